@@ -1,0 +1,614 @@
+// Library parameters (commands 4 and 5) and out-of-band parameters (commands 7 and 8).
+#include <cstring>
+
+#include "core/commands/handlers.h"
+#include "core/state/ctrl.h"
+#include "core/state/response.h"
+#include "core/support/buffer.h"
+#include "core/support/debug.h"
+#include "core/support/device_ids.h"
+#include "core/support/os.h"
+#include "transport/link/oob_state.h"
+#include "vornhold8/status.h"
+#include "vornhold8/vornhold8.h"
+
+#ifndef VORNHOLD8_PCI_VENDOR_ID
+#define VORNHOLD8_PCI_VENDOR_ID 0
+#endif
+
+std::uint8_t gEventPollIntervalInSec = 0;
+
+namespace
+{
+
+using vh8::kLogDetail;
+using vh8::kLogError;
+using vh8::kLogTrace;
+using vh8::kLogWarn;
+
+constexpr std::uint32_t kHeaderSize = sizeof(QX8_API_HEADER);
+constexpr std::uint32_t kMinDeviceListSize = 24;
+constexpr std::uint32_t kMinSetOobSize = sizeof(QX8_SET_OOB_PARAMS);
+constexpr std::uint32_t kMaxDeviceIds = 0xFFFF;
+// Bytes of QX8_LIB_PARAMS up to the last field that each form of command 5 reads.
+constexpr std::uint32_t kLevelAndMaskSize = offsetof(QX8_LIB_PARAMS, debugLevel) + 1;
+constexpr std::uint32_t kAllLibParamsSize = offsetof(QX8_LIB_PARAMS, rotateLogSizeKB) + 4;
+
+constexpr vh8::LockTexts kDebugLockTexts{"%s: [gQX8Debug.m_mutex] acquireMutex failed, mutexRetVal=0x%x",
+                                         "%s: [gQX8Debug.m_mutex] releaseMutex failed, mutexRetVal=0x%x"};
+
+std::uint32_t finish(QX8_LIB_CMD_PARAM &packet, std::uint32_t status, const char *site)
+{
+    DEBUG_LOG(status == 0 ? kLogTrace : kLogError, "%s: Exit, rval=0x%x", site, status);
+    return vh8::answer(packet, status);
+}
+
+std::uint32_t noBuffers(QX8_LIB_CMD_PARAM &packet, std::uint32_t status, const char *site)
+{
+    DEBUG_LOG(kLogError, "%s: Exit, plcp->cmdRsp.QXStatus=0x%x", site, status);
+    return vh8::answer(packet, status);
+}
+
+// The checks an input text record (ZR8_GENERIC_DATA) or the library-parameter record passes before
+// anything is read from it. `lengthText` names the sizes in the message.
+std::uint32_t checkInputRecord(const vh8::PacketBuffers &buffers, std::uint32_t index, const char *flagText,
+                               const char *lengthText, const char *site)
+{
+    if (!buffers.present(index)) {
+        return QX8_ERR_INVALID_DATA_BUFFER;
+    }
+    if (buffers.flags(index) != QX8_DATA_FLAG_IN) {
+        DEBUG_LOG(kLogError, flagText, site);
+        return QX8_ERR_INVALID_DATA_FLAG;
+    }
+    const vh8::MutableBytes bytes = buffers.bytes(index);
+    const auto header = vh8::load<QX8_API_HEADER>(bytes);
+    if (!header) {
+        DEBUG_LOG(kLogError, lengthText, site, buffers.length(index), static_cast<unsigned long>(kHeaderSize), 0u);
+        return QX8_ERR_INSUFFICIENT_LENGTH;
+    }
+    const std::uint32_t status = validateQX8APIHeaderInfo(&*header);
+    if (status != 0) {
+        return status;
+    }
+    if (header->availableSizeInBytes == 0) {
+        DEBUG_LOG(kLogError, "%s: Insufficient length [availableSizeInBytes] [%u]", site, header->availableSizeInBytes);
+        return QX8_ERR_INSUFFICIENT_LENGTH;
+    }
+    if (header->availableSizeInBytes < kHeaderSize) {
+        DEBUG_LOG(kLogError, lengthText, site, buffers.length(index), static_cast<unsigned long>(kHeaderSize),
+                  header->availableSizeInBytes);
+        return QX8_ERR_INSUFFICIENT_LENGTH;
+    }
+    if (header->availableSizeInBytes > buffers.length(index)) {
+        return QX8_ERR_INVALID_PARAMETER;
+    }
+    return 0;
+}
+
+// The text of an input text record, terminated, at most `capacity` - 1 characters.
+void copyRecordText(const vh8::PacketBuffers &buffers, std::uint32_t index, char *text, std::size_t capacity)
+{
+    const vh8::MutableBytes bytes = buffers.bytes(index);
+    const auto header = vh8::loadZeroExtended<QX8_API_HEADER>(bytes);
+    const std::size_t length = std::min<std::size_t>(header.availableSizeInBytes - kHeaderSize, capacity - 1);
+    std::memcpy(text, bytes.data() + kHeaderSize, length);
+    text[length] = '\0';
+}
+
+// Writes a text as a ZR8_GENERIC_DATA record cut to the buffer; returns the record's full size.
+std::uint32_t writeTextRecord(vh8::MutableBytes out, const char *text)
+{
+    const auto length = static_cast<std::uint32_t>(std::strlen(text));
+    QX8_API_HEADER header{};
+    setAPIHeader(&header, QX8_STATUS_COMPLETE, length + kHeaderSize);
+    (void)vh8::store(out, header);
+    (void)vh8::copyBounded(out.subspan(kHeaderSize), vh8::Bytes{reinterpret_cast<const std::uint8_t *>(text), length});
+    return length + kHeaderSize;
+}
+
+// The log file name: the part of the path after the directory and its separator.
+const char *logFileName()
+{
+    const char *dir = gQX8Debug.debugDir;
+    const std::size_t dirLength = std::strlen(dir);
+    if (gQX8Debug.debugPath[0] == '\0' || std::strncmp(gQX8Debug.debugPath, dir, dirLength) != 0) {
+        return "";
+    }
+    if (std::strcmp(dir, "/") == 0 || std::strcmp(dir, "\\") == 0) {
+        return gQX8Debug.debugPath + 1;
+    }
+    const char *rest = gQX8Debug.debugPath + dirLength;
+    return *rest != '\0' ? rest + 1 : rest;
+}
+
+std::uint32_t checkOutputRecord(const vh8::PacketBuffers &buffers, std::uint32_t index, std::uint32_t minimum,
+                                const char *flagText, const char *lengthText, const char *site)
+{
+    if (buffers.flags(index) != QX8_DATA_FLAG_OUT) {
+        DEBUG_LOG(kLogError, flagText, site);
+        return QX8_ERR_INVALID_DATA_FLAG;
+    }
+    if (buffers.length(index) < minimum) {
+        DEBUG_LOG(kLogError, lengthText, site, buffers.length(index), static_cast<unsigned long>(minimum));
+        return QX8_ERR_INSUFFICIENT_LENGTH;
+    }
+    return 0;
+}
+
+std::uint32_t ensureDebugMutex(const char *site)
+{
+    if (gQX8Debug.mutexCreated.load() != 0) {
+        return 0;
+    }
+    const std::uint32_t status = initMutex(&gQX8Debug.m_mutex);
+    if (status != 0) {
+        return status;
+    }
+    gQX8Debug.mutexCreated.store(1);
+    DEBUG_LOG(kLogDetail, "%s: [gQX8Debug.m_mutex] created", site);
+    return 0;
+}
+
+struct LibSettings {
+    QX8_LIB_PARAMS params;
+    bool full; // every setting, not only level and mask
+    bool dirGiven;
+    bool nameGiven;
+    char dir[256];
+    char name[256];
+};
+
+// Everything command 5 checks before it changes anything.
+std::uint32_t readLibSettings(const vh8::PacketBuffers &buffers, LibSettings &settings, const char *site)
+{
+    const std::uint32_t needed = gQX8Debug.libParamsSet != kLibParamsAllGiven ? 3 : 1;
+    if (buffers.count() < needed) {
+        DEBUG_LOG(kLogError, "%s: Exit, plcp->cmdRsp.QXStatus=0x%x", site, QX8_ERR_INVALID_DATA_BUFFER);
+        return QX8_ERR_INVALID_DATA_BUFFER;
+    }
+    std::uint32_t status = 0;
+    if (buffers.count() >= 3 &&
+        (status = checkInputRecord(buffers, 2, "%s: buffer[2] data flag is invalid",
+                                   "%s: Insufficient length [length:actualSize:availSize] [%u:%lu:%u]", site)) != 0) {
+        return status;
+    }
+    if (buffers.count() >= 2 &&
+        (status = checkInputRecord(buffers, 1, "%s: buffer[1] data flag is invalid",
+                                   "%s: Insufficient length [genDataSize:actualSize:availSize] [%u:%lu:%u]", site)) !=
+            0) {
+        return status;
+    }
+    status = checkInputRecord(buffers, 0, "%s: buffer[0] data flag is invalid",
+                              "%s: Insufficient length [libParamSize:actualSize:availSize] [%u:%lu:%u]", site);
+    if (status != 0) {
+        return status;
+    }
+    settings.full = gQX8Debug.libParamsSet == 0;
+    if (buffers.length(0) < (settings.full ? kAllLibParamsSize : kLevelAndMaskSize)) {
+        return QX8_ERR_INSUFFICIENT_LENGTH;
+    }
+    settings.params = vh8::loadZeroExtended<QX8_LIB_PARAMS>(buffers.bytes(0));
+    const QX8_LIB_PARAMS &params = settings.params;
+    if (params.debugLevel > 2) {
+        return QX8_ERR_INVALID_PARAMETER;
+    }
+    if (settings.full && (params.overwrite > 1 || params.rotateLogSizeKB == 0xFFFFFFFFu)) {
+        return QX8_ERR_INVALID_PARAMETER;
+    }
+    settings.dirGiven = settings.full && buffers.count() >= 2;
+    settings.nameGiven = settings.full && buffers.count() >= 3;
+    if (settings.dirGiven) {
+        copyRecordText(buffers, 1, settings.dir, sizeof settings.dir);
+    }
+    if (settings.nameGiven) {
+        copyRecordText(buffers, 2, settings.name, sizeof settings.name);
+    }
+    return 0;
+}
+
+// Applies command 5 under the debug mutex; the level is turned on last so that no line goes to a
+// path that is still being set.
+void applyLibSettings(vh8::PacketBuffers &buffers, const LibSettings &settings)
+{
+    const QX8_LIB_PARAMS &params = settings.params;
+    const vh8::ScopedLock lock{gQX8Debug.m_mutex, kDebugLockTexts};
+    (void)setDebugLevel(0);
+    setDebugLevelMask(params.level2Mask);
+    bool logging = true;
+    if (settings.full) {
+        (void)setAppend(params.overwrite);
+        setDebugFileCount(params.logFileCount);
+        (void)setDebugLogSize(params.rotateLogSizeKB);
+        gQX8Debug.buildPrintStringTable = params.buildPrintStringTable;
+        buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
+        gQX8Debug.libParamsSet = kLibParamsGiven;
+        if (settings.dirGiven) {
+            buffers.setStatus(1, QX8_STATUS_NOT_FILLED, 0);
+            if (setDebugDirPath(settings.dir, static_cast<uint32_t>(std::strlen(settings.dir))) != 0) {
+                logging = false;
+            } else {
+                buffers.setStatus(1, QX8_STATUS_COMPLETE,
+                                  vh8::loadZeroExtended<QX8_API_HEADER>(buffers.bytes(1)).availableSizeInBytes);
+            }
+            gQX8Debug.libParamsSet |= kLibParamsDirGiven;
+        }
+        if (settings.nameGiven) {
+            buffers.setStatus(2, QX8_STATUS_NOT_FILLED, 0);
+            if (!logging || setDebugFileName(settings.name, static_cast<uint32_t>(std::strlen(settings.name))) != 0) {
+                logging = false;
+            } else {
+                buffers.setStatus(2, QX8_STATUS_COMPLETE,
+                                  vh8::loadZeroExtended<QX8_API_HEADER>(buffers.bytes(2)).availableSizeInBytes);
+            }
+            gQX8Debug.libParamsSet |= kLibParamsNameGiven;
+        }
+    } else {
+        buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
+        for (std::uint32_t i = 1; buffers.has(i); ++i) {
+            buffers.setStatus(i, QX8_STATUS_NOT_USED, 0);
+        }
+    }
+    if (logging) {
+        (void)setDebugLevel(params.debugLevel);
+    }
+    if (getDebugLevel() != 0 && gQX8Debug.append == 0) {
+        std::remove(gQX8Debug.debugPath);
+    }
+}
+
+// Everything command 8 checks before it stores anything.
+std::uint32_t checkSetOobBuffers(const vh8::PacketBuffers &buffers, QX8_ARRAY_HEADER &listHeader,
+                                 QX8_SET_OOB_PARAMS &oob, const char *site)
+{
+    if (buffers.count() >= 2) {
+        if (!buffers.present(1)) {
+            return QX8_ERR_INVALID_DATA_BUFFER;
+        }
+        const vh8::MutableBytes bytes = buffers.bytes(1);
+        const auto header = vh8::load<QX8_API_HEADER>(bytes);
+        if (!header) {
+            DEBUG_LOG(kLogError, "%s: Insufficient length [oobParamSize:actualSize] [%u:%lu]", site, buffers.length(1),
+                      static_cast<unsigned long>(kMinSetOobSize));
+            return QX8_ERR_INSUFFICIENT_LENGTH;
+        }
+        std::uint32_t status = validateQX8APIHeaderInfo(&*header);
+        if (status != 0) {
+            DEBUG_LOG(kLogError, "%s:  validateQX8APIHeaderInfo failed rval=0x%x", site, status);
+            return status;
+        }
+        if (header->availableSizeInBytes == 0) {
+            DEBUG_LOG(kLogError, "%s: Insufficient length [availableSizeInBytes] [%u]", site,
+                      header->availableSizeInBytes);
+            return QX8_ERR_INSUFFICIENT_LENGTH;
+        }
+        if (buffers.length(1) < kMinSetOobSize) {
+            DEBUG_LOG(kLogError, "%s: Insufficient length [oobParamSize:actualSize] [%u:%lu]", site, buffers.length(1),
+                      static_cast<unsigned long>(kMinSetOobSize));
+            return QX8_ERR_INSUFFICIENT_LENGTH;
+        }
+        if (buffers.length(1) < header->availableSizeInBytes) {
+            DEBUG_LOG(kLogError, "%s: Incorrect length [oobParamSize:availableSizeInBytes] [%u:%u]", site,
+                      buffers.length(1), header->availableSizeInBytes);
+            return QX8_ERR_INVALID_PARAMETER;
+        }
+        if (buffers.flags(1) != QX8_DATA_FLAG_IN) {
+            DEBUG_LOG(kLogError, "%s: buffer[1] data flag is invalid", site);
+            return QX8_ERR_INVALID_DATA_FLAG;
+        }
+        oob = vh8::loadZeroExtended<QX8_SET_OOB_PARAMS>(bytes);
+    }
+    if (!buffers.present(0)) {
+        return QX8_ERR_INVALID_DATA_BUFFER;
+    }
+    const vh8::MutableBytes bytes = buffers.bytes(0);
+    const auto header = vh8::load<QX8_ARRAY_HEADER>(bytes);
+    if (!header) {
+        DEBUG_LOG(kLogError, "%s: Insufficient length [pcieDeviceListSize:actualSize] [%u:%lu]", site,
+                  buffers.length(0), static_cast<unsigned long>(kMinDeviceListSize));
+        return QX8_ERR_INSUFFICIENT_LENGTH;
+    }
+    std::uint32_t status = validateQX8ArrayHeaderInfo(&*header);
+    if (status != 0) {
+        return status;
+    }
+    if (header->availableNumberOfElements == 0 || header->numberOfArrayElements == 0 ||
+        header->sizeOfEachElementInBytes == 0 || header->availableNumberOfElements != header->numberOfArrayElements) {
+        DEBUG_LOG(kLogError, "%s: Invalid array header", site);
+        return QX8_ERR_INVALID_PARAMETER;
+    }
+    if (buffers.length(0) < kMinDeviceListSize) {
+        DEBUG_LOG(kLogError, "%s: Insufficient length [pcieDeviceListSize:actualSize] [%u:%lu]", site,
+                  buffers.length(0), static_cast<unsigned long>(kMinDeviceListSize));
+        return QX8_ERR_INSUFFICIENT_LENGTH;
+    }
+    const std::uint64_t listBytes =
+        std::uint64_t{header->numberOfArrayElements} * std::uint64_t{header->sizeOfEachElementInBytes};
+    if (listBytes > buffers.length(0)) {
+        DEBUG_LOG(kLogError,
+                  "%s: Insufficient length [numberOfArrayElements:sizeOfEachElementInBytes:pcieDeviceListSize] "
+                  "[0x%x:0x%x:%u]",
+                  site, header->numberOfArrayElements, header->sizeOfEachElementInBytes, buffers.length(0));
+        return QX8_ERR_INSUFFICIENT_LENGTH;
+    }
+    if (buffers.flags(0) != QX8_DATA_FLAG_IN) {
+        DEBUG_LOG(kLogError, "%s: buffer[0] data flag is invalid", site);
+        return QX8_ERR_INVALID_DATA_FLAG;
+    }
+    const std::uint64_t entriesEnd =
+        sizeof(QX8_ARRAY_HEADER) + std::uint64_t{header->numberOfArrayElements} * sizeof(QX8_PCIE_DEVICE_ID);
+    if (entriesEnd > buffers.length(0)) {
+        return QX8_ERR_INSUFFICIENT_LENGTH;
+    }
+    if (std::uint32_t{getDeviceIDCount()} + header->numberOfArrayElements > kMaxDeviceIds) {
+        return QX8_ERR_INVALID_PARAMETER;
+    }
+    listHeader = *header;
+    return 0;
+}
+
+std::uint32_t storeDeviceIds(vh8::PacketBuffers &buffers, const QX8_ARRAY_HEADER &listHeader, const char *site)
+{
+    buffers.setStatus(0, QX8_STATUS_NOT_FILLED, 0);
+    const vh8::MutableBytes bytes = buffers.bytes(0);
+    const std::uint16_t count = listHeader.numberOfArrayElements;
+    vh8::Buffer entries = vh8::Buffer::allocate(sizeof(QX8_PCIE_DEVICE_ID) * count);
+    if (!entries) {
+        DEBUG_LOG(kLogError, "%s: Exit status 0x%x", site, QX8_ERR_MEM_ALLOC_FAILED);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    std::memcpy(entries.data(), bytes.data() + sizeof(QX8_ARRAY_HEADER), entries.size());
+    // Heap memory is aligned for any record.
+    const auto *list = static_cast<const QX8_PCIE_DEVICE_ID *>(static_cast<const void *>(entries.data()));
+    const std::size_t appended = vh8::appendDeviceIds(list, count);
+    if (appended != count) {
+        DEBUG_LOG(kLogError, "%s: [pNewNode] Memory allocation failed", site);
+        DEBUG_LOG(kLogError, "%s: Exit status 0x%x", site, QX8_ERR_MEM_ALLOC_FAILED);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    // The vendor id that goes into the registration: a build setting, else the first stored entry's.
+    QX8_PCIE_DEVICE_ID *first = nullptr;
+    (void)getPcieDeviceID(0, &first);
+    setVendorID(VORNHOLD8_PCI_VENDOR_ID != 0 ? static_cast<std::uint16_t>(VORNHOLD8_PCI_VENDOR_ID)
+                                             : (first != nullptr ? first->vendorID : list[0].vendorID));
+    buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
+    gQX8Debug.oobParamsSet |= kOobDeviceListStored;
+    return 0;
+}
+
+QX8_GET_OOB_PARAMS buildOobParams(const QX8_CTRL &ctrl)
+{
+    QX8_GET_OOB_PARAMS params{};
+    setAPIHeader(&params.header, QX8_STATUS_COMPLETE, sizeof params);
+    const QX8_CTRL_MCTP_INFO &info = ctrl.ctrlMCTPInfo;
+    params.pciID = info.pciID;
+    params.ctrlOobState = convertOOBCtrlState(info.oobCtrlState);
+    params.asyncCmdMode = info.keldVdmParams.VdmConfiguration & kVdmConfigAsyncCmdRspNotify;
+    params.asyncEventMode = (info.keldVdmParams.VdmConfiguration & kVdmConfigAsyncEventNotify) != 0 ? 1 : 0;
+    params.eventsPollIntervalInSec = info.eventPollIntervalInSec;
+    params.transportMediumInUse = info.transportMediumInUse;
+    const std::uint8_t limit = info.keldVdmParams.MaxOutstandingCmds;
+    params.maxCmdOutstanding = limit == 0 ? 0 : static_cast<std::uint8_t>(limit - 1);
+    params.cmdResponseTimeoutInSec = info.keldVdmParams.DefCmdToS;
+    params.cmdResponsePollRetryCount = gQX8System.cmdResponsePollRetryCount;
+    params.cmdResponsePollIntervalInMilliSeconds = gQX8System.cmdResponsePollIntervalInMilliSeconds;
+    params.cmdResponseMinCmdPollIntervalInSec = info.keldVdmParams.minCmdPollInterval;
+    return params;
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t getLibParameters(QX8_LIB_CMD_PARAM *plcp)
+{
+    static constexpr const char *site = "getLibParameters";
+    QX8_LIB_CMD_PARAM &packet = *plcp;
+    vh8::PacketBuffers buffers{packet};
+    buffers.setAll(QX8_STATUS_NOT_USED);
+    buffers.publishCount();
+    if (buffers.count() == 0) {
+        return noBuffers(packet, QX8_ERR_INVALID_NUM_DATA_BUFS, site);
+    }
+    std::uint32_t status = 0;
+    if (buffers.count() >= 3 && buffers.present(2) &&
+        (status = checkOutputRecord(buffers, 2, kHeaderSize, "%s: buffer[2] data flag is invalid",
+                                    "%s: Insufficient length [genDataSize:size] [%u:%lu]", site)) != 0) {
+        return finish(packet, status, site);
+    }
+    if (buffers.count() >= 2 && buffers.present(1) &&
+        (status = checkOutputRecord(buffers, 1, kHeaderSize, "%s: buffer[1] data flag is invalid",
+                                    "%s: Insufficient length [genDataSize:size] [%u:%lu]", site)) != 0) {
+        return finish(packet, status, site);
+    }
+    if (buffers.present(0) &&
+        (status = checkOutputRecord(buffers, 0, kHeaderSize, "%s: buffer[0] data flag is invalid",
+                                    "%s: Insufficient length [libParamSize:size] [%u:%lu]", site)) != 0) {
+        return finish(packet, status, site);
+    }
+    if (buffers.present(0)) {
+        buffers.setStatus(0, QX8_STATUS_NOT_FILLED, 0);
+        QX8_LIB_PARAMS params{};
+        setAPIHeader(&params.header, QX8_STATUS_COMPLETE, sizeof params);
+        params.debugLevel = getDebugLevel();
+        params.overwrite = gQX8Debug.append == 0 ? 1 : 0;
+        params.rotateLogSizeKB = gQX8Debug.rotateLogSizeKB;
+        params.logFileCount = gQX8Debug.logFileCount;
+        params.buildPrintStringTable = gQX8Debug.buildPrintStringTable;
+        params.level2Mask = gQX8Debug.level2Mask;
+        (void)vh8::copyBounded(buffers.bytes(0), vh8::bytesOf(params));
+        buffers.setStatus(0, QX8_STATUS_COMPLETE, sizeof params);
+        DEBUG_LOG(kLogDetail, "%s: Filled QX8 LIB PARAMETERS", site);
+    }
+    if (buffers.count() >= 2 && buffers.present(1)) {
+        const std::uint32_t size = writeTextRecord(buffers.bytes(1), gQX8Debug.debugDir);
+        buffers.setStatus(1, QX8_STATUS_COMPLETE, size);
+        DEBUG_LOG(kLogDetail, "%s: Filled QX8 debug directory path pLibGenericData->lengthInBytes=%u path=%s", site,
+                  size, gQX8Debug.debugDir);
+    }
+    if (buffers.count() >= 3 && buffers.present(2)) {
+        const char *name = logFileName();
+        const std::uint32_t size = writeTextRecord(buffers.bytes(2), name);
+        buffers.setStatus(2, QX8_STATUS_COMPLETE, size);
+        DEBUG_LOG(kLogDetail, "%s: Filled QX8 debug file name pLibGenericData2->lengthInBytes=%u FileName =%s", site,
+                  size, name);
+    }
+    buffers.clearFrom(3);
+    return finish(packet, 0, site);
+}
+
+uint32_t setLibParameters(QX8_LIB_CMD_PARAM *plcp)
+{
+    static constexpr const char *site = "setLibParameters";
+    QX8_LIB_CMD_PARAM &packet = *plcp;
+    vh8::PacketBuffers buffers{packet};
+    buffers.setAll(QX8_STATUS_NOT_FILLED);
+    buffers.publishCount();
+    std::uint32_t status = ensureDebugMutex(site);
+    if (status != 0) {
+        return finish(packet, status, site);
+    }
+    LibSettings settings{};
+    status = readLibSettings(buffers, settings, site);
+    if (status != 0) {
+        return finish(packet, status, site);
+    }
+    const bool onlyLevelAndMask = !settings.full;
+    applyLibSettings(buffers, settings);
+    buffers.clearFrom(3);
+    if (onlyLevelAndMask) {
+        DEBUG_LOG(kLogWarn, "%s: Only debug level and mask parameter is set   Exit, rval=0x%x", site, 0u);
+        return vh8::answer(packet, 0);
+    }
+    return finish(packet, 0, site);
+}
+
+uint32_t getOobParameters(QX8_LIB_CMD_PARAM *plcp)
+{
+    static constexpr const char *site = "getOobParameters";
+    QX8_LIB_CMD_PARAM &packet = *plcp;
+    vh8::PacketBuffers buffers{packet};
+    buffers.setAll(QX8_STATUS_NOT_FILLED);
+    buffers.publishCount();
+    if (buffers.count() == 0) {
+        return noBuffers(packet, QX8_ERR_NO_DATA_BUFFERS, site);
+    }
+    std::uint32_t status = 0;
+    if (buffers.count() >= 2) {
+        if (!buffers.present(1)) {
+            return finish(packet, QX8_ERR_INVALID_DATA_BUFFER, site);
+        }
+        if (buffers.length(1) < kHeaderSize) {
+            DEBUG_LOG(kLogError, "%s: Insufficient length [oobParamSize:actualSize] [%u:%lu]", site, buffers.length(1),
+                      static_cast<unsigned long>(sizeof(QX8_GET_OOB_PARAMS)));
+            return finish(packet, QX8_ERR_INSUFFICIENT_LENGTH, site);
+        }
+        if (buffers.flags(1) != QX8_DATA_FLAG_OUT) {
+            DEBUG_LOG(kLogError, "%s: buffer[1] data flag is invalid", site);
+            return finish(packet, QX8_ERR_INVALID_DATA_FLAG, site);
+        }
+    }
+    if (!buffers.present(0)) {
+        return finish(packet, QX8_ERR_INVALID_DATA_BUFFER, site);
+    }
+    if ((status = checkOutputRecord(buffers, 0, kMinDeviceListSize, "%s: buffer[0] data flag is invalid",
+                                    "%s: Insufficient length [pcieDeviceListSize:actualSize] [%u:%lu]", site)) != 0) {
+        return finish(packet, status, site);
+    }
+    const vh8::MutableBytes list = buffers.bytes(0);
+    const std::uint32_t room = (buffers.length(0) - sizeof(QX8_ARRAY_HEADER)) / sizeof(QX8_PCIE_DEVICE_ID);
+    std::uint16_t written = 0;
+    std::uint16_t available = 0;
+    vh8::forEachDeviceId([&](const QX8_PCIE_DEVICE_ID &entry) {
+        ++available;
+        if (written < room) {
+            (void)vh8::store(list, entry, sizeof(QX8_ARRAY_HEADER) + sizeof(QX8_PCIE_DEVICE_ID) * written);
+            ++written;
+        }
+        return true;
+    });
+    QX8_ARRAY_HEADER header{};
+    setArrayHeader(&header, QX8_STATUS_COMPLETE, available, written, sizeof(QX8_PCIE_DEVICE_ID));
+    (void)vh8::store(list, header);
+    buffers.setStatus(0, QX8_STATUS_COMPLETE, sizeof(QX8_ARRAY_HEADER) + sizeof(QX8_PCIE_DEVICE_ID) * written);
+    if (buffers.count() >= 2) {
+        buffers.setStatus(1, QX8_STATUS_NOT_FILLED, 0);
+        const vh8::ControllerRef ctrl = vh8::ControllerRef::find(packet.ctrlId);
+        if (!ctrl) {
+            DEBUG_LOG(kLogError, "%s: Exit status 0x%x", site, QX8_ERR_INVALID_CTRL);
+            return vh8::answer(packet, QX8_ERR_INVALID_CTRL);
+        }
+        const QX8_GET_OOB_PARAMS params = buildOobParams(*ctrl.get());
+        const std::size_t copied = vh8::copyBounded(buffers.bytes(1), vh8::bytesOf(params));
+        DEBUG_LOG(kLogDetail,
+                  "%s: pGetOobParams "
+                  "[pciID:transportMediumInUse:maxCmdOutstanding:asyncCmdMode:asyncEventMode:eventsPollIntervalInSec:"
+                  "cmdResponseTimeoutInSec:cmdResponsePollIntervalInMilliSeconds:cmdResponsePollRetryCount:"
+                  "cmdResponseMinCmdPollIntervalInSec] [0x%x:0x%x:0x%x:0x%x:0x%x:0x%x:0x%x:%d:%d:%d]",
+                  site, params.pciID, params.transportMediumInUse, params.maxCmdOutstanding, params.asyncCmdMode,
+                  params.asyncEventMode, params.eventsPollIntervalInSec, params.cmdResponseTimeoutInSec,
+                  static_cast<int>(params.cmdResponsePollIntervalInMilliSeconds), params.cmdResponsePollRetryCount,
+                  params.cmdResponseMinCmdPollIntervalInSec);
+        buffers.setStatus(1, QX8_STATUS_COMPLETE, static_cast<std::uint32_t>(copied));
+    }
+    buffers.clearFrom(2);
+    return finish(packet, 0, site);
+}
+
+uint32_t setOobParameters(QX8_LIB_CMD_PARAM *plcp)
+{
+    static constexpr const char *site = "setOobParameters";
+    QX8_LIB_CMD_PARAM &packet = *plcp;
+    vh8::PacketBuffers buffers{packet};
+    buffers.setAll(QX8_STATUS_NOT_FILLED);
+    buffers.publishCount();
+    if (buffers.count() == 0) {
+        return noBuffers(packet, QX8_ERR_NO_DATA_BUFFERS, site);
+    }
+    QX8_ARRAY_HEADER listHeader{};
+    QX8_SET_OOB_PARAMS oob{};
+    std::uint32_t status = checkSetOobBuffers(buffers, listHeader, oob, site);
+    if (status != 0) {
+        return finish(packet, status, site);
+    }
+    vh8::ControllerRef ctrl;
+    if (buffers.count() >= 2 && isSystemInitDone() != 0) {
+        ctrl = vh8::ControllerRef::find(packet.ctrlId);
+        if (!ctrl) {
+            DEBUG_LOG(kLogError, "%s: Exit status 0x%x", site, QX8_ERR_INVALID_CTRL);
+            return vh8::answer(packet, QX8_ERR_INVALID_CTRL);
+        }
+    }
+    status = storeDeviceIds(buffers, listHeader, site);
+    if (status != 0) {
+        return vh8::answer(packet, status);
+    }
+    if (buffers.count() >= 2) {
+        buffers.setStatus(1, QX8_STATUS_NOT_FILLED, 0);
+        gEventPollIntervalInSec = oob.eventsPollIntervalInSec;
+        if (gQX8Debug.pollParamsSet == 0) {
+            gQX8System.cmdResponsePollRetryCount = oob.cmdResponsePollRetryCount;
+            gQX8System.cmdResponsePollIntervalInMilliSeconds =
+                oob.cmdResponsePollIntervalInMilliSeconds == 0 ? 10 : oob.cmdResponsePollIntervalInMilliSeconds;
+            gQX8Debug.pollParamsSet = 1;
+        }
+        if (ctrl) {
+            QX8_CTRL_MCTP_INFO &info = ctrl->ctrlMCTPInfo;
+            const std::uint16_t minimum = info.keldVdmParams.MinEventPollInterval;
+            if (oob.eventsPollIntervalInSec < minimum) {
+                info.eventPollIntervalInSec = static_cast<std::uint8_t>(minimum);
+                DEBUG_LOG(kLogDetail, "%s: Setting MinEventPollInterval 0x%x", site, minimum);
+            } else {
+                info.eventPollIntervalInSec = oob.eventsPollIntervalInSec;
+            }
+            buffers.setStatus(1, QX8_STATUS_COMPLETE, buffers.length(1));
+            gQX8Debug.oobParamsSet |= kOobAppliedToCtrl;
+        } else {
+            DEBUG_LOG(kLogWarn, "%s: INIT not done", site);
+        }
+    }
+    buffers.clearFrom(2);
+    return finish(packet, 0, site);
+}
+
+} // extern "C"

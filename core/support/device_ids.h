@@ -1,0 +1,30 @@
+// The stored list of PCI ids of the controllers to manage. It has a leaf lock of its own: nothing
+// else is locked or logged under it, and it is never taken under the debug mutex.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "vornhold8/params.h"
+
+extern "C" {
+uint32_t addPcieDeviceID(QX8_PCIE_DEVICE_ID deviceId);
+uint32_t getPcieDeviceID(uint32_t index, QX8_PCIE_DEVICE_ID **ppDeviceId);
+struct QX8_PCIE_DEVICE_ID_NODE *getFirstPCIeDeviceNode(void);
+uint16_t getDeviceIDCount(void);
+void setDeviceIDCount(uint16_t count);
+}
+
+namespace vh8
+{
+
+// Appends entries under one hold of the list lock; returns how many were appended before an
+// allocation failed (all of them on success).
+std::size_t appendDeviceIds(const QX8_PCIE_DEVICE_ID *entries, std::size_t count) noexcept;
+
+// Calls `visit` for each stored entry in list order, under the list lock; stops when it returns false.
+void forEachDeviceId(const std::function<bool(const QX8_PCIE_DEVICE_ID &)> &visit);
+
+void freeDeviceIdList() noexcept;
+
+} // namespace vh8

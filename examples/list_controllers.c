@@ -1,0 +1,106 @@
+/* Starts the library, lists the controllers it finds, and stops it again. */
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vornhold8/vornhold8.h>
+
+/* A packet with room for a few buffer descriptors, 8-byte aligned. */
+typedef struct {
+    uint64_t storage[(QX8_LIB_CMD_PARAM_SIZE(4) + 7) / 8];
+} Command;
+
+static QX8_LIB_CMD_PARAM *packetOf(Command *command)
+{
+    return (QX8_LIB_CMD_PARAM *)(void *)command->storage;
+}
+
+static void prepare(Command *command, uint8_t type, uint16_t code, uint32_t buffers)
+{
+    memset(command, 0, sizeof *command);
+    packetOf(command)->cmdType = type;
+    packetOf(command)->cmd = code;
+    packetOf(command)->numDataBufElements = buffers;
+}
+
+static void attach(Command *command, uint32_t index, void *data, uint32_t length, uint32_t flags)
+{
+    packetOf(command)->databuf[index].u.address = (uint64_t)(uintptr_t)data;
+    packetOf(command)->databuf[index].length = length;
+    packetOf(command)->databuf[index].flags = flags;
+}
+
+/* The controllers to manage: every function with this made-up vendor and device id. */
+static uint32_t setManagedControllers(void)
+{
+    struct {
+        QX8_ARRAY_HEADER header;
+        QX8_PCIE_DEVICE_ID ids[1];
+    } list;
+    Command command;
+    memset(&list, 0, sizeof list);
+    list.header.info.type = QX8_HEADER_TYPE_ARRAY;
+    list.header.availableNumberOfElements = 1;
+    list.header.numberOfArrayElements = 1;
+    list.header.sizeOfEachElementInBytes = sizeof(QX8_PCIE_DEVICE_ID);
+    list.ids[0].vendorID = 0x1F0A;
+    list.ids[0].deviceID = 0x00D1;
+    prepare(&command, QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_OOB_PARAMETERS, 1);
+    attach(&command, 0, &list, sizeof list, QX8_DATA_FLAG_IN);
+    return ProcessLibCommand8(packetOf(&command));
+}
+
+static uint32_t listControllers(void)
+{
+    struct {
+        QX8_ARRAY_HEADER header;
+        QX8_CTRL_LIST_ENTRY entries[8];
+    } list;
+    Command command;
+    uint32_t status;
+    uint16_t i;
+    memset(&list, 0, sizeof list);
+    prepare(&command, QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_CTRL_LIST, 1);
+    attach(&command, 0, &list, sizeof list, QX8_DATA_FLAG_OUT);
+    status = ProcessLibCommand8(packetOf(&command));
+    if (status != QX8_SUCCESS) {
+        return status;
+    }
+    printf("controllers: %u\n", (unsigned)list.header.availableNumberOfElements);
+    for (i = 0; i < list.header.numberOfArrayElements && i < 8; ++i) {
+        const QX8_CTRL_LIST_ENTRY *entry = &list.entries[i];
+        const unsigned id = entry->ctrlId[0] | (entry->ctrlId[1] << 8) | ((unsigned)entry->ctrlId[2] << 16);
+        printf("  controller %u: %s, condition %u, personality %u\n", id,
+               entry->adapterStat.state == 3 ? "ready" : "not ready", (unsigned)entry->adapterStat.condition,
+               (unsigned)entry->personality);
+    }
+    return QX8_SUCCESS;
+}
+
+int main(void)
+{
+    Command command;
+    uint32_t status = setManagedControllers();
+    if (status != QX8_SUCCESS) {
+        fprintf(stderr, "setting the controllers to manage failed: 0x%08X\n", (unsigned)status);
+        return 1;
+    }
+    prepare(&command, QX8_CMD_TYPE_LIBRARY, QX8_CMD_INIT_LIB, 0);
+    packetOf(&command)->cmdParam.whoInit = 1;
+    status = ProcessLibCommand8(packetOf(&command));
+    if (status != QX8_SUCCESS) {
+        fprintf(stderr, "initialisation failed: 0x%08X\n", (unsigned)status);
+        return 1;
+    }
+    printf("library initialised\n");
+    /* Discovery runs on the driver's thread; give it a moment. */
+    sleep(1);
+    status = listControllers();
+    if (status != QX8_SUCCESS) {
+        fprintf(stderr, "listing controllers failed: 0x%08X\n", (unsigned)status);
+    }
+    prepare(&command, QX8_CMD_TYPE_LIBRARY, QX8_CMD_EXIT_LIB, 0);
+    (void)ProcessLibCommand8(packetOf(&command));
+    printf("library stopped\n");
+    return status == QX8_SUCCESS ? 0 : 1;
+}

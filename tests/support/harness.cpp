@@ -1,0 +1,145 @@
+#include "tests/support/harness.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace vh8test
+{
+
+Command::Command(std::uint8_t type, std::uint16_t code, std::uint32_t buffers, std::uint32_t ctrlId)
+    : storage_((QX8_LIB_CMD_PARAM_SIZE(buffers) + 7) / 8, 0)
+{
+    packet()->cmdType = type;
+    packet()->cmd = code;
+    packet()->numDataBufElements = buffers;
+    packet()->ctrlId = ctrlId;
+}
+
+void Command::attach(std::uint32_t i, void *data, std::uint32_t length, std::uint32_t flags)
+{
+    buffer(i).u.address = addressOf(data);
+    buffer(i).length = length;
+    buffer(i).flags = flags;
+}
+
+QX8_PCIE_DEVICE_ID deviceId(std::uint16_t vendor, std::uint16_t device)
+{
+    QX8_PCIE_DEVICE_ID id{};
+    id.vendorID = vendor;
+    id.deviceID = device;
+    return id;
+}
+
+std::uint32_t setOobParams(const std::vector<QX8_PCIE_DEVICE_ID> &ids, const QX8_SET_OOB_PARAMS *poll,
+                           std::uint32_t ctrlId)
+{
+    std::vector<std::uint8_t> list(sizeof(QX8_ARRAY_HEADER) + sizeof(QX8_PCIE_DEVICE_ID) * ids.size());
+    QX8_ARRAY_HEADER header{};
+    header.info.type = QX8_HEADER_TYPE_ARRAY;
+    header.availableNumberOfElements = static_cast<std::uint16_t>(ids.size());
+    header.numberOfArrayElements = static_cast<std::uint16_t>(ids.size());
+    header.sizeOfEachElementInBytes = sizeof(QX8_PCIE_DEVICE_ID);
+    std::memcpy(list.data(), &header, sizeof header);
+    std::memcpy(list.data() + sizeof header, ids.data(), sizeof(QX8_PCIE_DEVICE_ID) * ids.size());
+    QX8_SET_OOB_PARAMS pollCopy = poll != nullptr ? *poll : QX8_SET_OOB_PARAMS{};
+    Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_OOB_PARAMETERS, poll != nullptr ? 2u : 1u, ctrlId};
+    command.attach(0, list.data(), static_cast<std::uint32_t>(list.size()), QX8_DATA_FLAG_IN);
+    if (poll != nullptr) {
+        command.attach(1, pollCopy, QX8_DATA_FLAG_IN);
+    }
+    return command.run();
+}
+
+std::uint32_t initLib(std::uint8_t whoInit)
+{
+    Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_INIT_LIB};
+    command->cmdParam.whoInit = whoInit;
+    return command.run();
+}
+
+void exitLib()
+{
+    Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_EXIT_LIB};
+    (void)command.run();
+}
+
+std::uint32_t setLibParams(const QX8_LIB_PARAMS &params, const std::string &dir, const std::string &name)
+{
+    auto record = [](const std::string &text) {
+        std::vector<std::uint8_t> bytes(sizeof(QX8_API_HEADER) + text.size());
+        QX8_API_HEADER header{};
+        header.info.type = QX8_HEADER_TYPE_API;
+        header.availableSizeInBytes = static_cast<std::uint32_t>(bytes.size());
+        std::memcpy(bytes.data(), &header, sizeof header);
+        std::memcpy(bytes.data() + sizeof header, text.data(), text.size());
+        return bytes;
+    };
+    QX8_LIB_PARAMS copy = params;
+    copy.header.info.type = QX8_HEADER_TYPE_API;
+    copy.header.availableSizeInBytes = sizeof copy;
+    std::vector<std::uint8_t> dirRecord = record(dir);
+    std::vector<std::uint8_t> nameRecord = record(name);
+    Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_LIB_PARAMETERS, 3};
+    command.attach(0, copy, QX8_DATA_FLAG_IN);
+    command.attach(1, dirRecord.data(), static_cast<std::uint32_t>(dirRecord.size()), QX8_DATA_FLAG_IN);
+    command.attach(2, nameRecord.data(), static_cast<std::uint32_t>(nameRecord.size()), QX8_DATA_FLAG_IN);
+    return command.run();
+}
+
+void LibraryTest::SetUp()
+{
+    sim::reset();
+    ASSERT_EQ(setOobParams({deviceId()}), 0u);
+}
+
+void LibraryTest::TearDown()
+{
+    exitLib();
+    sim::reset();
+}
+
+TempDir::TempDir()
+{
+    char pattern[] = "/tmp/vh8test.XXXXXX";
+    const char *made = ::mkdtemp(pattern);
+    path_ = made != nullptr ? made : "/tmp";
+}
+
+TempDir::~TempDir()
+{
+    const std::string command = "rm -rf '" + path_ + "'";
+    if (path_ != "/tmp") {
+        (void)std::system(command.c_str());
+    }
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in{path};
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool fileExists(const std::string &path)
+{
+    struct stat info {
+    };
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+int countLines(const std::string &text)
+{
+    int lines = 0;
+    for (const char c : text) {
+        lines += c == '\n' ? 1 : 0;
+    }
+    return lines;
+}
+
+} // namespace vh8test
