@@ -70,3 +70,50 @@ uint32_t getIOCFacts(uint32_t /*ctrlId*/, uint8_t * /*pIOCFactsData*/, uint64_t 
     return QX8_ERR_UNSUPPORTED;
 }
 }
+
+// Request layer.
+#include "mpi3/requests.h"
+#include "transport/link/mpi_command.h"
+
+extern "C" {
+uint32_t issueMpiCallToDriver(QX8_MPI_COMMAND * /*pMpiCommand*/)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+uint32_t issueMpiPassthruCmd(QX8_MPI_COMMAND_PARAM * /*param*/)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+uint32_t getConfigurationPage(uint32_t, uint8_t *, uint32_t, uint8_t *, uint32_t, uint8_t *, uint64_t, QX8_CMD_RSP *)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+uint32_t setConfigurationPage(uint32_t, uint8_t *, uint32_t, uint8_t *, uint32_t, uint8_t *, uint64_t, QX8_CMD_RSP *)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+uint32_t issuePELCmd(QX8_MPI_COMMAND_PARAM *, uint32_t *)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+uint32_t sendIOUnitControlReq(uint32_t, const uint8_t *, uint8_t *, uint32_t, uint64_t, uint32_t *)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+uint32_t sendMpiDownloadCI(uint32_t, uint8_t *, uint32_t, uint8_t *, uint32_t, uint8_t *, uint64_t, uint32_t *)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+uint32_t sendMpiUploadCI(uint32_t, uint8_t *, uint32_t, uint8_t *, uint32_t, uint8_t *, uint64_t, uint32_t *)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+uint32_t sendDCMDPassthru(QX8_LIB_CMD_PARAM *plcp)
+{
+    return plcp->cmdRsp.QXStatus = QX8_ERR_UNSUPPORTED;
+}
+uint32_t sendDCMD(QX8_LIB_CMD_PARAM *plcp)
+{
+    return plcp->cmdRsp.QXStatus = QX8_ERR_UNSUPPORTED;
+}
+}
