@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "analyzer/handlers.h"
 #include "core/commands/handlers.h"
 #include "core/state/response.h"
 #include "core/support/debug.h"
@@ -36,6 +37,7 @@ constexpr CommandRow kCommands[] = {
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_273, nullptr},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_274, nullptr},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_275, nullptr},
+    {QX8_CMD_TYPE_PASSTHRU, QX8_CMD_NURV_PASSTHRU, sendNURVPassthru},
     {QX8_CMD_TYPE_PASSTHRU, QX8_CMD_RESERVED_519, nullptr},
 };
 

@@ -117,3 +117,11 @@ uint32_t sendDCMD(QX8_LIB_CMD_PARAM *plcp)
     return plcp->cmdRsp.QXStatus = QX8_ERR_UNSUPPORTED;
 }
 }
+
+// Controller commands.
+extern "C" {
+uint32_t getStaticControllerInfo(uint32_t /*ctrlId*/, uint8_t * /*pStaticInfo*/, QX8_CMD_RSP * /*pCmdRsp*/)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+}
