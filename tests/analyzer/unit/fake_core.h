@@ -78,6 +78,9 @@ public:
         lastTraceLength = length;
         const std::size_t body = 200 + length - recordsShort;
         vh8::Buffer bytes = vh8::Buffer::allocate(16 + body);
+        if (!bytes) {
+            return 1;
+        }
         std::memset(bytes.data() + 16, 0xEE, 200);
         for (std::uint32_t i = 0; i < length / 72 && 16 + 200 + 72 * i + 8 <= bytes.size(); ++i) {
             const std::uint32_t index = first + i;
