@@ -69,6 +69,11 @@ uint32_t issueMpiCallToDriver(QX8_MPI_COMMAND * /*pMpiCommand*/)
 {
     return QX8_ERR_UNSUPPORTED;
 }
+uint32_t callDriverforTargetDeviceInfo(uint32_t /*ctrlId*/, QX8_TARGET_DEVICE_INFO * /*pTargetInfo*/,
+                                       uint64_t /*oem*/, uint32_t * /*pComStatus*/)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
 }
 
 // Device information answers three direct commands itself.
