@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "core/commands/ctrl_info.h"
 #include "core/commands/handlers.h"
 #include "core/state/response.h"
 #include "core/support/debug.h"
@@ -29,6 +30,8 @@ constexpr CommandRow kCommands[] = {
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_OOB_PARAMETERS, setOobParameters},
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_DEBUG_MODE, setDebugMode},
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_UEFI_BSD_DRIVER_INFO, setUefiBSDDriverInfo},
+    {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_IOC_CHANGE_COUNT, getIOCChangeCount},
+    {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_REFRESH_CTRL_CACHE, refreshCtrlCache},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_258, nullptr},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_259, nullptr},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_263, nullptr},

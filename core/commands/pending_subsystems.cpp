@@ -2,6 +2,8 @@
 // its subsystem supplies the real definition; none of them may remain in a release.
 #include <pthread.h>
 
+#include <cstring>
+
 #include "core/state/ctrl.h"
 #include "core/state/upcalls.h"
 #include "core/support/os.h"
@@ -24,7 +26,6 @@ bool eventWorkerRunningForDeadCtrl() noexcept
 {
     return false;
 }
-void clearRecoveryStop() noexcept {}
 } // namespace vh8::upcalls
 
 namespace vh8
@@ -41,11 +42,6 @@ std::uint32_t destroyAenMutex() noexcept
 
 extern "C" {
 void cleanUpAenRegistration(void) {}
-void recoveryThreadCleanUp(QX8_CTRL * /*pCtrl*/) {}
-uint32_t transpMctp7EEndpointList(MCTP7E_ENDPOINT_LIST *pEndpointList)
-{
-    return pEndpointList == nullptr ? 1 : 0;
-}
 uint32_t mctp_verifyRecvedAsyncMsg(uint32_t /*pciID*/, MCTP7E_SEND_RECV_MSG_CMD * /*pCmd*/)
 {
     return QX8_ERR_MCTP_PCIID_NOT_FOUND;
@@ -57,6 +53,107 @@ uint32_t checkControllerState(QX8_CTRL * /*pCtrl*/, const uint8_t * /*pPacket*/)
 uint32_t getQX8AdapterInfo(uint32_t /*ctrlId*/, uint32_t /*unused*/)
 {
     return QX8_ERR_INVALID_PARAMETER;
+}
+uint32_t getIOCChangeCountFunc(uint32_t /*ctrlId*/, uint16_t * /*pChangeCount*/, uint64_t /*oem*/)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+}
+
+// Link layer: control commands answered as a controller that accepts every default would answer.
+namespace
+{
+constexpr KELD_VDM_PARAMS kInterimParams{32768, 1024, 16, 30, 0, 0, 1, 0, 5, 5};
+}
+
+extern "C" {
+void mctp_incAppMsgTag(uint8_t *pTag)
+{
+    *pTag = *pTag >= 254 ? 3 : static_cast<uint8_t>(*pTag + 1);
+}
+uint32_t mctp_getControllerID(uint32_t ctrlId, uint8_t *pControllerId)
+{
+    if (!isCtrlIdValid(ctrlId)) {
+        return QX8_ERR_INVALID_CTRL;
+    }
+    std::memset(pControllerId, 0, 28);
+    return 0;
+}
+uint32_t mctp_getVDMBufSize(uint32_t ctrlId, uint8_t /*tag*/, uint8_t *pVdmParams)
+{
+    if (!isCtrlIdValid(ctrlId)) {
+        return QX8_ERR_INVALID_CTRL;
+    }
+    std::memcpy(pVdmParams, &kInterimParams, sizeof kInterimParams);
+    return 0;
+}
+uint32_t mctp_setVDMBufSize(uint32_t ctrlId, uint8_t /*tag*/, uint8_t *pRequest, uint8_t *pVdmParams)
+{
+    if (!isCtrlIdValid(ctrlId)) {
+        return QX8_ERR_INVALID_CTRL;
+    }
+    KELD_VDM_PARAMS answer = kInterimParams;
+    std::memcpy(&answer.VdmConfiguration, pRequest, sizeof answer.VdmConfiguration);
+    std::memcpy(&answer.MaxVdmMsgSize, pRequest + 8, sizeof answer.MaxVdmMsgSize);
+    std::memcpy(pVdmParams, &answer, sizeof answer);
+    return 0;
+}
+uint32_t mctp_issueAbort(uint32_t /*ctrlId*/, uint8_t /*tag*/)
+{
+    return 0;
+}
+uint32_t mctp_issueReset(uint32_t ctrlId)
+{
+    return isCtrlIdValid(ctrlId) ? 0 : QX8_ERR_INVALID_CTRL;
+}
+}
+
+// Events: no registrations, so nothing is halted, bound or posted.
+#include "transport/supervision/event_calls.h"
+
+namespace vh8::events
+{
+pthread_mutex_t &registrationMutex() noexcept
+{
+    return gInterimRegMutex;
+}
+bool handlerActive() noexcept
+{
+    return false;
+}
+void markDirtyLocked(std::uint32_t /*ctrlId*/) noexcept {}
+void unbindLocked(std::uint32_t /*ctrlId*/) noexcept {}
+bool workerRunningLocked(std::uint32_t /*ctrlId*/) noexcept
+{
+    return false;
+}
+bool haltForRecovery(std::uint32_t /*ctrlId*/, bool (*stop)(std::uint32_t)) noexcept
+{
+    (void)stop;
+    return true;
+}
+std::uint32_t resumeAfterRecovery(std::uint32_t /*ctrlId*/) noexcept
+{
+    return 0;
+}
+} // namespace vh8::events
+
+extern "C" {
+uint32_t logVornholdEvent(uint8_t code, ...)
+{
+    return code > QX8_EVT_CTRL_STATE_CHANGE ? QX8_ERR_INVALID_PARAMETER : 0;
+}
+uint32_t buildEventPrintStringTable(QX8_LIB_CMD_PARAM * /*plcp*/, uint8_t /*allControllers*/)
+{
+    return 0;
+}
+uint32_t refreshPrintStringsTable(QX8_LIB_CMD_PARAM *plcp)
+{
+    return plcp->cmdRsp.QXStatus = 0;
+}
+uint32_t enableAEN(uint32_t /*ctrlId*/, uint64_t /*oemBufferAddress*/)
+{
+    return 0;
 }
 }
 

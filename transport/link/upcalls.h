@@ -5,7 +5,21 @@
 
 #include "transport/link/driver.h"
 
+struct QX8_CTRL;
+
+// What a recovery thread is started with; each thread gets its own copy.
+struct QX8_RECOVERY_ARGS {
+    uint32_t ctrlID;
+    uint32_t status; // what made the controller need recovery
+    QX8_CTRL *pCtrl;
+};
+
 extern "C" {
+// Starts a detached recovery thread for the controller (supervision). The caller holds the
+// controller's MCTP-info mutex and has set recoveryThreadInProg; a failed start clears it again and
+// gives QX8_ERR_THREAD_CREATE_FAILED.
+uint32_t createRecoveryThread(const QX8_RECOVERY_ARGS *pArgs);
+
 // The endpoint-list callback: compares the driver's list with the managed endpoints and runs
 // discovery and removal (supervision). Returns 1 for a null list, else 0.
 uint32_t transpMctp7EEndpointList(MCTP7E_ENDPOINT_LIST *pEndpointList);
