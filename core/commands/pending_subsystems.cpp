@@ -53,18 +53,12 @@ uint32_t transpMctp7EEndpointList(MCTP7E_ENDPOINT_LIST *pEndpointList)
 {
     return pEndpointList == nullptr ? 1 : 0;
 }
-uint32_t mctp_verifyRecvedAsyncMsg(uint32_t /*pciID*/, MCTP7E_SEND_RECV_MSG_CMD * /*pCmd*/)
+uint32_t createRecoveryThread(QX8_RECOVERY_ARGS *pArgs)
 {
-    return QX8_ERR_MCTP_PCIID_NOT_FOUND;
+    pArgs->pCtrl->ctrlMCTPInfo.recoveryThreadInProg = 0;
+    return QX8_ERR_THREAD_CREATE_FAILED;
 }
-uint32_t checkControllerState(QX8_CTRL * /*pCtrl*/, const uint8_t * /*pPacket*/)
-{
-    return 0;
-}
-uint32_t getQX8AdapterInfo(uint32_t /*ctrlId*/, uint32_t /*unused*/)
-{
-    return QX8_ERR_INVALID_PARAMETER;
-}
+void asyncNotifyEvents(uint32_t /*ctrlId*/) {}
 uint32_t getIOCFacts(uint32_t /*ctrlId*/, uint8_t * /*pIOCFactsData*/, uint64_t /*oem*/, QX8_CMD_RSP * /*rsp*/)
 {
     return QX8_ERR_UNSUPPORTED;
@@ -76,10 +70,6 @@ uint32_t getIOCFacts(uint32_t /*ctrlId*/, uint8_t * /*pIOCFactsData*/, uint64_t 
 #include "transport/link/mpi_command.h"
 
 extern "C" {
-uint32_t issueMpiCallToDriver(QX8_MPI_COMMAND * /*pMpiCommand*/)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
 uint32_t issueMpiPassthruCmd(QX8_MPI_COMMAND_PARAM * /*param*/)
 {
     return QX8_ERR_UNSUPPORTED;
