@@ -1,6 +1,6 @@
 // The stand-in controllers' MPI3 functions: a plain model of what a controller answers, and the
-// scripting that tests use to make it answer anything else. It reads request images and writes
-// response images from their documented layout and shares no record with the library.
+// scripting that tests use to make it answer anything else. It reads frames and writes replies from
+// their documented layout and shares no record with the library. Every controller uses it.
 #pragma once
 
 #include <cstdint>
@@ -73,8 +73,5 @@ Packet diskBlock(std::uint32_t lba);
 
 // Forgets scripts and records and restores the disk.
 void reset();
-
-// Serves one request image; returns the response image for `room` bytes of capacity.
-Packet serveImage(std::uint32_t pciID, Bytes image, std::uint32_t room);
 
 } // namespace sim::mpi3

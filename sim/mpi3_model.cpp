@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "sim/controller.h"
 #include "sim/mpi3.h"
 
 namespace sim::mpi3
@@ -14,6 +15,12 @@ namespace sim::mpi3
 
 namespace
 {
+
+using sim::Controller;
+using sim::Mpi3Buffer;
+using sim::Mpi3Plugin;
+using sim::Mpi3Request;
+using sim::Mpi3Response;
 
 // Buffer types of the image's slots.
 constexpr std::uint8_t kMgmtRequest = 1;
@@ -113,38 +120,24 @@ void ensureDisk(Model &m)
     }
 }
 
-Request parse(std::uint32_t pciID, Bytes image)
+// The request as the model records it: the frame's slot first, then the data that came with it.
+Request recordOf(const Controller &controller, const Mpi3Request &in)
 {
     Request request;
-    request.pciID = pciID;
-    const std::uint32_t count = get8(image, 0);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::size_t at = 8 + 8 * i;
-        request.slots.push_back({get8(image, at), get32(image, at + 4)});
-    }
-    std::size_t at = 8 + 8 * static_cast<std::size_t>(count);
-    const auto take = [&](std::uint32_t length) {
-        const std::size_t n = at < image.size() ? std::min<std::size_t>(length, image.size() - at) : 0;
-        Packet bytes(image.begin() + static_cast<std::ptrdiff_t>(std::min(at, image.size())),
-                     image.begin() + static_cast<std::ptrdiff_t>(std::min(at, image.size()) + n));
-        at += length;
-        return bytes;
-    };
+    request.pciID = controller.endpoint().pciID;
+    request.frame = in.frame;
+    request.slots.push_back({kFrame, static_cast<std::uint32_t>(in.frame.size())});
     bool firstMgmt = true;
-    for (const Slot &slot : request.slots) {
-        if (slot.type == kFrame) {
-            request.frame = take(slot.length);
-        }
-    }
-    for (const Slot &slot : request.slots) {
-        if (slot.type == kMgmtRequest && firstMgmt) {
-            request.data.push_back(take(slot.length));
+    for (const Mpi3Buffer &buffer : in.buffers) {
+        request.slots.push_back({buffer.type, buffer.length});
+        if (buffer.type == kMgmtRequest && firstMgmt) {
+            request.data.push_back(buffer.data);
             firstMgmt = false;
         }
     }
-    for (const Slot &slot : request.slots) {
-        if (slot.type == kDataOut) {
-            request.data.push_back(take(slot.length));
+    for (const Mpi3Buffer &buffer : in.buffers) {
+        if (buffer.type == kDataOut) {
+            request.data.push_back(buffer.data);
         }
     }
     return request;
@@ -477,19 +470,16 @@ Packet replyBytes(const Answer &a, std::uint8_t function)
     return reply;
 }
 
-Packet encode(const Request &r, const Answer &a, const std::vector<Slot> &lengths)
+void encode(const Request &r, const Answer &a, const std::vector<Slot> &lengths, Mpi3Response &out)
 {
-    std::vector<std::pair<Slot, Packet>> out;
     const auto add = [&](std::uint8_t type, Packet data) {
-        Slot slot{type, static_cast<std::uint32_t>(data.size())};
         for (const Slot &l : lengths) {
             if (l.type == type) {
-                slot.length = l.length;
-                data.resize(l.length, 0);
-                break;
+                out.slots.push_back({type, l.length, std::move(data)});
+                return;
             }
         }
-        out.emplace_back(slot, std::move(data));
+        out.add(type, std::move(data));
     };
     for (const Slot &slot : r.slots) {
         if (slot.type == kReply) {
@@ -509,17 +499,41 @@ Packet encode(const Request &r, const Answer &a, const std::vector<Slot> &length
     if (!a.sense.empty()) {
         add(kSense, a.sense);
     }
-    Packet image(8 + 8 * out.size(), 0);
-    image[0] = static_cast<std::uint8_t>(out.size());
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        image[8 + 8 * i] = out[i].first.type;
-        put(image, 8 + 8 * i + 4, out[i].first.length, 4);
-    }
-    for (const auto &[slot, data] : out) {
-        image.insert(image.end(), data.begin(), data.end());
-    }
-    return image;
 }
+
+void serve(Controller &controller, const Mpi3Request &in, Mpi3Response &out)
+{
+    Model &m = model();
+    const std::lock_guard lock{m.mutex};
+    Request request = recordOf(controller, in);
+    m.received.push_back(request);
+    Answer answer;
+    answerFor(answer, request);
+    std::vector<Slot> lengths;
+    for (const std::uint8_t key : {request.function(), std::uint8_t{0}}) {
+        auto found = m.scripts.find(key);
+        if (found != m.scripts.end() && !found->second.empty()) {
+            apply(answer, found->second.front(), lengths);
+            found->second.pop_front();
+            break;
+        }
+    }
+    encode(request, answer, lengths, out);
+}
+
+// The functions the model serves.
+const Mpi3Plugin kIocFacts{0x01, serve};
+const Mpi3Plugin kIoUnitControl{0x08, serve};
+const Mpi3Plugin kEventLog{0x09, serve};
+const Mpi3Plugin kManagement{0x0A, serve};
+const Mpi3Plugin kConfiguration{0x10, serve};
+const Mpi3Plugin kScsiIo{0x20, serve};
+const Mpi3Plugin kTaskManagement{0x21, serve};
+const Mpi3Plugin kSmp{0x22, serve};
+const Mpi3Plugin kNvme{0x24, serve};
+const Mpi3Plugin kVendor80{0x80, serve};
+const Mpi3Plugin kVendor82{0x82, serve};
+const Mpi3Plugin kVendor83{0x83, serve};
 
 } // namespace
 
@@ -570,30 +584,6 @@ void reset()
     model().scripts.clear();
     model().received.clear();
     model().disk.clear();
-}
-
-Packet serveImage(std::uint32_t pciID, Bytes image, std::uint32_t room)
-{
-    Model &m = model();
-    const std::lock_guard lock{m.mutex};
-    Request request = parse(pciID, image);
-    m.received.push_back(request);
-    Answer answer;
-    answerFor(answer, request);
-    std::vector<Slot> lengths;
-    for (const std::uint8_t key : {request.function(), std::uint8_t{0}}) {
-        auto found = m.scripts.find(key);
-        if (found != m.scripts.end() && !found->second.empty()) {
-            apply(answer, found->second.front(), lengths);
-            found->second.pop_front();
-            break;
-        }
-    }
-    Packet response = encode(request, answer, lengths);
-    if (response.size() > room) {
-        response.resize(room);
-    }
-    return response;
 }
 
 } // namespace sim::mpi3

@@ -42,69 +42,10 @@ std::uint32_t destroyAenMutex() noexcept
 
 extern "C" {
 void cleanUpAenRegistration(void) {}
-uint32_t mctp_verifyRecvedAsyncMsg(uint32_t /*pciID*/, MCTP7E_SEND_RECV_MSG_CMD * /*pCmd*/)
-{
-    return QX8_ERR_MCTP_PCIID_NOT_FOUND;
-}
-uint32_t checkControllerState(QX8_CTRL * /*pCtrl*/, const uint8_t * /*pPacket*/)
-{
-    return 0;
-}
-uint32_t getQX8AdapterInfo(uint32_t /*ctrlId*/, uint32_t /*unused*/)
-{
-    return QX8_ERR_INVALID_PARAMETER;
-}
+void asyncNotifyEvents(uint32_t /*ctrlId*/) {}
 uint32_t getIOCChangeCountFunc(uint32_t /*ctrlId*/, uint16_t * /*pChangeCount*/, uint64_t /*oem*/)
 {
     return QX8_ERR_UNSUPPORTED;
-}
-}
-
-// Link layer: control commands answered as a controller that accepts every default would answer.
-namespace
-{
-constexpr KELD_VDM_PARAMS kInterimParams{32768, 1024, 16, 30, 0, 0, 1, 0, 5, 5};
-}
-
-extern "C" {
-void mctp_incAppMsgTag(uint8_t *pTag)
-{
-    *pTag = *pTag >= 254 ? 3 : static_cast<uint8_t>(*pTag + 1);
-}
-uint32_t mctp_getControllerID(uint32_t ctrlId, uint8_t *pControllerId)
-{
-    if (!isCtrlIdValid(ctrlId)) {
-        return QX8_ERR_INVALID_CTRL;
-    }
-    std::memset(pControllerId, 0, 28);
-    return 0;
-}
-uint32_t mctp_getVDMBufSize(uint32_t ctrlId, uint8_t /*tag*/, uint8_t *pVdmParams)
-{
-    if (!isCtrlIdValid(ctrlId)) {
-        return QX8_ERR_INVALID_CTRL;
-    }
-    std::memcpy(pVdmParams, &kInterimParams, sizeof kInterimParams);
-    return 0;
-}
-uint32_t mctp_setVDMBufSize(uint32_t ctrlId, uint8_t /*tag*/, uint8_t *pRequest, uint8_t *pVdmParams)
-{
-    if (!isCtrlIdValid(ctrlId)) {
-        return QX8_ERR_INVALID_CTRL;
-    }
-    KELD_VDM_PARAMS answer = kInterimParams;
-    std::memcpy(&answer.VdmConfiguration, pRequest, sizeof answer.VdmConfiguration);
-    std::memcpy(&answer.MaxVdmMsgSize, pRequest + 8, sizeof answer.MaxVdmMsgSize);
-    std::memcpy(pVdmParams, &answer, sizeof answer);
-    return 0;
-}
-uint32_t mctp_issueAbort(uint32_t /*ctrlId*/, uint8_t /*tag*/)
-{
-    return 0;
-}
-uint32_t mctp_issueReset(uint32_t ctrlId)
-{
-    return isCtrlIdValid(ctrlId) ? 0 : QX8_ERR_INVALID_CTRL;
 }
 }
 
@@ -162,10 +103,6 @@ uint32_t enableAEN(uint32_t /*ctrlId*/, uint64_t /*oemBufferAddress*/)
 #include "transport/link/mpi_command.h"
 
 extern "C" {
-uint32_t issueMpiCallToDriver(QX8_MPI_COMMAND * /*pMpiCommand*/)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
 uint32_t callDriverforTargetDeviceInfo(uint32_t /*ctrlId*/, QX8_TARGET_DEVICE_INFO * /*pTargetInfo*/,
                                        uint64_t /*oem*/, uint32_t * /*pComStatus*/)
 {
