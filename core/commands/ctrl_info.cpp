@@ -15,6 +15,7 @@
 #include "mpi3/requests.h"
 #include "transport/link/carriage.h"
 #include "transport/supervision/event_calls.h"
+#include "vornhold8/controllers.h"
 #include "vornhold8/status.h"
 
 namespace
