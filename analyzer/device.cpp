@@ -5,13 +5,9 @@
 #include "analyzer/handlers.h"
 #include "analyzer/pdi.h"
 #include "analyzer/registers.h"
+#include "analyzer/upcalls.h"
 #include "core/support/debug.h"
 #include "core/support/os.h"
-
-extern "C" {
-// The controller's static information (controller commands).
-uint32_t getStaticControllerInfo(uint32_t ctrlId, uint8_t *pStaticInfo, QX8_CMD_RSP *pCmdRsp);
-}
 
 namespace vh8::nurv
 {
