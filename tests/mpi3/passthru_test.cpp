@@ -38,7 +38,7 @@ struct Smp {
 
 TEST_F(Passthru, SmpFrameAndResponse)
 {
-    Smp smp{kCtrlId};
+    Smp smp{ctrlId};
     ASSERT_EQ(smp.command.run(), 0u);
     EXPECT_EQ(smp.response[0], 0x41);
     EXPECT_EQ(smp.response[1], 0x10);
@@ -91,7 +91,7 @@ TEST_F(Passthru, SmpAnswersAndPasses)
         for (const auto &s : c.scripts) {
             sim::mpi3::script(0x22, s);
         }
-        Smp smp{kCtrlId};
+        Smp smp{ctrlId};
         EXPECT_EQ(smp.command.run(), c.status) << c.name;
         const QX8_CMD_RSP &rsp = smp.command->cmdRsp;
         EXPECT_EQ(rsp.QXExtStat, c.extStat) << c.name;
@@ -103,9 +103,9 @@ TEST_F(Passthru, SmpAnswersAndPasses)
 
 TEST_F(Passthru, SmpRefusals)
 {
-    Smp two{kCtrlId, 2};
+    Smp two{ctrlId, 2};
     EXPECT_EQ(two.command.run(), 0x1000002Eu);
-    Smp noAddress{kCtrlId};
+    Smp noAddress{ctrlId};
     noAddress.command.buffer(2).u.address = 0;
     EXPECT_EQ(noAddress.command.run(), 0x10000014u);
     EXPECT_TRUE(sim::mpi3::requests(0x22).empty());
@@ -136,7 +136,7 @@ struct Nvme {
 
 TEST_F(Passthru, NvmeIdentify)
 {
-    Nvme nvme{kCtrlId};
+    Nvme nvme{ctrlId};
     ASSERT_EQ(nvme.command.run(), 0u);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(nvme.data.data()) + 24, 12), "VORNSIM NVME");
     EXPECT_EQ(nvme.command.status(0).status, QX8_STATUS_COMPLETE);
@@ -189,7 +189,7 @@ TEST_F(Passthru, NvmeAnswers)
     };
     for (const Case &c : cases) {
         sim::mpi3::script(0x24, c.script);
-        Nvme nvme{kCtrlId};
+        Nvme nvme{ctrlId};
         EXPECT_EQ(nvme.command.run(), c.status) << c.name;
         const QX8_CMD_RSP &rsp = nvme.command->cmdRsp;
         EXPECT_EQ(rsp.QXExtStat, c.extStat) << c.name;
@@ -204,19 +204,19 @@ TEST_F(Passthru, NvmeAnswers)
 
 TEST_F(Passthru, NvmeRefusals)
 {
-    Nvme tooLong{kCtrlId};
+    Nvme tooLong{ctrlId};
     tooLong.record.encapsulatedCmdLength = 129;
     EXPECT_EQ(tooLong.command.run(), 0x1000000Au);
     EXPECT_EQ(sim::mpi3::requests(0x08).size(), 1u); // after the handle was looked up
-    Nvme noBuffers{kCtrlId};
+    Nvme noBuffers{ctrlId};
     noBuffers.command->numDataBufElements = 0;
     EXPECT_EQ(noBuffers.command.run(), 0x10000013u);
-    Nvme oneBuffer{kCtrlId};
+    Nvme oneBuffer{ctrlId};
     oneBuffer.command->numDataBufElements = 1;
     EXPECT_EQ(oneBuffer.command.run(), 0x1000002Eu);
     EXPECT_TRUE(sim::mpi3::requests(0x24).empty());
 
-    Nvme none{kCtrlId, QX8_PASSTHRU_DIRECTION_NONE};
+    Nvme none{ctrlId, QX8_PASSTHRU_DIRECTION_NONE};
     ASSERT_EQ(none.command.run(), 0u);
     EXPECT_EQ(none.command->cmdRsp.dataBufStatus.numberOfElements, 1u);
     EXPECT_EQ(sim::mpi3::requests(0x24).back().slots.size(), 2u); // frame and reply
@@ -244,7 +244,7 @@ struct Page {
 
 TEST_F(Passthru, ConfigPageRead)
 {
-    Page read{kCtrlId};
+    Page read{ctrlId};
     ASSERT_EQ(read.command.run(), 0u);
     // The page's own header says 6 words.
     EXPECT_EQ(read.command.status(1).status, QX8_STATUS_COMPLETE);
@@ -268,7 +268,7 @@ TEST_F(Passthru, ConfigPageFailures)
     invalid.iocStatus = 0x0022;
     invalid.logInfo = 3;
     sim::mpi3::script(0x10, invalid);
-    Page read{kCtrlId};
+    Page read{ctrlId};
     EXPECT_EQ(read.command.run(), 0x40000001u);
     const QX8_CMD_RSP &rsp = read.command->cmdRsp;
     EXPECT_EQ(rsp.QXExtStat, 2u);
@@ -285,10 +285,10 @@ TEST_F(Passthru, ConfigPageFailures)
     sim::mpi3::Script strange;
     strange.replyType = 2;
     sim::mpi3::script(0x10, strange);
-    Page write{kCtrlId, QX8_DATA_FLAG_IN};
+    Page write{ctrlId, QX8_DATA_FLAG_IN};
     EXPECT_EQ(write.command.run(), 0x10000010u);
     EXPECT_EQ(write.command.status(1).status, QX8_STATUS_NOT_FILLED);
-    Page good{kCtrlId, QX8_DATA_FLAG_IN};
+    Page good{ctrlId, QX8_DATA_FLAG_IN};
     EXPECT_EQ(good.command.run(), 0u);
     EXPECT_EQ(good.command.status(1).status, QX8_STATUS_COMPLETE);
     EXPECT_EQ(good.command.status(1).length, 64u);
@@ -297,15 +297,15 @@ TEST_F(Passthru, ConfigPageFailures)
 
 TEST_F(Passthru, ConfigPageRefusals)
 {
-    Page flags{kCtrlId, 3};
+    Page flags{ctrlId, 3};
     EXPECT_EQ(flags.command.run(), 0x10000021u);
-    Page small{kCtrlId};
+    Page small{ctrlId};
     small.command.buffer(1).length = 4;
     EXPECT_EQ(small.command.run(), 0x1000000Bu);
-    Page one{kCtrlId};
+    Page one{ctrlId};
     one.command->numDataBufElements = 1;
     EXPECT_EQ(one.command.run(), 0x1000002Eu);
-    Page none{kCtrlId};
+    Page none{ctrlId};
     none.command->numDataBufElements = 0;
     EXPECT_EQ(none.command.run(), 0x10000013u);
     EXPECT_TRUE(sim::mpi3::requests(0x10).empty());
@@ -334,9 +334,9 @@ struct Message {
 
 TEST_F(Passthru, RawMessagesSendTheirWords)
 {
-    Message facts{kCtrlId, 0x01};
+    Message facts{ctrlId, 0x01};
     ASSERT_EQ(facts.command.run(), 0u);
-    Message ioUnit{kCtrlId, 0x08, 2};
+    Message ioUnit{ctrlId, 0x08, 2};
     ioUnit.frame[11] = 6;
     ASSERT_EQ(ioUnit.command.run(), 0u);
     EXPECT_EQ(ioUnit.reply[3], 0x08); // the reply frame is the caller's
@@ -354,7 +354,7 @@ TEST_F(Passthru, RawMessageAnswers)
     failed.iocStatus = 0x0004;
     failed.logInfo = 9;
     sim::mpi3::script(0x21, failed);
-    Message tm{kCtrlId, 0x21};
+    Message tm{ctrlId, 0x21};
     EXPECT_EQ(tm.command.run(), 0u);
     const QX8_CMD_RSP &rsp = tm.command->cmdRsp;
     EXPECT_EQ(rsp.QXExtStat, 1u);
@@ -367,11 +367,11 @@ TEST_F(Passthru, RawMessageAnswers)
     sim::mpi3::Script strange;
     strange.replyType = 4;
     sim::mpi3::script(0x21, strange);
-    Message odd{kCtrlId, 0x21};
+    Message odd{ctrlId, 0x21};
     EXPECT_EQ(odd.command.run(), 0x10000010u);
 
     // A reply buffer that cannot hold the IOC status of a reply frame.
-    Message tiny{kCtrlId, 0x21};
+    Message tiny{ctrlId, 0x21};
     tiny.command.buffer(1).length = 8;
     EXPECT_EQ(tiny.command.run(), 0x10000009u);
 }
@@ -401,7 +401,7 @@ TEST_F(Passthru, RawMessageRefusals)
         {"data without address", 0x01, [](Message &m) { m.command.buffer(2).u.address = 0; }, 0x10000014},
     };
     for (const Case &c : cases) {
-        Message m{kCtrlId, c.function};
+        Message m{ctrlId, c.function};
         c.change(m);
         EXPECT_EQ(m.command.run(), c.status) << c.name;
     }
