@@ -107,12 +107,12 @@ void setUpController(QX8_CTRL &ctrl, std::uint32_t position, std::uint64_t oem, 
     info.flags |= kNurvFlagPEACapable;
     target.analyzerCapable = 1;
     DEBUG_LOG(kLogDetail, "%s: Get the Number Of Stations", site);
-    DEBUG_LOG(kLogTrace, "%s: Enter", "qx8PDIGetNumberOfStations");
-    target.stations = kStations;
-    DEBUG_LOG(kLogTrace, "%s: Exit", "qx8PDIGetNumberOfStations");
+    std::uint32_t stations = 0;
+    const std::uint32_t counted = qx8PDIGetNumberOfStations(&target, &stations, oem);
+    target.stations = counted == 0 ? stations : 0;
     target.maxPtraceCounts = 2 * target.stations;
     DEBUG_LOG(kLogDetail, "%s: maxStations=%d maxPtraceCounts=%d retVal=%x", site, static_cast<int>(target.stations),
-              static_cast<int>(target.maxPtraceCounts), 0U);
+              static_cast<int>(target.maxPtraceCounts), counted);
     logFlags("%s: After supportPDIPassthru:flagActiveDevice:flagPEACapable %d:%d:%d", site, info.flags);
 }
 

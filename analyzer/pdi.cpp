@@ -528,3 +528,29 @@ std::uint32_t isPEASupported(NURV_TARGET &target, std::uint64_t oem, QX8_CMD_RSP
 }
 
 } // namespace vh8::nurv
+
+using namespace vh8::nurv;
+
+extern "C" {
+
+uint32_t qx8PDIGetNumberOfStations(NURV_TARGET * /*pTarget*/, uint32_t *pCount, uint64_t /*oemBufferAddress*/)
+{
+    static constexpr const char *site = "qx8PDIGetNumberOfStations";
+    DEBUG_LOG(vh8::kLogTrace, "%s: Enter", site);
+    *pCount = kStations;
+    DEBUG_LOG(vh8::kLogTrace, "%s: Exit", site);
+    return 0;
+}
+
+uint32_t qx8PdiGetPage3(NURV_TARGET *pTarget, uint8_t **ppPage, uint64_t oemBufferAddress, QX8_CMD_RSP *pScratch)
+{
+    constexpr std::uint8_t kStartStopPage = 3;
+    vh8::Buffer page;
+    const std::uint32_t status = getPage(*pTarget, kStartStopPage, page, oemBufferAddress, *pScratch, nullptr);
+    if (status == 0) {
+        *ppPage = page.release();
+    }
+    return status;
+}
+
+} // extern "C"

@@ -138,3 +138,10 @@ inline constexpr std::size_t kPage2Cores = 8;
 inline constexpr std::size_t kPage2CoreSize = 32;
 
 } // namespace vh8::nurv
+
+extern "C" {
+// The number of analyzer stations of a device; always one.
+uint32_t qx8PDIGetNumberOfStations(NURV_TARGET *pTarget, uint32_t *pCount, uint64_t oemBufferAddress);
+// Analyzer page 3 read whole; the page is the caller's to free.
+uint32_t qx8PdiGetPage3(NURV_TARGET *pTarget, uint8_t **ppPage, uint64_t oemBufferAddress, QX8_CMD_RSP *pScratch);
+}

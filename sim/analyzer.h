@@ -66,6 +66,9 @@ struct Analyzer {
 // and answers analyzer requests. Call before the library meets the controller.
 Analyzer &attach(Controller &controller);
 
+// An analyzer for the demonstration: core 0 is capturing and holds three records.
+void attachDemo(Controller &controller);
+
 // Trace record i of a run of a core: bytes 0-3 the index, byte 4 the core, bytes 5-8 the run, the rest
 // 0x5A. The trace header is 200 bytes of 0xC0 + core.
 Packet traceRecord(int core, std::uint32_t run, std::uint32_t index);

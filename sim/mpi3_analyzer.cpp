@@ -275,6 +275,13 @@ Analyzer &attach(Controller &controller)
     return a;
 }
 
+void attachDemo(Controller &controller)
+{
+    Analyzer &a = attach(controller);
+    a.set(0, 0x00, 1);
+    a.set(0, 0x28, 4);
+}
+
 Packet traceRecord(int core, std::uint32_t run, std::uint32_t index)
 {
     Packet record(72, 0x5A);
