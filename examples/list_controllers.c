@@ -1,9 +1,10 @@
-/* Starts the library, lists the controllers it finds, and stops it again. */
+/* Starts the library, lists the controllers it finds, asks a drive who it is, and stops again. */
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <vornhold8/analyzer.h>
+#include <vornhold8/passthru.h>
 #include <vornhold8/vornhold8.h>
 
 /* A packet with room for a few buffer descriptors, 8-byte aligned. */
@@ -51,7 +52,8 @@ static uint32_t setManagedControllers(void)
     return ProcessLibCommand8(packetOf(&command));
 }
 
-static uint32_t listControllers(void)
+/* Lists the controllers; *firstReady receives the id of the first usable one, or stays as it was. */
+static uint32_t listControllers(uint32_t *firstReady)
 {
     struct {
         QX8_ARRAY_HEADER header;
@@ -74,12 +76,15 @@ static uint32_t listControllers(void)
         printf("  controller %u: %s, condition %u, personality %u\n", id,
                entry->adapterStat.state == 3 ? "ready" : "not ready", (unsigned)entry->adapterStat.condition,
                (unsigned)entry->personality);
+        if (entry->adapterStat.state == 3 && *firstReady == 0xFFFFFFFFu) {
+            *firstReady = id;
+        }
     }
     return QX8_SUCCESS;
 }
 
-/* One analyzer command through passthru command 518, sent by way of controller 0. */
-static uint32_t analyzer(NURV_COMMAND *nurv)
+/* One analyzer command through passthru command 518, sent by way of a ready controller. */
+static uint32_t analyzer(uint32_t ctrlId, NURV_COMMAND *nurv)
 {
     uint8_t record[sizeof(QX8_API_HEADER) + sizeof(NURV_COMMAND)];
     Command command;
@@ -87,6 +92,7 @@ static uint32_t analyzer(NURV_COMMAND *nurv)
     memset(record, 0, sizeof record);
     memcpy(record + sizeof(QX8_API_HEADER), nurv, sizeof *nurv);
     prepare(&command, QX8_CMD_TYPE_PASSTHRU, QX8_CMD_NURV_PASSTHRU, 1);
+    packetOf(&command)->ctrlId = ctrlId;
     attach(&command, 0, record, sizeof record, QX8_DATA_FLAG_IN);
     status = ProcessLibCommand8(packetOf(&command));
     memcpy(nurv, record + sizeof(QX8_API_HEADER), sizeof *nurv);
@@ -94,7 +100,7 @@ static uint32_t analyzer(NURV_COMMAND *nurv)
 }
 
 /* Lists the analyzer devices and reads the trace of the first one's core 0. */
-static void showAnalyzer(void)
+static void showAnalyzer(uint32_t ctrlId)
 {
     static uint8_t trace[sizeof(NURV_CAP_BUFFER) + 16 * sizeof(NURV_TRACE0)];
     NURV_COMMAND nurv;
@@ -103,21 +109,21 @@ static void showAnalyzer(void)
     uint32_t i;
     memset(&nurv, 0, sizeof nurv);
     nurv.Opcode = NURV_OP_INITIALIZE;
-    if (analyzer(&nurv) != QX8_SUCCESS) {
+    if (analyzer(ctrlId, &nurv) != QX8_SUCCESS) {
         return;
     }
     memset(&nurv, 0, sizeof nurv);
     nurv.Opcode = NURV_OP_GET_DEVICE_COUNT;
-    if (analyzer(&nurv) == QX8_SUCCESS) {
+    if (analyzer(ctrlId, &nurv) == QX8_SUCCESS) {
         printf("analyzer devices: %u\n", (unsigned)nurv.Result);
     }
-    did = 0;
+    did = ctrlId;
     memset(&nurv, 0, sizeof nurv);
     nurv.Opcode = NURV_OP_CAPTURE_DATA_RETRIEVE;
     nurv.DID = did;
     nurv.ReceiveBuffAddr = (uint64_t)(uintptr_t)trace;
     nurv.ReceiveBuffLen = sizeof trace;
-    if (analyzer(&nurv) == QX8_SUCCESS) {
+    if (analyzer(ctrlId, &nurv) == QX8_SUCCESS) {
         records = (nurv.ReceiveBuffLen - (uint32_t)sizeof(NURV_CAP_BUFFER)) / (uint32_t)sizeof(NURV_TRACE0);
         printf("  trace of device %u, core 0: %u records\n", (unsigned)did, (unsigned)records);
         for (i = 0; i < records; ++i) {
@@ -128,11 +134,42 @@ static void showAnalyzer(void)
     }
     memset(&nurv, 0, sizeof nurv);
     nurv.Opcode = NURV_OP_EXIT;
-    (void)analyzer(&nurv);
+    (void)analyzer(ctrlId, &nurv);
+}
+
+/* A drive's standard INQUIRY data through the SCSI passthru command. */
+static uint32_t inquire(uint32_t ctrlId, uint16_t persistentId)
+{
+    QX8_SCSI_PASSTHRU_T record;
+    uint8_t data[36];
+    Command command;
+    uint32_t status;
+    memset(&record, 0, sizeof record);
+    memset(data, 0, sizeof data);
+    record.header.info.type = QX8_HEADER_TYPE_API;
+    record.header.availableSizeInBytes = sizeof record;
+    record.persistentId = persistentId;
+    record.direction = QX8_PASSTHRU_DIRECTION_READ;
+    record.cdbLength = 6;
+    record.cdb[0] = 0x12; /* INQUIRY */
+    record.cdb[4] = sizeof data;
+    prepare(&command, QX8_CMD_TYPE_PASSTHRU, QX8_CMD_SCSI_PASSTHRU, 2);
+    packetOf(&command)->ctrlId = ctrlId;
+    attach(&command, 0, &record, sizeof record, QX8_DATA_FLAG_IN);
+    attach(&command, 1, data, sizeof data, QX8_DATA_FLAG_OUT);
+    status = ProcessLibCommand8(packetOf(&command));
+    if (status != QX8_SUCCESS) {
+        return status;
+    }
+    printf("  drive %u on controller %u: vendor \"%.8s\", product \"%.16s\", revision \"%.4s\" (%u bytes)\n",
+           (unsigned)persistentId, (unsigned)ctrlId, (const char *)data + 8, (const char *)data + 16,
+           (const char *)data + 32, (unsigned)packetOf(&command)->cmdRsp.dataBufStatus.dataBuffer[1].length);
+    return QX8_SUCCESS;
 }
 
 int main(void)
 {
+    uint32_t ready = 0xFFFFFFFFu;
     Command command;
     uint32_t status = setManagedControllers();
     if (status != QX8_SUCCESS) {
@@ -149,11 +186,17 @@ int main(void)
     printf("library initialised\n");
     /* Discovery runs on the driver's thread; give it a moment. */
     sleep(1);
-    status = listControllers();
+    status = listControllers(&ready);
     if (status != QX8_SUCCESS) {
         fprintf(stderr, "listing controllers failed: 0x%08X\n", (unsigned)status);
-    } else {
-        showAnalyzer();
+    } else if (ready != 0xFFFFFFFFu) {
+        /* A drive's persistent id comes from the controller's topology; the demonstration's first
+           drive has id 5. */
+        const uint32_t asked = inquire(ready, 5);
+        if (asked != QX8_SUCCESS) {
+            fprintf(stderr, "INQUIRY failed: 0x%08X\n", (unsigned)asked);
+        }
+        showAnalyzer(ready);
     }
     prepare(&command, QX8_CMD_TYPE_LIBRARY, QX8_CMD_EXIT_LIB, 0);
     (void)ProcessLibCommand8(packetOf(&command));
