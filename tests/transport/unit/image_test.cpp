@@ -134,7 +134,11 @@ TEST(Image, DataInSlotsPairWithTheRightEntries)
     // Data of slot k starts with the byte 0x10 * (k + 1).
     const Case cases[] = {
         {"two entries, slots of 100 and 0", {100, 100}, {100, 0}, {100, 100}, {0x10, 0xEE}},
-        {"empty slot in the middle, as many slots as entries", {16, 16, 16}, {16, 0, 16}, {16, 16, 16}, {0x10, 0xEE, 0x30}},
+        {"empty slot in the middle, as many slots as entries",
+         {16, 16, 16},
+         {16, 0, 16},
+         {16, 16, 16},
+         {0x10, 0xEE, 0x30}},
         {"empty entry in the middle, slots for the others", {16, 0, 16}, {16, 16}, {16, 0, 16}, {0x10, 0, 0x20}},
         {"slots for all entries, none for the empty one", {16, 0, 16}, {16, 0, 16}, {16, 0, 16}, {0x10, 0, 0x30}},
     };
@@ -167,9 +171,10 @@ TEST(Image, UnmatchedSlotStillAdvancesTheData)
     Bytes data = counting(12, 0x40);
     const Bytes reply = counting(8, 0x80);
     data.insert(data.end(), reply.begin(), reply.end());
-    ASSERT_EQ(vh8::link::unpackResponse(
-                  image({{QX8_BUF_TYPE_RAID_MGMT_RESPONSE, 12}, {QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, 8}}, data), e.list()),
-              0u);
+    ASSERT_EQ(
+        vh8::link::unpackResponse(
+            image({{QX8_BUF_TYPE_RAID_MGMT_RESPONSE, 12}, {QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, 8}}, data), e.list()),
+        0u);
     EXPECT_EQ(e.buffers[0], reply);
 }
 

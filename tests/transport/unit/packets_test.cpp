@@ -35,7 +35,7 @@ TEST(Packets, TagCounterSkipsTheFixedTags)
 TEST(Packets, CommandStatusMap)
 {
     const std::pair<std::uint8_t, std::uint32_t> cases[] = {
-        {0, 0},          {6, 0},          {7, 0},          {1, 0x10040008u}, {2, 0x1004000Du},
+        {0, 0},           {6, 0},           {7, 0},           {1, 0x10040008u}, {2, 0x1004000Du},
         {3, 0x1004000Eu}, {4, 0x1004000Fu}, {5, 0x10040010u}, {8, 0x1004002Eu}, {9, 0x10040012u},
     };
     for (const auto &[status, result] : cases) {
@@ -48,7 +48,7 @@ TEST(Packets, HeadersAndPrimitivesOnTheWire)
     std::uint8_t header[16] = {};
     mctp_populateCmdReqHdr(0x1F0A, header, 0x1001, 7, 6, 0x11223344, 0x55);
     const std::uint8_t expected[16] = {0xFE, 0x1F, 0x0A, 0x20, 0x01, 0x00, 7, 0x86,
-                                       0x44, 0x33, 0x22, 0x11, 0x55, 0,    0,    0};
+                                       0x44, 0x33, 0x22, 0x11, 0x55, 0,    0, 0};
     EXPECT_EQ(0, std::memcmp(header, expected, 16)) << "12-bit sequence, BE vendor id, bit 7 of byte 7";
 
     std::uint8_t supplement[8] = {};
