@@ -23,6 +23,11 @@ uint32_t transpMctp7EEndpointList(MCTP7E_ENDPOINT_LIST *pEndpointList);
 // controller's MCTP-info mutex and has set recoveryThreadInProg; on failure it is cleared again.
 uint32_t createRecoveryThread(QX8_RECOVERY_ARGS *pArgs);
 
+// One IO unit control request and its reply (request layer).
+uint32_t sendIOUnitControlReq(uint32_t ctrlId, const uint8_t *pMpi3IOUnitControlRequest,
+                              uint8_t *pMpi3IOUnitControlReply, uint32_t iOUnitControlReplySize,
+                              uint64_t oemBufferAddress, uint32_t *pComStatus);
+
 // A controller announced pending events (events). Runs on the driver's thread, with no mutex held.
 void asyncNotifyEvents(uint32_t ctrlId);
 }

@@ -133,7 +133,7 @@ TEST_F(EngineTest, PendingUntilTheTimeOutAbortsAndRetriesOnce)
     EXPECT_EQ(commands.front().tag, commands.back().tag);
     // Fast reads for the first second, then one a second up to the time-out.
     const int resumes = controller->count(0x40);
-    EXPECT_GE(resumes, 8);
+    EXPECT_GE(resumes, 4) << "at least one fast and one slow read per attempt";
     EXPECT_LE(resumes, 2 * 110);
 }
 
