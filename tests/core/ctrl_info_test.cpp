@@ -107,11 +107,11 @@ TEST_F(ControllerCommands, SortKeepsTheOrderOfControllersAtOneLocation)
     // whose controller is gone stays where it is.
     std::vector<std::uint8_t> list = listOf({2, 77, 0, 1});
     const std::vector<std::uint8_t> before = list;
-    EXPECT_EQ(SortCtrlListBasedOnBDF(reinterpret_cast<QX8_CTRL_LIST *>(list.data())), 0u);
+    EXPECT_EQ(SortCtrlListBasedOnBDF(static_cast<QX8_CTRL_LIST *>(static_cast<void *>(list.data()))), 0u);
     EXPECT_EQ(list, before);
 
     std::vector<std::uint8_t> one = listOf({1});
-    EXPECT_EQ(SortCtrlListBasedOnBDF(reinterpret_cast<QX8_CTRL_LIST *>(one.data())), 0u);
+    EXPECT_EQ(SortCtrlListBasedOnBDF(static_cast<QX8_CTRL_LIST *>(static_cast<void *>(one.data()))), 0u);
 }
 
 TEST(ControllerHelpers, NvmeAdapterInfoWritesThreeWordsOnly)

@@ -460,6 +460,8 @@ void applyIocFacts(QX8_CTRL &ctrl, const std::uint8_t *facts, bool withCondition
 {
     const auto data = vh8::loadZeroExtended<MPI3_IOC_FACTS_DATA>(vh8::Bytes{facts, sizeof(MPI3_IOC_FACTS_DATA)});
     if (withCondition) {
+        // The controller list reads the condition under this mutex.
+        const ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, kMctpInfoLockTexts};
         ctrl.adapterStat.condition = adapterConditionFromExceptions(data.IOCExceptions, ctrl.adapterStat.condition);
     }
     ctrl.replyFrameSize = data.ReplyFrameSize;
