@@ -8,8 +8,6 @@
 #include "core/state/upcalls.h"
 #include "core/support/os.h"
 #include "events/registrations.h"
-#include "mpi3/dcmd_exceptions.h"
-#include "mpi3/ioc_facts.h"
 #include "transport/link/carriage.h"
 #include "transport/link/control.h"
 #include "transport/link/upcalls.h"
@@ -32,11 +30,6 @@ bool eventWorkerRunningForDeadCtrl() noexcept
 
 namespace vh8
 {
-QX8_EXCEPTION_TREE_NODE *buildExceptionTree() noexcept
-{
-    return nullptr;
-}
-void freeExceptionTree(QX8_EXCEPTION_TREE_NODE * /*root*/) noexcept {}
 std::uint32_t initAenMutex() noexcept
 {
     return initMutex(&gInterimRegMutex);
@@ -49,76 +42,7 @@ std::uint32_t destroyAenMutex() noexcept
 
 extern "C" {
 void cleanUpAenRegistration(void) {}
-uint32_t mctp_verifyRecvedAsyncMsg(uint32_t /*pciID*/, MCTP7E_SEND_RECV_MSG_CMD * /*pCmd*/)
-{
-    return QX8_ERR_MCTP_PCIID_NOT_FOUND;
-}
-uint32_t checkControllerState(QX8_CTRL * /*pCtrl*/, const uint8_t * /*pPacket*/)
-{
-    return 0;
-}
-uint32_t getQX8AdapterInfo(uint32_t /*ctrlId*/, uint32_t /*unused*/)
-{
-    return QX8_ERR_INVALID_PARAMETER;
-}
-// Facts of a controller that reports nothing unusual.
-uint32_t getIOCFacts(uint32_t /*ctrlId*/, uint8_t *pIOCFactsData, uint64_t /*oem*/, QX8_CMD_RSP * /*rsp*/)
-{
-    std::memset(pIOCFactsData, 0, sizeof(MPI3_IOC_FACTS_DATA));
-    return 0;
-}
-uint32_t getIOCChangeCountFunc(uint32_t /*ctrlId*/, uint16_t * /*pChangeCount*/, uint64_t /*oem*/)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-}
-
-// Link layer: control commands answered as a controller that accepts every default would answer.
-namespace
-{
-constexpr KELD_VDM_PARAMS kInterimParams{32768, 1024, 16, 30, 0, 0, 1, 0, 5, 5};
-}
-
-extern "C" {
-void mctp_incAppMsgTag(uint8_t *pTag)
-{
-    *pTag = *pTag >= 254 ? 3 : static_cast<uint8_t>(*pTag + 1);
-}
-uint32_t mctp_getControllerID(uint32_t ctrlId, uint8_t *pControllerId)
-{
-    if (!isCtrlIdValid(ctrlId)) {
-        return QX8_ERR_INVALID_CTRL;
-    }
-    std::memset(pControllerId, 0, 28);
-    return 0;
-}
-uint32_t mctp_getVDMBufSize(uint32_t ctrlId, uint8_t /*tag*/, uint8_t *pVdmParams)
-{
-    if (!isCtrlIdValid(ctrlId)) {
-        return QX8_ERR_INVALID_CTRL;
-    }
-    std::memcpy(pVdmParams, &kInterimParams, sizeof kInterimParams);
-    return 0;
-}
-uint32_t mctp_setVDMBufSize(uint32_t ctrlId, uint8_t /*tag*/, uint8_t *pRequest, uint8_t *pVdmParams)
-{
-    if (!isCtrlIdValid(ctrlId)) {
-        return QX8_ERR_INVALID_CTRL;
-    }
-    KELD_VDM_PARAMS answer = kInterimParams;
-    std::memcpy(&answer.VdmConfiguration, pRequest, sizeof answer.VdmConfiguration);
-    std::memcpy(&answer.MaxVdmMsgSize, pRequest + 8, sizeof answer.MaxVdmMsgSize);
-    std::memcpy(pVdmParams, &answer, sizeof answer);
-    return 0;
-}
-uint32_t mctp_issueAbort(uint32_t /*ctrlId*/, uint8_t /*tag*/)
-{
-    return 0;
-}
-uint32_t mctp_issueReset(uint32_t ctrlId)
-{
-    return isCtrlIdValid(ctrlId) ? 0 : QX8_ERR_INVALID_CTRL;
-}
+void asyncNotifyEvents(uint32_t /*ctrlId*/) {}
 }
 
 // Events: no registrations, so nothing is halted, bound or posted.
@@ -170,49 +94,13 @@ uint32_t enableAEN(uint32_t /*ctrlId*/, uint64_t /*oemBufferAddress*/)
 }
 }
 
-// Request layer.
-#include "mpi3/requests.h"
-#include "transport/link/mpi_command.h"
+// Device information answers three direct commands itself.
+#include "mpi3/upcalls.h"
 
-extern "C" {
-uint32_t issueMpiCallToDriver(QX8_MPI_COMMAND * /*pMpiCommand*/)
+namespace vh8::upcalls
 {
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t issueMpiPassthruCmd(QX8_MPI_COMMAND_PARAM * /*param*/)
+bool answerDcmdInLibrary(QX8_LIB_CMD_PARAM & /*packet*/, std::uint32_t /*opcode*/, std::uint32_t & /*status*/) noexcept
 {
-    return QX8_ERR_UNSUPPORTED;
+    return false;
 }
-uint32_t getConfigurationPage(uint32_t, uint8_t *, uint32_t, uint8_t *, uint32_t, uint8_t *, uint64_t, QX8_CMD_RSP *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t setConfigurationPage(uint32_t, uint8_t *, uint32_t, uint8_t *, uint32_t, uint8_t *, uint64_t, QX8_CMD_RSP *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t issuePELCmd(QX8_MPI_COMMAND_PARAM *, uint32_t *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t sendIOUnitControlReq(uint32_t, const uint8_t *, uint8_t *, uint32_t, uint64_t, uint32_t *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t sendMpiDownloadCI(uint32_t, uint8_t *, uint32_t, uint8_t *, uint32_t, uint8_t *, uint64_t, uint32_t *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t sendMpiUploadCI(uint32_t, uint8_t *, uint32_t, uint8_t *, uint32_t, uint8_t *, uint64_t, uint32_t *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t sendDCMDPassthru(QX8_LIB_CMD_PARAM *plcp)
-{
-    return plcp->cmdRsp.QXStatus = QX8_ERR_UNSUPPORTED;
-}
-uint32_t sendDCMD(QX8_LIB_CMD_PARAM *plcp)
-{
-    return plcp->cmdRsp.QXStatus = QX8_ERR_UNSUPPORTED;
-}
-}
+} // namespace vh8::upcalls

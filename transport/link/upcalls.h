@@ -7,10 +7,10 @@
 
 struct QX8_CTRL;
 
-// What a recovery thread is started with; each thread gets its own copy.
+// What a recovery thread is started with; the starter fills its own, the thread gets a copy.
 struct QX8_RECOVERY_ARGS {
     uint32_t ctrlID;
-    uint32_t status; // what made the controller need recovery
+    uint32_t status; // the failure that called for the recovery
     QX8_CTRL *pCtrl;
 };
 
@@ -23,6 +23,9 @@ uint32_t createRecoveryThread(const QX8_RECOVERY_ARGS *pArgs);
 // The endpoint-list callback: compares the driver's list with the managed endpoints and runs
 // discovery and removal (supervision). Returns 1 for a null list, else 0.
 uint32_t transpMctp7EEndpointList(MCTP7E_ENDPOINT_LIST *pEndpointList);
+
+// A controller announced pending events (events). Runs on the driver's thread, with no mutex held.
+void asyncNotifyEvents(uint32_t ctrlId);
 }
 
 namespace vh8::upcalls
