@@ -109,7 +109,8 @@ public:
     void answerPacket(int nth, std::uint8_t payloadId, std::uint8_t byte7 = 0, bool process = false);
     // The answer to the n-th packet carries a wrong integrity byte.
     void corruptAnswer(int nth);
-    // The next command's response stays pending for this many resumes (-1: until released).
+    // The next command's response stays pending for this many resumes; -1: every response stays
+    // pending until released. The controller sends what it has, even beyond the capacity offered.
     void holdResponse(int resumes);
     void releaseResponse();
     // The next command's response carries this command status.
@@ -124,7 +125,8 @@ public:
     void addEvent(Packet entry);
     void notifyEvents(std::uint16_t pending, std::uint8_t flag = 0);
 
-    // What arrived.
+    // What arrived, since the controller was made or forget() was called.
+    void forget();
     std::vector<ReceivedCommand> commands() const;
     std::vector<ReceivedPacket> packets() const;
     int count(std::uint8_t payloadId) const;
