@@ -5,6 +5,8 @@
 
 #include "core/state/ctrl.h"
 #include "transport/link/driver.h"
+#include "transport/link/exchange.h"
+#include "transport/link/packets.h"
 
 // Sizes of the control commands' records.
 inline constexpr std::uint32_t kControllerIdSize = 28;
