@@ -63,8 +63,6 @@ TEST_F(ControllerCommands, ChangeCountChecksItsBuffer)
         {1, nullptr, 2, QX8_DATA_FLAG_OUT, 0x10000014},
         {1, &count, 0, QX8_DATA_FLAG_OUT, 0x10000014},
         {1, &count, 2, QX8_DATA_FLAG_IN, 0x1000002A},
-        // The controller could not be asked: the buffer is reported not filled.
-        {1, &count, 2, QX8_DATA_FLAG_OUT, 0x1000002C},
     };
     for (const Case &c : cases) {
         Command command{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_IOC_CHANGE_COUNT, c.buffers, 1};

@@ -29,7 +29,7 @@ class ScsiPassthru : public ControllerTest
 protected:
     std::uint32_t run(QX8_SCSI_PASSTHRU_T &record, Packet &data, std::uint32_t buffers = 2)
     {
-        command_ = std::make_unique<Command>(QX8_CMD_TYPE_PASSTHRU, QX8_CMD_SCSI_PASSTHRU, buffers, kCtrlId);
+        command_ = std::make_unique<Command>(QX8_CMD_TYPE_PASSTHRU, QX8_CMD_SCSI_PASSTHRU, buffers, ctrlId);
         command_->attach(0, record, QX8_DATA_FLAG_IN);
         if (buffers > 1) {
             command_->attach(1, data.data(), static_cast<std::uint32_t>(data.size()),
@@ -135,7 +135,7 @@ TEST_F(ScsiPassthru, RefusesFaultyPacketsBeforeSending)
         sim::mpi3::reset();
         QX8_SCSI_PASSTHRU_T record = inquiryRecord();
         Packet data(64, 0);
-        Command command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_SCSI_PASSTHRU, 2, kCtrlId};
+        Command command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_SCSI_PASSTHRU, 2, ctrlId};
         command.attach(0, record, QX8_DATA_FLAG_IN);
         command.attach(1, data.data(), 64, QX8_DATA_FLAG_OUT);
         c.change(record, command);
