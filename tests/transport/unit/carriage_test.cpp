@@ -108,7 +108,7 @@ protected:
     std::uint32_t id = 0;
 };
 
-TEST_F(CarriageTest, DriverTimeOutsAreTriedThreeTimesAndReportedAsComError)
+TEST_F(CarriageTest, DriverTimeOutsAreReportedAsComErrorAndHandTheControllerToRecovery)
 {
     for (int i = 1; i <= 20; ++i) {
         sim::failSend(i, 4);
@@ -118,7 +118,8 @@ TEST_F(CarriageTest, DriverTimeOutsAreTriedThreeTimesAndReportedAsComError)
     request.add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, reply);
     EXPECT_EQ(request.run(), 0x1081u);
     EXPECT_EQ(request.rsp.comStatus, 0x10C6u);
-    EXPECT_EQ(requests(), 3);
+    // The abort fails too, so a recovery starts, and the request is not tried again beside it.
+    EXPECT_EQ(requests(), 1);
     EXPECT_EQ(reply, Bytes(8, 0)) << "a failed carriage leaves the buffers untouched";
 }
 
