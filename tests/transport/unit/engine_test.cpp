@@ -196,6 +196,18 @@ TEST_F(NoticeEngineTest, AnEndpointListCallbackTurnsTheWaitIntoPolling)
     EXPECT_GE(controller->count(0x40), 1);
 }
 
+TEST_F(NoticeEngineTest, AWaitAlreadyBegunTurnsToPollingWhenDiscoveryStarts)
+{
+    controller->sendCompletionNotices(false);
+    auto result = std::async(std::launch::async, [&] { return runCommand(id, Bytes(4, 0), 200); });
+    while (controller->commands().empty()) {
+        std::this_thread::yield();
+    }
+    const vh8::link::EndpointListScope discovery;
+    EXPECT_EQ(result.get(), 0u) << "read by polling before the time-out";
+    EXPECT_EQ(controller->count(0x45), 0);
+}
+
 TEST_F(NoticeEngineTest, WithoutNoticeTheWaitTimesOut)
 {
     controller->sendCompletionNotices(false);
