@@ -279,6 +279,12 @@ void Controller::overrideResponseLength(std::uint32_t length)
     nextLength_ = length;
 }
 
+void Controller::sendBeyondCapacity(bool on)
+{
+    const std::lock_guard lock{mutex_};
+    beyondCapacity_ = on;
+}
+
 void Controller::sendCompletionNotices(bool on)
 {
     const std::lock_guard lock{mutex_};
@@ -533,6 +539,9 @@ void Controller::execute(const ReceivedCommand &command)
     }
     pending->reportedLength =
         nextLength_ ? *std::exchange(nextLength_, std::nullopt) : static_cast<std::uint32_t>(out.size());
+    if (!beyondCapacity_ && out.size() > command.capacity) {
+        out.resize(command.capacity);
+    }
     // A negative hold stays for every response until released; a count is for the next one only.
     pending->held = holdResumes_ < 0;
     pending->holdResumes = std::max(holdResumes_, 0);

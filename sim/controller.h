@@ -110,13 +110,15 @@ public:
     // The answer to the n-th packet carries a wrong integrity byte.
     void corruptAnswer(int nth);
     // The next command's response stays pending for this many resumes; -1: every response stays
-    // pending until released. The controller sends what it has, even beyond the capacity offered.
+    // pending until released.
     void holdResponse(int resumes);
     void releaseResponse();
     // The next command's response carries this command status.
     void commandStatus(std::uint8_t status);
     // The next response header reports this ResponseLen instead of the true one.
     void overrideResponseLength(std::uint32_t length);
+    // Responses are cut to the capacity the request offered, unless switched off here.
+    void sendBeyondCapacity(bool on);
     // Completion notices are sent in notice mode unless switched off here.
     void sendCompletionNotices(bool on);
     // Abort handling: the status of the abort-done; `answerMsgOkay` keeps answering msg okay.
@@ -181,6 +183,7 @@ private:
     std::optional<std::uint8_t> nextStatus_;
     std::optional<std::uint32_t> nextLength_;
     bool completionNotices_ = true;
+    bool beyondCapacity_ = false;
     std::uint8_t abortStatus_ = 0;
     bool abortMsgOkay_ = false;
     std::vector<Packet> events_;

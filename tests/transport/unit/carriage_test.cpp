@@ -108,9 +108,11 @@ protected:
     std::uint32_t id = 0;
 };
 
-TEST_F(CarriageTest, DriverTimeOutsAreReportedAsComErrorAndHandTheControllerToRecovery)
+TEST_F(CarriageTest, DriverTimeOutsAreTriedThreeTimesAndReportedAsComError)
 {
-    for (int i = 1; i <= 20; ++i) {
+    // Every request packet times out in the driver; the aborts that follow are answered, so each
+    // attempt's exchange sends its request twice and no recovery starts.
+    for (int i = 1; i <= 12; i += 2) {
         sim::failSend(i, 4);
     }
     Request request{id};
@@ -118,8 +120,8 @@ TEST_F(CarriageTest, DriverTimeOutsAreReportedAsComErrorAndHandTheControllerToRe
     request.add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, reply);
     EXPECT_EQ(request.run(), 0x1081u);
     EXPECT_EQ(request.rsp.comStatus, 0x10C6u);
-    // The abort fails too, so a recovery starts, and the request is not tried again beside it.
-    EXPECT_EQ(requests(), 1);
+    EXPECT_EQ(requests(), 3 * 2);
+    EXPECT_EQ(record(id).ctrlMCTPInfo.recoveryThreadInProg, 0);
     EXPECT_EQ(reply, Bytes(8, 0)) << "a failed carriage leaves the buffers untouched";
 }
 

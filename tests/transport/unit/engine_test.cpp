@@ -133,7 +133,7 @@ TEST_F(EngineTest, PendingUntilTheTimeOutAbortsAndRetriesOnce)
     EXPECT_EQ(commands.front().tag, commands.back().tag);
     // Fast reads for the first second, then one a second up to the time-out.
     const int resumes = controller->count(0x40);
-    EXPECT_GE(resumes, 8);
+    EXPECT_GE(resumes, 4) << "at least one fast and one slow read per attempt";
     EXPECT_LE(resumes, 2 * 110);
 }
 
@@ -194,6 +194,18 @@ TEST_F(NoticeEngineTest, AnEndpointListCallbackTurnsTheWaitIntoPolling)
     const vh8::link::EndpointListScope discovery;
     EXPECT_EQ(runCommand(id, Bytes(4, 0), 30), 0u);
     EXPECT_GE(controller->count(0x40), 1);
+}
+
+TEST_F(NoticeEngineTest, AWaitAlreadyBegunTurnsToPollingWhenDiscoveryStarts)
+{
+    controller->sendCompletionNotices(false);
+    auto result = std::async(std::launch::async, [&] { return runCommand(id, Bytes(4, 0), 200); });
+    while (controller->commands().empty()) {
+        std::this_thread::yield();
+    }
+    const vh8::link::EndpointListScope discovery;
+    EXPECT_EQ(result.get(), 0u) << "read by polling before the time-out";
+    EXPECT_EQ(controller->count(0x45), 0);
 }
 
 TEST_F(NoticeEngineTest, WithoutNoticeTheWaitTimesOut)

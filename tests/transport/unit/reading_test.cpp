@@ -100,6 +100,7 @@ TEST_F(ReadingTest, ResponseIsCollectedFromPacketsWithResumes)
 TEST_F(ReadingTest, ResponseIsCutToTheCapacity)
 {
     response = counting(100);
+    controller->sendBeyondCapacity(true);
     startCommand(40);
     Bytes out(40);
     std::uint32_t length = 0;
