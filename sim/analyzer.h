@@ -37,6 +37,7 @@ struct Analyzer {
     std::uint32_t answerStatus = 0; // the Status word of the analyzer's answers
     bool answerless = false;        // answer without response data
     std::uint32_t answerCut = 0;    // answers this many bytes short
+    std::uint16_t page0Cores = 2;   // the core count page 0 announces; it always holds two
 
     std::uint32_t reg(int core, std::uint32_t offset)
     {

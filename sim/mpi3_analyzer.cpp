@@ -48,12 +48,13 @@ int coreOf(std::uint32_t address)
     return address >= sim::analyzer::kCoreBase[1] && address < sim::analyzer::kCoreBase[1] + 0x1000 ? 1 : 0;
 }
 
-Packet page0()
+// Page 0 holds two cores, whatever count it announces.
+Packet page0(const Analyzer &a)
 {
     Packet page(128 + 24 * 2, 0);
     put(page, 0, 0, 1);
     put(page, 2, page.size(), 2);
-    put(page, 4, 2, 2); // two trace cores
+    put(page, 4, a.page0Cores, 2);
     put(page, 6, 0, 2); // no flags at +6
     put(page, 8, 1, 2); // flags at +8
     put(page, 16, 0x1616, 4);
@@ -98,7 +99,7 @@ bool analyze(Analyzer &a, Bytes request, std::uint32_t &status, Packet &body)
     case 0: // ping
         return true;
     case 1: { // receive page
-        Packet page = b.size() > 4 && b[4] == 0 ? page0() : page2();
+        Packet page = b.size() > 4 && b[4] == 0 ? page0(a) : page2();
         page.resize(std::min<std::size_t>(page.size(), get32(b, 8)));
         body = page;
         return true;

@@ -143,6 +143,18 @@ TEST_F(Analyzers, CapabilitiesFromPage0)
     EXPECT_EQ(analyzers[1]->lastRequest[1][16 + 8], 128 + 48);
 }
 
+TEST_F(Analyzers, APageTooSmallForItsCoresIsAFailedRead)
+{
+    initialize();
+    analyzers[0]->page0Cores = 3;
+    std::uint8_t caps[300] = {};
+    NURV_COMMAND c = make(NURV_OP_DEVICE_CAPABILITIES, 0);
+    receive(c, caps);
+    const Run r = run(c);
+    EXPECT_EQ(r.status, 0x4000000Bu);
+    EXPECT_EQ(caps[0], 0);
+}
+
 TEST_F(Analyzers, SettingsGoToTheDeviceThatDidNames)
 {
     initialize();
@@ -291,6 +303,33 @@ TEST_F(Analyzers, TraceRetrievalFollowsStartAndStop)
     EXPECT_EQ(r.status, 0x4000000Bu);
     EXPECT_EQ(r.nurvStatus, 2u);
     EXPECT_EQ(last[0], 0x99);
+}
+
+TEST_F(Analyzers, CaptureSettingsDropTheStoredTrace)
+{
+    initialize();
+    analyzers[0]->set(0, 0x00, 1);
+    analyzers[0]->set(0, 0x04, 0x80000000); // RAM initialisation done
+    analyzers[0]->set(0, 0x28, 2);          // one record
+    std::uint8_t trace[216 + 72] = {};
+    NURV_COMMAND retrieve = make(NURV_OP_CAPTURE_DATA_RETRIEVE, 0, 0);
+    receive(retrieve, trace);
+    ASSERT_EQ(run(retrieve).status, 0u);
+    EXPECT_EQ(trace[216 + 5], 1); // run 1
+
+    analyzers[0]->run[0] = 5;
+    ASSERT_EQ(run(retrieve).status, 0u);
+    EXPECT_EQ(trace[216 + 5], 1) << "the stored trace serves a second retrieve";
+
+    NURV_CAPTURE_SETTINGS settings{};
+    settings.CurrentCaptureMode = 0x80000001;
+    NURV_COMMAND set = make(NURV_OP_CAPTURE_SET_SETTINGS, 0, 0);
+    send(set, settings);
+    ASSERT_EQ(run(set).status, 0u);
+    EXPECT_EQ(analyzers[0]->reg(0, 0x00), 0x10001u);
+    EXPECT_EQ(analyzers[0]->reg(0, 0x08), 0x2000u);
+    ASSERT_EQ(run(retrieve).status, 0u);
+    EXPECT_EQ(trace[216 + 5], 5) << "a new capture after the core was switched";
 }
 
 TEST_F(Analyzers, FailedRequests)
