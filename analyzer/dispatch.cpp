@@ -1,5 +1,6 @@
 // Command 518: the gate, the analyzer command table, the reservation rule and the copy of the
 // handler's result into the caller's output buffers.
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
@@ -230,8 +231,10 @@ uint32_t sendNURVPassthru(QX8_LIB_CMD_PARAM *plcp)
         return vh8::answer(packet, QX8_ERR_NURV_NOT_INITIALIZED);
     }
     result = qx8NURVProcessCommand(&command, &status, packet.oemBufferAddress, &scratch);
-    // Handlers update Result and ReceiveBuffLen in the caller's record.
-    (void)vh8::store(record, command);
+    // Handlers update Result and ReceiveBuffLen in the caller's record, and nothing else of it: a
+    // result record may have been written over the rest.
+    (void)vh8::store(record, command.Result, offsetof(NURV_COMMAND, Result));
+    (void)vh8::store(record, command.ReceiveBuffLen, offsetof(NURV_COMMAND, ReceiveBuffLen));
     if (result == 0) {
         DEBUG_LOG(kLogError, "%s:  qx8NURVProcessCommand SUCCESS retVal=0x%x", site, result);
         if (status.Status == NURV_STATUS_SUCCESS) {

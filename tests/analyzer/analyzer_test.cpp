@@ -332,6 +332,45 @@ TEST_F(Analyzers, CaptureSettingsDropTheStoredTrace)
     EXPECT_EQ(trace[216 + 5], 5) << "a new capture after the core was switched";
 }
 
+TEST_F(Analyzers, CaptureSummaryAndStop)
+{
+    initialize();
+    std::uint8_t summary[100];
+    std::memset(summary, 0xEE, sizeof summary);
+    NURV_COMMAND c = make(NURV_OP_DEVICE_CAPTURE_SUMMARY, 1);
+    receive(c, summary);
+    const Run r = run(c);
+    ASSERT_EQ(r.status, 0u);
+    EXPECT_EQ(r.command.ReceiveBuffLen, 80u);
+    const std::uint8_t head[16] = {3, 0, 0x15, 0x1A, 80, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(summary, head, 16), 0);
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(summary[16 + i], 0x40 + 0x10 * (i / 32) + i % 32) << i; // as page 2 holds them
+    }
+    EXPECT_EQ(summary[80], 0xEE);
+
+    // A stop sends no start argument.
+    NURV_START_STOP stop{};
+    stop.PIDBitmap = 3;
+    stop.StartArgument = 0x1122334455667788ull;
+    stop.Action = 2;
+    NURV_COMMAND gang = make(NURV_OP_DEVICE_GANG_START_STOP, 1);
+    send(gang, stop);
+    ASSERT_EQ(run(gang).status, 0u);
+    const sim::Packet &page3 = analyzers[1]->lastRequest[2];
+    ASSERT_EQ(page3.size(), 64u);
+    const std::uint8_t expected[32] = {3, 0, 32, 0, 0x10, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,
+                                       0, 0, 0,  0, 0,    0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(page3.data() + 32, expected, 32), 0);
+    EXPECT_EQ(analyzers[1]->run[0], 1u);
+
+    // A record shorter than the 28 bytes read is refused as a missing one.
+    gang.SendBuffLen = 27;
+    const Run refused = run(gang);
+    EXPECT_EQ(refused.status, 0x1000000Au);
+    EXPECT_EQ(refused.nurvStatus, 2u);
+}
+
 TEST_F(Analyzers, FailedRequests)
 {
     initialize();
