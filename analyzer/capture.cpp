@@ -659,7 +659,7 @@ VH8_NURV_HANDLER(qx8NURVCmdCaptureDataRetrieve)
 {
     static constexpr const char *site = kRetrieveSite;
     Device device;
-    std::uint32_t status = openDevice(*pCommand, *pScratch, device, site);
+    std::uint32_t status = openDevice(*pCommand, *pScratch, device, site, true);
     if (status != 0) {
         return status;
     }

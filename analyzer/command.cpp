@@ -28,11 +28,16 @@ bool sendBufferUsable(const NURV_COMMAND &command, std::size_t needed, const cha
     return true;
 }
 
-std::uint32_t openDevice(const NURV_COMMAND &command, QX8_CMD_RSP &scratch, Device &device, const char *site) noexcept
+std::uint32_t openDevice(const NURV_COMMAND &command, QX8_CMD_RSP &scratch, Device &device, const char *site,
+                         bool oneText) noexcept
 {
     if (command.DID == QX8_INVALID_CTRL_ID) {
         scratch.QXStatus = QX8_ERR_INVALID_CTRL;
-        DEBUG_LOG(kLogError, "%s: Exit [QX8_INVALID_CTRL_ID] DID=0x%x", site, command.DID);
+        if (oneText) {
+            DEBUG_LOG(kLogError, "%s: Exit [QX8_ERR_INVALID_CTRL] DID=0x%x", site, command.DID);
+        } else {
+            DEBUG_LOG(kLogError, "%s: Exit [QX8_INVALID_CTRL_ID] DID=0x%x", site, command.DID);
+        }
         return QX8_ERR_INVALID_CTRL;
     }
     device.ctrl = ControllerRef::find(command.DID);

@@ -97,9 +97,10 @@ struct Device {
     std::uint8_t &flags() const noexcept { return ctrl->nurvCtrlInfo.flags; }
 };
 
-// The device prologue: the controller of DID, or the failure to return.
+// The device prologue: the controller of DID, or the failure to return. `oneText` logs a dead id as
+// a missing controller.
 [[nodiscard]] std::uint32_t openDevice(const NURV_COMMAND &command, QX8_CMD_RSP &scratch, Device &device,
-                                       const char *site) noexcept;
+                                       const char *site, bool oneText = false) noexcept;
 
 // "NURV_STATUS_FAILED", numbered by the step that failed when `step` is not 0.
 void logStepFailure(const char *site, int step) noexcept;

@@ -99,13 +99,15 @@ bool analyze(Analyzer &a, Bytes request, std::uint32_t &status, Packet &body)
     case 0: // ping
         return true;
     case 1: { // receive page
-        Packet page = b.size() > 4 && b[4] == 0 ? page0(a) : page2();
+        const std::uint8_t number = b.size() > 4 ? b[4] : 0xFF;
+        Packet page = number == 0 ? page0(a) : number == 2 ? page2() : a.page3;
         page.resize(std::min<std::size_t>(page.size(), get32(b, 8)));
         body = page;
         return true;
     }
     case 2: { // send page: page 3 starts or stops cores
         const Bytes page = b.size() > 16 ? b.subspan(16) : Bytes{};
+        a.page3.assign(page.begin(), page.end());
         const std::uint32_t bitmap = get32(page, 8);
         if (get32(page, 28) == 1) {
             for (int core = 0; core < 2; ++core) {

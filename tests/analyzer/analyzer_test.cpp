@@ -1,11 +1,13 @@
 // The analyzer commands through the entry, against two stand-in controllers with analyzers: raw
 // registers, requests and records are compared with literal values.
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "analyzer/pdi.h"
 #include "sim/analyzer.h"
 #include "tests/support/harness.h"
 #include "vornhold8/analyzer.h"
@@ -363,6 +365,17 @@ TEST_F(Analyzers, CaptureSummaryAndStop)
                                        0, 0, 0,  0, 0,    0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0};
     EXPECT_EQ(std::memcmp(page3.data() + 32, expected, 32), 0);
     EXPECT_EQ(analyzers[1]->run[0], 1u);
+
+    // Page 3 reads back whole.
+    NURV_TARGET target{};
+    target.DID = 1;
+    QX8_CMD_RSP scratch{};
+    std::uint8_t *read = nullptr;
+    ASSERT_EQ(qx8PdiGetPage3(&target, &read, 0, &scratch), 0u);
+    EXPECT_EQ(std::memcmp(read, expected, 32), 0);
+    std::free(read);
+    EXPECT_EQ(analyzers[1]->lastRequest[1][16 + 4], 3);
+    EXPECT_EQ(analyzers[1]->lastRequest[1][16 + 8], 32);
 
     // A record shorter than the 28 bytes read is refused as a missing one.
     gang.SendBuffLen = 27;
