@@ -227,6 +227,8 @@ TEST_F(Analyzers, ReservationFollowsTheAnalyzer)
     EXPECT_EQ(r.nurvStatus, 3u);
     EXPECT_EQ(r.command.Result, 3u);
     EXPECT_EQ(run(set).status, 0u) << "still reserved under 5, 6";
+    initialize();
+    EXPECT_EQ(run(set).status, 0u) << "a second Initialize keeps the device as it was set up";
 
     NURV_COMMAND check = make(NURV_OP_DEVICE_RESERVE_CHECK, 0);
     check.Parameter[0] = 7;
