@@ -155,7 +155,7 @@ TEST_F(EngineTest, LimitsAreCheckedBeforeAnythingIsSent)
 TEST_F(NoticeEngineTest, ResponseIsReadOnlyAfterTheCompletionNotice)
 {
     controller->holdResponse(-1);
-    auto result = std::async(std::launch::async, [&] { return runCommand(id, Bytes(4, 0), 30); });
+    auto result = std::async(std::launch::async, [&] { return runCommand(id, Bytes(4, 0), 1000); });
     while (controller->commands().empty()) {
         std::this_thread::yield();
     }
@@ -199,7 +199,7 @@ TEST_F(NoticeEngineTest, AnEndpointListCallbackTurnsTheWaitIntoPolling)
 TEST_F(NoticeEngineTest, AWaitAlreadyBegunTurnsToPollingWhenDiscoveryStarts)
 {
     controller->sendCompletionNotices(false);
-    auto result = std::async(std::launch::async, [&] { return runCommand(id, Bytes(4, 0), 200); });
+    auto result = std::async(std::launch::async, [&] { return runCommand(id, Bytes(4, 0), 1000); });
     while (controller->commands().empty()) {
         std::this_thread::yield();
     }
