@@ -63,10 +63,10 @@ protected:
 
 TEST_F(WithControllers, AtMostOneCommandFewerThanTheNegotiatedLimitRuns)
 {
-    const auto controller = plug(0x100, 4);
+    plug(0x100, 4);
     ASSERT_EQ(sim::publishEndpoints(), 0u);
-    controller->holdResponse(-1);
-    sim::clearSent();
+    // The first packet of each of three commands waits in the stand-in until released.
+    sim::holdSends(3);
     std::atomic<int> done{0};
     std::vector<std::thread> running;
     for (int i = 0; i < 3; ++i) {
@@ -75,9 +75,9 @@ TEST_F(WithControllers, AtMostOneCommandFewerThanTheNegotiatedLimitRuns)
             ++done;
         });
     }
-    ASSERT_TRUE(eventually([] { return sim::sent().size() >= 3; }));
+    sim::waitHeld(3);
     EXPECT_EQ(changeCount(0), 0x1004002Au);
-    controller->releaseResponse();
+    sim::release();
     for (std::thread &t : running) {
         t.join();
     }
