@@ -2,14 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "sim/controller.h"
 #include "tests/support/harness.h"
 
 using namespace vh8test;
-using namespace std::chrono_literals;
 
 namespace
 {
@@ -35,18 +33,6 @@ std::uint32_t changeCount(std::uint32_t ctrlId, std::uint16_t *count = nullptr)
     Command command{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_IOC_CHANGE_COUNT, 1, ctrlId};
     command.attach(0, count != nullptr ? *count : ignored, QX8_DATA_FLAG_OUT);
     return command.run();
-}
-
-template <class Condition> bool eventually(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 class WithControllers : public LibraryTest
