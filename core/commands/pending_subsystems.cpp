@@ -72,6 +72,7 @@ uint32_t getIOCFacts(uint32_t /*ctrlId*/, uint8_t * /*pIOCFactsData*/, uint64_t 
 }
 
 // Request layer.
+#include "mpi3/config_pages.h"
 #include "mpi3/requests.h"
 #include "transport/link/mpi_command.h"
 
@@ -85,6 +86,14 @@ uint32_t issueMpiPassthruCmd(QX8_MPI_COMMAND_PARAM * /*param*/)
     return QX8_ERR_UNSUPPORTED;
 }
 uint32_t getConfigurationPage(uint32_t, uint8_t *, uint32_t, uint8_t *, uint32_t, uint8_t *, uint64_t, QX8_CMD_RSP *)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+uint32_t getIOCPage0(uint32_t, uint8_t *, uint64_t, QX8_CMD_RSP *)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+uint32_t getIOUnitPage10(uint32_t, uint8_t *, uint64_t, QX8_CMD_RSP *)
 {
     return QX8_ERR_UNSUPPORTED;
 }

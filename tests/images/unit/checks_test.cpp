@@ -1,0 +1,297 @@
+// The stream walk, the CRC, the checks that need no controller and the package parser, on hostile
+// bytes as much as on good ones.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "images/checks.h"
+#include "images/component_image.h"
+#include "images/pldm.h"
+#include "tests/images/image_builder.h"
+#include "vornhold8/images.h"
+
+using namespace imgtest;
+
+namespace
+{
+
+std::uint32_t hostBoot(const File &f)
+{
+    return validateImageDuringHostBoot(f.data(), static_cast<std::uint32_t>(f.size()));
+}
+
+std::uint32_t pldmHostBoot(const File &f, std::uint32_t &headerLength, std::uint8_t &validated)
+{
+    headerLength = 0xDEAD;
+    validated = 0;
+    return validatePLDMImageDuringHostBoot(f.data(), static_cast<std::uint32_t>(f.size()), &headerLength, &validated);
+}
+
+} // namespace
+
+TEST(Crc, CheckValuesAndSlicingAgreeWithBitwise)
+{
+    const std::uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(genPldmCrc32(digits, 9, 0xFFFFFFFF), 0xCBF43926u);
+    EXPECT_EQ(genCrc32Seed(digits, 9, 0), 0x2DFD2D88u);
+    EXPECT_EQ(genCrc32(digits, 9, 0), 0x2DFD2D88u);
+    // Every length and start around the four-byte step.
+    File data(64);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    }
+    for (std::size_t start = 0; start < 4; ++start) {
+        for (std::uint32_t n = 0; n + start <= data.size(); ++n) {
+            ASSERT_EQ(genCrc32Seed(data.data() + start, n, 0x1234567), crcBits(data.data() + start, n, 0x1234567))
+                << start << "+" << n;
+        }
+    }
+}
+
+TEST(Crc, ImageCrcLeavesItsOwnFieldOut)
+{
+    File c = component("APP ", 300);
+    const std::uint32_t crc = vh8::images::imageCrc(c);
+    EXPECT_EQ(crc, get32(c, 0x38));
+    put32(c, 0x38, 0x12345678);
+    EXPECT_EQ(vh8::images::imageCrc(c), crc);
+    for (std::size_t at : {std::size_t{0}, std::size_t{0x37}, std::size_t{0x3C}, c.size() - 1}) {
+        File changed = c;
+        changed[at] ^= 1;
+        EXPECT_NE(vh8::images::imageCrc(changed), crc) << at;
+    }
+}
+
+TEST(HostBootStream, HostileFilesGiveAStatus)
+{
+    const File good = join({component("APP ", 512), component("BIOS", 300)});
+    File badCrc = good;
+    badCrc[400] ^= 1;
+    File unknown = component("XYZ ", 512);
+    File size0 = component("APP ", 512);
+    put32(size0, 0x18, 0);
+    File size59 = component("APP ", 512);
+    put32(size59, 0x18, 59);
+    File tooLong = component("APP ", 512);
+    put32(tooLong, 0x18, 513);
+    File wraps = join({component("APP ", 512), component("BIOS", 512)});
+    put32(wraps, 512 + 0x18, 0xFFFFFFF0);
+    File shortTail = component("APP ", 512);
+    shortTail.resize(511);
+    put32(shortTail, 0x18, 511);
+    seal(shortTail);
+    shortTail.push_back(0);
+    struct Case {
+        const char *name;
+        File file;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"two good components", good, 0},
+        {"one component exactly the length", component("SPD ", 256), 0},
+        {"bad crc", badCrc, 0x1000002B},
+        {"unknown signature", unknown, 0x10000037},
+        {"flash size 0", size0, 0x1000000F},
+        {"flash size 59", size59, 0x1000000F},
+        {"flash size past the end", tooLong, 0x1000000F},
+        {"flash size that wraps", wraps, 0x1000000F},
+        {"one byte after the last component", shortTail, 0x1000000F},
+        {"shorter than a header", File(255), 0x1000000F},
+        {"version 8.17", component("APP ", 512, 8, 17), 0x10000044},
+        {"version 8.18", component("APP ", 512, 8, 18), 0},
+        {"version 9.0", component("APP ", 512, 9, 0), 0},
+        {"version 7.30", component("APP ", 512, 7, 30), 0},
+        // The floor comes before the signature test.
+        {"8.2 with an unknown signature", component("XYZ ", 512, 8, 2), 0x10000044},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(hostBoot(c.file), c.expected) << c.name;
+    }
+    EXPECT_EQ(validateImageDuringHostBoot(nullptr, 10), 0x10000006u);
+    EXPECT_EQ(validateImageDuringHostBoot(good.data(), 0), 0x1000000Fu);
+}
+
+TEST(HostBootStream, EveryTruncationIsRefusedWithoutReadingPastIt)
+{
+    const File good = join({component("APP ", 700), component("MANF", 400)});
+    for (std::size_t n = 1; n < good.size(); ++n) {
+        if (n == 700) {
+            continue; // the first component alone is a good stream
+        }
+        // A copy of exactly n bytes, so the sanitizer sees any read beyond.
+        const File cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_NE(hostBoot(cut), 0u) << n;
+    }
+    EXPECT_EQ(hostBoot(good), 0u);
+}
+
+TEST(Locate, FirstLocatableComponentWhateverTheSignatureAsked)
+{
+    const File biosThenFmc = join({component("BIOS"), component("FMC ")});
+    const File cpldThenFmc = join({component("CPLD"), component("GAS "), component("FMC ")});
+    const File cpldOnly = join({component("CPLD"), component("SPD ")});
+    std::uint32_t offset = 0xFFFF;
+    EXPECT_EQ(getCIOffsetForSignature(biosThenFmc.data(), 1024, sig("FMC "), &offset), 0u);
+    EXPECT_EQ(offset, 0u);
+    EXPECT_EQ(getCIOffsetForSignature(cpldThenFmc.data(), 1536, sig("FMC "), &offset), 0u);
+    EXPECT_EQ(offset, 1024u);
+    EXPECT_EQ(getCIOffsetForSignature(cpldOnly.data(), 1024, sig("FMC "), &offset), 0x1000003Cu);
+    File zeroSize = component("CPLD");
+    put32(zeroSize, 0x18, 0);
+    EXPECT_EQ(getCIOffsetForSignature(zeroSize.data(), 512, sig("FMC "), &offset), 0x1000003Cu);
+    EXPECT_EQ(getCIOffsetForSignature(nullptr, 512, sig("FMC "), &offset), 0x10000006u);
+    EXPECT_EQ(getCIOffsetForSignature(cpldOnly.data(), 0, sig("FMC "), &offset), 0x10000006u);
+}
+
+TEST(KeyBasis, Decisions)
+{
+    using vh8::images::fmcDecision;
+    EXPECT_EQ(fmcDecision(0, 0, true), 2);
+    EXPECT_EQ(fmcDecision(0, 0, false), 1);
+    EXPECT_EQ(fmcDecision(1, 1, false), 2);
+    EXPECT_EQ(fmcDecision(0, 1, true), 0xFF);
+    EXPECT_EQ(fmcDecision(1, 0, true), 0xFF);
+    EXPECT_EQ(fmcDecision(2, 2, true), 0xFF);
+    EXPECT_EQ(fmcDecision(3, 0, true), 0xFF);
+}
+
+TEST(Environment, LookupStaysInsideItsComponent)
+{
+    File c(64);
+    const char block[] = "\0\0\0\0AB=1\0A=\0BASE_PART_NUMBER=123\0\0";
+    std::memcpy(c.data() + 8, block, sizeof block - 1);
+    auto text = [](std::optional<vh8::Bytes> v) {
+        return v ? std::string(reinterpret_cast<const char *>(v->data()), v->size()) : std::string("<none>");
+    };
+    EXPECT_EQ(text(vh8::images::envGet("A", c, 8)), "");
+    EXPECT_EQ(text(vh8::images::envGet("AB", c, 8)), "1");
+    EXPECT_EQ(text(vh8::images::envGet("BASE_PART_NUMBER", c, 8)), "123");
+    EXPECT_EQ(text(vh8::images::envGet("B", c, 8)), "<none>");
+    // A block outside the component, or a value that runs to its end, is not found.
+    EXPECT_EQ(text(vh8::images::envGet("A", c, 61)), "<none>");
+    EXPECT_EQ(text(vh8::images::envGet("A", c, 0xFFFFFFF0)), "<none>");
+    const vh8::Bytes cut{c.data(), 8 + 4 + 5 + 3 + 19};
+    EXPECT_EQ(text(vh8::images::envGet("BASE_PART_NUMBER", cut, 8)), "<none>");
+}
+
+TEST(Numbers, AtoiAndPartNumbers)
+{
+    EXPECT_EQ(atoi_qx8("  -12x"), 0xFFFFFFF4u);
+    EXPECT_EQ(atoi_qx8("\t+42"), 42u);
+    EXPECT_EQ(atoi_qx8("abc"), 0u);
+    EXPECT_EQ(atoi_qx8(""), 0u);
+    EXPECT_EQ(vh8::images::partNumberValue("123-45"), 123u);
+    EXPECT_EQ(vh8::images::partNumberValue("-123"), 123u);
+    EXPECT_EQ(vh8::images::partNumberValue("--"), 0u);
+    EXPECT_EQ(vh8::images::partNumberValue(""), 0u);
+}
+
+TEST(Package, RecognisedAndMeasured)
+{
+    const File body = component("APP ", 512);
+    const File pkg = package({pciRecord(1, 2, 3, 4)}, body, {{0, 512}});
+    const auto layout = vh8::images::measurePackage(pkg);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->headerLength(), pkg.size() - body.size());
+    EXPECT_EQ(vh8::images::storedHeaderSize(pkg).value(), pkg.size() - body.size());
+    std::uint32_t size = 0xFFFF;
+    EXPECT_EQ(SkipPLDMheader(pkg.data(), &size), 0u);
+    EXPECT_EQ(size, pkg.size() - body.size());
+    EXPECT_EQ(SkipPLDMheader(body.data(), &size), 0u);
+    EXPECT_EQ(size, 0u);
+    // Every cut inside the header is refused; nothing is read beyond the cut.
+    for (std::size_t n = 37; n < layout->headerLength(); ++n) {
+        const File cut(pkg.begin(), pkg.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_FALSE(vh8::images::measurePackage(cut).has_value()) << n;
+    }
+    // A record length that points past the end.
+    File longRecord = pkg;
+    put16(longRecord, 40, 0xFFFF);
+    EXPECT_FALSE(vh8::images::measurePackage(longRecord).has_value());
+}
+
+TEST(Package, DeviceRecordsMatchTheController)
+{
+    const vh8::images::PciIds ctrl{0x1000, 0x00B2, 0x1028, 0x2200};
+    struct Case {
+        const char *name;
+        std::vector<File> records;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"one full record", {pciRecord(0x1000, 0xB2, 0x1028, 0x2200)}, true},
+        {"second record matches",
+         {pciRecord(0x1000, 0xB4, 0x1028, 0x2200), pciRecord(0x1000, 0xB2, 0x1028, 0x2200)},
+         true},
+        {"subsystem missing", {deviceRecord({{0, 0x1000}, {0x100, 0xB2}, {0x101, 0x1028}})}, false},
+        // Ids from two records that each name only part of the controller add up.
+        {"split over two records",
+         {deviceRecord({{0, 0x1000}, {0x100, 0xB2}}), deviceRecord({{0, 0x1000}, {0x101, 0x1028}, {0x102, 0x2200}})},
+         true},
+        // An earlier match no longer counts once a record names only another value for that id.
+        {"device named otherwise later",
+         {deviceRecord({{0, 0x1000}, {0x100, 0xB2}}),
+          deviceRecord({{0, 0x1000}, {0x100, 0xB4}, {0x101, 0x1028}, {0x102, 0x2200}})},
+         false},
+        {"vendor only in an additional descriptor",
+         {deviceRecord({{0x100, 0xB2}, {0, 0x1000}, {0x101, 0x1028}, {0x102, 0x2200}})},
+         false},
+    };
+    for (const Case &c : cases) {
+        const File pkg = package(c.records, component("APP "));
+        const auto layout = vh8::images::measurePackage(pkg);
+        ASSERT_TRUE(layout.has_value()) << c.name;
+        EXPECT_EQ(vh8::images::packageNamesController(pkg, *layout, ctrl, "test"), c.expected) << c.name;
+    }
+    // Descriptors beyond the record's own length are not read, even if the bytes would match.
+    File record = pciRecord(0x1000, 0xB2, 0x1028, 0x2200);
+    record.resize(record.size() - 6);
+    put16(record, 0, static_cast<std::uint16_t>(record.size()));
+    File pkg = package({record}, component("APP "));
+    const auto layout = vh8::images::measurePackage(pkg);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_FALSE(vh8::images::packageNamesController(pkg, *layout, ctrl, "test"));
+}
+
+TEST(HostBootPackage, ChecksumFloorAndFallback)
+{
+    const File body = component("APP ", 512);
+    std::uint32_t headerLength = 0;
+    std::uint8_t validated = 0;
+    struct Case {
+        const char *name;
+        File file;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"standard checksum", package({}, body, {{0, 512}}), 0},
+        {"old checksum", package({}, body, {{0, 512}}, Checksum::Old), 0},
+        {"wrong checksum", package({}, body, {{0, 512}}, Checksum::Wrong), 0x10000026},
+        // The floor comes before the checksum.
+        {"component 8.17", package({}, component("APP ", 512, 8, 17), {{0, 512}}, Checksum::Wrong), 0x10000044},
+        {"component 8.17 placed beyond the end", package({}, component("APP ", 512, 8, 17), {{600, 512}}), 0},
+        {"component record larger than the file", package({}, component("APP ", 512, 8, 17), {{0, 513}}), 0},
+        {"component header cut by the end", package({}, File(200, 0), {{0, 100}}), 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(pldmHostBoot(c.file, headerLength, validated), c.expected) << c.name;
+        EXPECT_EQ(validated, 0) << c.name;
+    }
+    const File good = package({}, body, {{0, 512}});
+    ASSERT_EQ(pldmHostBoot(good, headerLength, validated), 0u);
+    EXPECT_EQ(headerLength, good.size() - body.size());
+    // Without a package header the stream check runs and marks the file validated.
+    EXPECT_EQ(pldmHostBoot(body, headerLength, validated), 0u);
+    EXPECT_EQ(headerLength, 0u);
+    EXPECT_EQ(validated, 1);
+    File badBody = body;
+    badBody[300] ^= 1;
+    EXPECT_EQ(pldmHostBoot(badBody, headerLength, validated), 0x1000002Bu);
+    EXPECT_EQ(validated, 0);
+    // A header that passes the end is refused, not tried again as a stream.
+    const File cut(good.begin(), good.begin() + 45);
+    EXPECT_EQ(pldmHostBoot(cut, headerLength, validated), 0x1000000Fu);
+    EXPECT_EQ(validatePLDMImageDuringHostBoot(nullptr, 10, &headerLength, &validated), 0x10000006u);
+    EXPECT_EQ(validatePLDMImageDuringHostBoot(good.data(), 10, nullptr, &validated), 0x10000006u);
+}
