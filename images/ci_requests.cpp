@@ -29,13 +29,20 @@ VH8_ASSERT_SIZE(MPI3_IOC_PAGE0, 28);
 VH8_ASSERT_OFFSET(MPI3_IOC_PAGE0, VendorID, 0x0C, vendor);
 VH8_ASSERT_OFFSET(MPI3_IOC_PAGE0, SubsystemVendorID, 0x18, subsystem_vendor);
 
+// The request layer fills a response block; callers that keep none lend it this one.
+QX8_CMD_RSP *orOwn(QX8_CMD_RSP *rsp, QX8_CMD_RSP &own)
+{
+    return rsp != nullptr ? rsp : &own;
+}
+
 } // namespace
 
 std::uint32_t readBootFacts(std::uint32_t ctrlId, std::uint64_t oem, QX8_CMD_RSP *rsp, BootFacts &out,
                             const char *site) noexcept
 {
     MPI3_IOC_FACTS_DATA facts{};
-    const std::uint32_t status = getIOCFacts(ctrlId, reinterpret_cast<std::uint8_t *>(&facts), oem, rsp);
+    QX8_CMD_RSP own{};
+    const std::uint32_t status = getIOCFacts(ctrlId, reinterpret_cast<std::uint8_t *>(&facts), oem, orOwn(rsp, own));
     if (status != 0) {
         DEBUG_LOG(kLogError, "%s: getIOCFacts failed status= 0x%x", site, status);
         return status;
@@ -64,7 +71,8 @@ std::uint32_t readPciIds(std::uint32_t ctrlId, std::uint64_t oem, QX8_CMD_RSP *r
                          const char *site) noexcept
 {
     MPI3_IOC_PAGE0 page{};
-    if (getIOCPage0(ctrlId, reinterpret_cast<std::uint8_t *>(&page), oem, rsp) != 0) {
+    QX8_CMD_RSP own{};
+    if (getIOCPage0(ctrlId, reinterpret_cast<std::uint8_t *>(&page), oem, orOwn(rsp, own)) != 0) {
         DEBUG_LOG(kLogError, "%s: MPI3_IOC_PAGE0 is failed", site);
         return QX8_ERR_IOC_PAGE0_FAILED;
     }
