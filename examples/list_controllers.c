@@ -3,6 +3,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <vornhold8/images.h>
 #include <vornhold8/vornhold8.h>
 
 /* A packet with room for a few buffer descriptors, 8-byte aligned. */
@@ -50,6 +51,32 @@ static uint32_t setManagedControllers(void)
     return ProcessLibCommand8(packetOf(&command));
 }
 
+/* The firmware a controller runs: one line per component. */
+static void printFirmware(unsigned id)
+{
+    static union {
+        QX8_COMP_IMAGE_MANF_DETAILS head;
+        uint8_t bytes[sizeof(QX8_COMP_IMAGE_MANF_DETAILS) + 7 * sizeof(QX8_FLASH_COMP_INFO)];
+    } firmware;
+    Command command;
+    uint16_t i;
+    memset(&firmware, 0, sizeof firmware);
+    prepare(&command, QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_COMPONENT_INFO, 1);
+    packetOf(&command)->ctrlId = id;
+    attach(&command, 0, &firmware, sizeof firmware, QX8_DATA_FLAG_OUT);
+    (void)ProcessLibCommand8(packetOf(&command));
+    if (packetOf(&command)->cmdRsp.dataBufStatus.dataBuffer[0].status != QX8_STATUS_COMPLETE) {
+        printf("    firmware: not available\n");
+        return;
+    }
+    printf("    firmware package %s\n", firmware.head.packageVersionString);
+    for (i = 0; i < firmware.head.arrayHeader.availableNumberOfElements && i < 7; ++i) {
+        const QX8_FLASH_COMP_INFO *c = &firmware.head.compInfo[i];
+        printf("    %-4s %u.%u.%u.%u %s\n", c->name, (unsigned)c->componentVersion[7], (unsigned)c->componentVersion[6],
+               (unsigned)c->componentVersion[5], (unsigned)c->componentVersion[4], c->versionString);
+    }
+}
+
 static uint32_t listControllers(void)
 {
     struct {
@@ -73,6 +100,9 @@ static uint32_t listControllers(void)
         printf("  controller %u: %s, condition %u, personality %u\n", id,
                entry->adapterStat.state == 3 ? "ready" : "not ready", (unsigned)entry->adapterStat.condition,
                (unsigned)entry->personality);
+        if (entry->adapterStat.state == 3) {
+            printFirmware(id);
+        }
     }
     return QX8_SUCCESS;
 }

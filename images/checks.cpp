@@ -18,7 +18,6 @@ using namespace vh8::images;
 using vh8::Bytes;
 using vh8::kLogDetail;
 using vh8::kLogError;
-using vh8::kLogTrace;
 
 constexpr std::uint16_t kRv2ImageDevice = 0xB3;
 constexpr std::uint16_t kRv2Devices[] = {0xB3, 0xB4, 0xF0};
@@ -214,7 +213,7 @@ std::uint32_t runningKeyBasis(std::uint32_t ctrlId, std::uint64_t oem, std::uint
 }
 
 // Walks to the first "PBLP" component whose base part number is `wanted`.
-std::uint32_t findMatchingPblp(Bytes stream, std::uint32_t wanted, bool &matched, const char *site)
+std::uint32_t findPblp(Bytes stream, std::uint32_t wanted, bool &matched, const char *site)
 {
     StreamCursor cursor{stream};
     while (!cursor.atEnd()) {
@@ -256,6 +255,27 @@ constexpr std::uint8_t kPsocPresent = 0x01;
 
 namespace vh8::images
 {
+
+std::uint32_t checkStream(Bytes stream, const PciIds &ctrl, const char *site) noexcept
+{
+    WalkOutcome outcome;
+    const std::uint32_t walked = walkStream(stream, &ctrl, outcome, site);
+    if (walked != 0) {
+        return walked;
+    }
+    DEBUG_LOG(kLogDetail, "%s: PnP Validation=0%x Crc Validation=0x%x Manifest=0%x \n", site,
+              outcome.pnpMatched ? 1u : 0xFFu, outcome.crcFailed ? 0xFFu : 0u, outcome.manifestSeen ? 1u : 0u);
+    if (outcome.manifestSeen && !outcome.pnpMatched) {
+        return QX8_ERR_MANIFEST_PNP_MISMATCH;
+    }
+    return outcome.crcFailed ? QX8_ERR_IMAGE_CRC : 0;
+}
+
+std::uint32_t findMatchingPblp(Bytes stream, std::uint32_t wanted, bool &matched, const char *site) noexcept
+{
+    matched = false;
+    return findPblp(stream, wanted, matched, site);
+}
 
 std::uint8_t fmcDecision(std::uint32_t runningBasis, std::uint32_t imageBasis, bool sameVersion) noexcept
 {
@@ -334,17 +354,7 @@ uint32_t validateImage(uint32_t ctrlId, const uint8_t *image, uint32_t length, u
     if (status != 0) {
         return status;
     }
-    WalkOutcome outcome;
-    const std::uint32_t walked = walkStream(spanOf(image, length), &ctrl, outcome, site);
-    if (walked != 0) {
-        return walked;
-    }
-    DEBUG_LOG(kLogDetail, "%s: PnP Validation=0%x Crc Validation=0x%x Manifest=0%x \n", site,
-              outcome.pnpMatched ? 1u : 0xFFu, outcome.crcFailed ? 0xFFu : 0u, outcome.manifestSeen ? 1u : 0u);
-    if (outcome.manifestSeen && !outcome.pnpMatched) {
-        return QX8_ERR_MANIFEST_PNP_MISMATCH;
-    }
-    return outcome.crcFailed ? QX8_ERR_IMAGE_CRC : 0;
+    return checkStream(spanOf(image, length), ctrl, site);
 }
 
 uint32_t validateImageDuringHostBoot(const uint8_t *image, uint32_t length)

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/support/bytes.h"
+#include "images/ci_requests.h"
 #include "vornhold8/images.h"
 #include "vornhold8/packet.h"
 
@@ -30,6 +31,14 @@ namespace vh8::images
 inline constexpr std::uint8_t kFmcSkip = 1;
 inline constexpr std::uint8_t kFmcDownload = 2;
 inline constexpr std::uint8_t kFmcRefuse = 0xFF;
+
+// The stream check against a controller whose PCI ids have been read.
+[[nodiscard]] std::uint32_t checkStream(Bytes stream, const PciIds &ctrl, const char *site) noexcept;
+
+// Whether a "PBLP" component of the stream carries the base part number `wanted`; 0, or
+// QX8_ERR_NO_BASE_PART_NUMBER for a "PBLP" component without a readable one.
+[[nodiscard]] std::uint32_t findMatchingPblp(Bytes stream, std::uint32_t wanted, bool &matched,
+                                             const char *site) noexcept;
 
 // The key-basis decision, apart from the controller reads.
 std::uint8_t fmcDecision(std::uint32_t runningBasis, std::uint32_t imageBasis, bool sameVersion) noexcept;

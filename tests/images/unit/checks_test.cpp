@@ -295,3 +295,92 @@ TEST(HostBootPackage, ChecksumFloorAndFallback)
     EXPECT_EQ(validatePLDMImageDuringHostBoot(nullptr, 10, &headerLength, &validated), 0x10000006u);
     EXPECT_EQ(validatePLDMImageDuringHostBoot(good.data(), 10, nullptr, &validated), 0x10000006u);
 }
+
+namespace
+{
+
+// A "MANF" component whose manifest at 0x100 names these PCI ids.
+File manifest(std::uint16_t vendor, std::uint16_t device, std::uint16_t subVendor, std::uint16_t subsystem)
+{
+    File m = component("MANF", 512);
+    put16(m, 0x120, vendor);
+    put16(m, 0x122, device);
+    put16(m, 0x124, subVendor);
+    put16(m, 0x126, subsystem);
+    seal(m);
+    return m;
+}
+
+} // namespace
+
+TEST(ControllerStream, ManifestIdsDecideAndWinOverACrcFailure)
+{
+    const vh8::images::PciIds ctrl{0x1000, 0x00B2, 0x1028, 0x2200};
+    const vh8::images::PciIds rv2{0x2000, 0x00F0, 0x1, 0x2};
+    const vh8::images::PciIds onB3{0x1000, 0x00B3, 0x1028, 0x2200};
+    File badLater = component("OEM ");
+    badLater[300] ^= 1;
+    File manifestBeyond = manifest(0x1000, 0xB2, 0x1028, 0x2200);
+    put32(manifestBeyond, 0x0C, 512 - 0x27); // the ids' 0x28 bytes no longer fit
+    seal(manifestBeyond);
+    struct Case {
+        const char *name;
+        File file;
+        const vh8::images::PciIds *ctrl;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"no manifest passes", join({component("APP "), component("BIOS")}), &ctrl, 0},
+        {"matching manifest second", join({component("APP "), manifest(0x1000, 0xB2, 0x1028, 0x2200)}), &ctrl, 0},
+        {"mismatch, then a bad crc", join({manifest(0x1000, 0xB4, 0x1028, 0x2200), badLater}), &ctrl, 0x10000036},
+        {"match, then a bad crc", join({manifest(0x1000, 0xB2, 0x1028, 0x2200), badLater}), &ctrl, 0x1000002B},
+        {"one of two manifests matches", join({manifest(1, 2, 3, 4), manifest(0x1000, 0xB2, 0x1028, 0x2200)}), &ctrl,
+         0},
+        {"image B3 on controller F0", manifest(0x9999, 0xB3, 0x9, 0x9), &rv2, 0},
+        {"image B4 on controller B3", manifest(0x1000, 0xB4, 0x1028, 0x2200), &onB3, 0x10000036},
+        {"manifest beyond its component", manifestBeyond, &ctrl, 0x1000000F},
+        {"unknown signature", component("ZZZZ"), &ctrl, 0x10000037},
+        // No floor against a controller.
+        {"version 8.17", component("APP ", 512, 8, 17), &ctrl, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(vh8::images::checkStream(c.file, *c.ctrl, "test"), c.expected) << c.name;
+    }
+}
+
+TEST(Psoc, BasePartNumberOfPblpComponents)
+{
+    auto pblp = [](const char *block, std::size_t length, std::uint32_t at = 0x100) {
+        File c = component("PBLP", 512);
+        put32(c, 0x28, at);
+        std::memcpy(c.data() + 0x100, block, length);
+        seal(c);
+        return c;
+    };
+    const char base123[] = "\0\0\0\0X=1\0BASE_PART_NUMBER=123\0\0";
+    const char base77[] = "\0\0\0\0BASE_PART_NUMBER=77\0\0";
+    const char none[] = "\0\0\0\0X=1\0\0";
+    struct Case {
+        const char *name;
+        File file;
+        std::uint32_t status;
+        bool matched;
+    };
+    File unterminated = component("PBLP", 512);
+    put32(unterminated, 0x28, 480);
+    std::memcpy(unterminated.data() + 480, "\0\0\0\0BASE_PART_NUMBER=12312312312", 32);
+    const Case cases[] = {
+        {"match", pblp(base123, sizeof base123), 0, true},
+        {"second component matches", join({pblp(base77, sizeof base77), pblp(base123, sizeof base123)}), 0, true},
+        {"no match", pblp(base77, sizeof base77), 0, false},
+        {"no key", join({component("APP "), pblp(none, sizeof none)}), 0x10000035, false},
+        {"block outside the component", pblp(base123, sizeof base123, 0xFFFFFFFE), 0x10000035, false},
+        {"value runs to the end", unterminated, 0x10000035, false},
+        {"no pblp", component("APP "), 0, false},
+    };
+    for (const Case &c : cases) {
+        bool matched = false;
+        EXPECT_EQ(vh8::images::findMatchingPblp(c.file, 123, matched, "test"), c.status) << c.name;
+        EXPECT_EQ(matched, c.matched) << c.name;
+    }
+}
