@@ -450,8 +450,9 @@ uint32_t validatePSOCPartNumber(uint32_t ctrlId, const uint8_t *image, uint32_t 
     const vh8::TraceScope trace{site};
     MPI3_IO_UNIT_PAGE10 page{};
     QX8_CMD_RSP own{};
-    const std::uint32_t read = getIOUnitPage10(ctrlId, reinterpret_cast<std::uint8_t *>(&page), oemBufferAddress,
-                                               pCmdRsp != nullptr ? pCmdRsp : &own);
+    std::uint8_t *pagePointer = reinterpret_cast<std::uint8_t *>(&page);
+    const std::uint32_t read =
+        getIOUnitPage10(ctrlId, &pagePointer, oemBufferAddress, pCmdRsp != nullptr ? pCmdRsp : &own);
     if (read != 0) {
         DEBUG_LOG(kLogError, "%s: getIOUnitPage10 failed 0x%x", site, read);
         return QX8_ERR_IOUNIT_PAGE10_FAILED;

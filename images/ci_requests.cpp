@@ -72,7 +72,8 @@ std::uint32_t readPciIds(std::uint32_t ctrlId, std::uint64_t oem, QX8_CMD_RSP *r
 {
     MPI3_IOC_PAGE0 page{};
     QX8_CMD_RSP own{};
-    if (getIOCPage0(ctrlId, reinterpret_cast<std::uint8_t *>(&page), oem, orOwn(rsp, own)) != 0) {
+    std::uint8_t *pagePointer = reinterpret_cast<std::uint8_t *>(&page);
+    if (getIOCPage0(ctrlId, &pagePointer, oem, orOwn(rsp, own)) != 0) {
         DEBUG_LOG(kLogError, "%s: MPI3_IOC_PAGE0 is failed", site);
         return QX8_ERR_IOC_PAGE0_FAILED;
     }

@@ -1,6 +1,7 @@
 // The stand-in controller's flash: two copies of every component, downloads reassembled from their
 // segments into the copy the controller did not boot from, uploads served from either copy. It
-// reads the frames by their documented byte offsets and shares no code with the library.
+// reads the frames by their documented byte offsets and shares no code with the library. Each
+// controller starts with a full set of components in both copies.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 
 namespace sim
 {
+
+class Controller;
 
 class FlashImages
 {
@@ -26,6 +29,7 @@ public:
         std::uint32_t totalImageSize;
         std::uint32_t imageOffset;
         std::uint32_t segmentSize;
+        Image data;
     };
     // One upload frame as received.
     struct Read {
@@ -35,19 +39,24 @@ public:
         std::uint32_t segmentSize;
     };
 
-    static constexpr std::uint8_t kFunctionDownload = 0x06;
-    static constexpr std::uint8_t kFunctionUpload = 0x07;
     static constexpr std::uint16_t kIocStatusInvalidField = 0x0004;
 
-    // Answers a component-image frame: `reply` gets the reply (20 bytes for a download, 16 for an
-    // upload), `dataIn` the bytes read. False for a frame of any other function.
-    bool handle(Bytes frame, Bytes dataOut, Image &dataIn, Image &reply);
+    FlashImages();
 
-    void setBootCopy(std::uint8_t copy);
-    std::uint8_t bootCopy() const;
+    // Answers a download (0x06) or upload (0x07) frame: the IOC status of the answer, and for an
+    // upload the bytes read, at most `room` of them.
+    std::uint16_t handle(Bytes frame, Bytes dataOut, std::uint32_t room, Image &dataIn);
+
+    // A component of the default set: `size` bytes with version strings, the version 8.minor and
+    // a CRC of its own; the "MANF" one holds a manifest naming package `package`.
+    static Image makeComponent(std::uint32_t signature1, std::uint32_t size, std::uint8_t minor, const char *package);
+
     void setComponent(std::uint8_t copy, std::uint32_t signature1, Image image);
+    void removeComponent(std::uint8_t copy, std::uint32_t signature1);
     // The component as the flash holds it; empty when absent.
     Image component(std::uint8_t copy, std::uint32_t signature1) const;
+    // The copy that receives downloads: the one not booted from.
+    void setBootCopy(std::uint8_t copy);
     // Fails the n-th component-image frame from now (1 the next) with this IOC status.
     void failFrame(int nth, std::uint16_t iocStatus);
 
@@ -55,8 +64,8 @@ public:
     std::vector<Read> reads() const;
 
 private:
-    void download(const Segment &segment, Bytes data, Image &reply);
-    void upload(const Read &read, Image &dataIn, Image &reply);
+    std::uint16_t download(Segment segment);
+    std::uint16_t upload(const Read &read, std::uint32_t room, Image &dataIn);
 
     struct Pending {
         std::uint32_t signature1 = 0;
@@ -73,5 +82,8 @@ private:
     std::vector<Segment> segments_;
     std::vector<Read> reads_;
 };
+
+// The flash of one controller.
+FlashImages &flash(Controller &controller);
 
 } // namespace sim

@@ -2,12 +2,12 @@
 // its subsystem supplies the real definition; none of them may remain in a release.
 #include <pthread.h>
 
+#include <cstring>
+
 #include "core/state/ctrl.h"
 #include "core/state/upcalls.h"
 #include "core/support/os.h"
 #include "events/registrations.h"
-#include "mpi3/dcmd_exceptions.h"
-#include "mpi3/ioc_facts.h"
 #include "transport/link/carriage.h"
 #include "transport/link/control.h"
 #include "transport/link/upcalls.h"
@@ -26,16 +26,10 @@ bool eventWorkerRunningForDeadCtrl() noexcept
 {
     return false;
 }
-void clearRecoveryStop() noexcept {}
 } // namespace vh8::upcalls
 
 namespace vh8
 {
-QX8_EXCEPTION_TREE_NODE *buildExceptionTree() noexcept
-{
-    return nullptr;
-}
-void freeExceptionTree(QX8_EXCEPTION_TREE_NODE * /*root*/) noexcept {}
 std::uint32_t initAenMutex() noexcept
 {
     return initMutex(&gInterimRegMutex);
@@ -48,81 +42,79 @@ std::uint32_t destroyAenMutex() noexcept
 
 extern "C" {
 void cleanUpAenRegistration(void) {}
-void recoveryThreadCleanUp(QX8_CTRL * /*pCtrl*/) {}
-uint32_t transpMctp7EEndpointList(MCTP7E_ENDPOINT_LIST *pEndpointList)
+void asyncNotifyEvents(uint32_t /*ctrlId*/) {}
+uint32_t getIOCChangeCountFunc(uint32_t /*ctrlId*/, uint16_t * /*pChangeCount*/, uint64_t /*oem*/)
 {
-    return pEndpointList == nullptr ? 1 : 0;
+    return QX8_ERR_UNSUPPORTED;
 }
-uint32_t mctp_verifyRecvedAsyncMsg(uint32_t /*pciID*/, MCTP7E_SEND_RECV_MSG_CMD * /*pCmd*/)
+}
+
+// Events: no registrations, so nothing is halted, bound or posted.
+#include "transport/supervision/event_calls.h"
+
+namespace vh8::events
 {
-    return QX8_ERR_MCTP_PCIID_NOT_FOUND;
+pthread_mutex_t &registrationMutex() noexcept
+{
+    return gInterimRegMutex;
 }
-uint32_t checkControllerState(QX8_CTRL * /*pCtrl*/, const uint8_t * /*pPacket*/)
+bool handlerActive() noexcept
+{
+    return false;
+}
+void markDirtyLocked(std::uint32_t /*ctrlId*/) noexcept {}
+void unbindLocked(std::uint32_t /*ctrlId*/) noexcept {}
+bool workerRunningLocked(std::uint32_t /*ctrlId*/) noexcept
+{
+    return false;
+}
+bool haltForRecovery(std::uint32_t /*ctrlId*/, bool (*stop)(std::uint32_t)) noexcept
+{
+    (void)stop;
+    return true;
+}
+std::uint32_t resumeAfterRecovery(std::uint32_t /*ctrlId*/) noexcept
 {
     return 0;
 }
-uint32_t getQX8AdapterInfo(uint32_t /*ctrlId*/, uint32_t /*unused*/)
+} // namespace vh8::events
+
+extern "C" {
+uint32_t logVornholdEvent(uint8_t code, ...)
 {
-    return QX8_ERR_INVALID_PARAMETER;
+    return code > QX8_EVT_CTRL_STATE_CHANGE ? QX8_ERR_INVALID_PARAMETER : 0;
 }
-uint32_t getIOCFacts(uint32_t /*ctrlId*/, uint8_t * /*pIOCFactsData*/, uint64_t /*oem*/, QX8_CMD_RSP * /*rsp*/)
+uint32_t buildEventPrintStringTable(QX8_LIB_CMD_PARAM * /*plcp*/, uint8_t /*allControllers*/)
 {
-    return QX8_ERR_UNSUPPORTED;
+    return 0;
+}
+uint32_t refreshPrintStringsTable(QX8_LIB_CMD_PARAM *plcp)
+{
+    return plcp->cmdRsp.QXStatus = 0;
+}
+uint32_t enableAEN(uint32_t /*ctrlId*/, uint64_t /*oemBufferAddress*/)
+{
+    return 0;
 }
 }
 
-// Request layer.
-#include "mpi3/config_pages.h"
-#include "mpi3/requests.h"
+// The carriage (transport).
+#include "mpi3/upcalls.h"
 #include "transport/link/mpi_command.h"
 
 extern "C" {
-uint32_t issueMpiCallToDriver(QX8_MPI_COMMAND * /*pMpiCommand*/)
+uint32_t callDriverforTargetDeviceInfo(uint32_t /*ctrlId*/, QX8_TARGET_DEVICE_INFO * /*pTargetInfo*/,
+                                       uint64_t /*oem*/, uint32_t * /*pComStatus*/)
 {
     return QX8_ERR_UNSUPPORTED;
 }
-uint32_t issueMpiPassthruCmd(QX8_MPI_COMMAND_PARAM * /*param*/)
+}
+
+// Device information answers three direct commands itself.
+namespace vh8::upcalls
 {
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t getConfigurationPage(uint32_t, uint8_t *, uint32_t, uint8_t *, uint32_t, uint8_t *, uint64_t, QX8_CMD_RSP *)
+bool answerDcmdInLibrary(QX8_LIB_CMD_PARAM & /*packet*/, std::uint32_t /*opcode*/, std::uint32_t & /*status*/) noexcept
 {
-    return QX8_ERR_UNSUPPORTED;
+    return false;
 }
-uint32_t getIOCPage0(uint32_t, uint8_t *, uint64_t, QX8_CMD_RSP *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t getIOUnitPage10(uint32_t, uint8_t *, uint64_t, QX8_CMD_RSP *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t setConfigurationPage(uint32_t, uint8_t *, uint32_t, uint8_t *, uint32_t, uint8_t *, uint64_t, QX8_CMD_RSP *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t issuePELCmd(QX8_MPI_COMMAND_PARAM *, uint32_t *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t sendIOUnitControlReq(uint32_t, const uint8_t *, uint8_t *, uint32_t, uint64_t, uint32_t *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t sendMpiDownloadCI(uint32_t, uint8_t *, uint32_t, uint8_t *, uint32_t, uint8_t *, uint64_t, uint32_t *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t sendMpiUploadCI(uint32_t, uint8_t *, uint32_t, uint8_t *, uint32_t, uint8_t *, uint64_t, uint32_t *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t sendDCMDPassthru(QX8_LIB_CMD_PARAM *plcp)
-{
-    return plcp->cmdRsp.QXStatus = QX8_ERR_UNSUPPORTED;
-}
-uint32_t sendDCMD(QX8_LIB_CMD_PARAM *plcp)
-{
-    return plcp->cmdRsp.QXStatus = QX8_ERR_UNSUPPORTED;
-}
-}
+} // namespace vh8::upcalls

@@ -158,7 +158,7 @@ uint32_t debugWrite(uint32_t flag, const char *text)
 
 uint32_t debugHexDump(uint32_t flag, const char *title, const void *data, uint32_t length)
 {
-    if (gQX8Debug.debugLevel.load(std::memory_order_relaxed) != 2 || gQX8Debug.mutexCreated.load() == 0) {
+    if (!vh8::hexDumpWanted() || gQX8Debug.mutexCreated.load() == 0) {
         return 0;
     }
     const CancellationOff cancellation;
