@@ -43,10 +43,6 @@ std::uint32_t destroyAenMutex() noexcept
 extern "C" {
 void cleanUpAenRegistration(void) {}
 void asyncNotifyEvents(uint32_t /*ctrlId*/) {}
-uint32_t getIOCChangeCountFunc(uint32_t /*ctrlId*/, uint16_t * /*pChangeCount*/, uint64_t /*oem*/)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
 }
 
 // Events: no registrations, so nothing is halted, bound or posted.
@@ -98,19 +94,9 @@ uint32_t enableAEN(uint32_t /*ctrlId*/, uint64_t /*oemBufferAddress*/)
 }
 }
 
-// The carriage (transport).
-#include "mpi3/upcalls.h"
-#include "transport/link/mpi_command.h"
-
-extern "C" {
-uint32_t callDriverforTargetDeviceInfo(uint32_t /*ctrlId*/, QX8_TARGET_DEVICE_INFO * /*pTargetInfo*/,
-                                       uint64_t /*oem*/, uint32_t * /*pComStatus*/)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-}
-
 // Device information answers three direct commands itself.
+#include "mpi3/upcalls.h"
+
 namespace vh8::upcalls
 {
 bool answerDcmdInLibrary(QX8_LIB_CMD_PARAM & /*packet*/, std::uint32_t /*opcode*/, std::uint32_t & /*status*/) noexcept

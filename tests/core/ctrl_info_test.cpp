@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/controller.h"
 #include "tests/support/harness.h"
 #include "vornhold8/controllers.h"
 
@@ -12,12 +13,6 @@ using namespace vh8test;
 
 namespace
 {
-
-class QuietController : public sim::Device
-{
-public:
-    std::uint32_t onPacket(sim::Bytes, sim::Packet &) override { return 4; }
-};
 
 class ControllerCommands : public LibraryTest
 {
@@ -31,7 +26,7 @@ protected:
             e.pciID = pciID;
             e.vendorID = kVendor;
             e.deviceID = kDevice;
-            sim::addEndpoint(e, std::make_shared<QuietController>());
+            sim::addEndpoint(e, std::make_shared<sim::Controller>(e));
         }
         ASSERT_EQ(sim::publishEndpoints(), 0u);
     }

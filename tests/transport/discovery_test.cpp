@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/controller.h"
 #include "tests/support/harness.h"
 
 using namespace vh8test;
@@ -21,13 +22,6 @@ constexpr std::uint32_t kReportedReady = 0;
 constexpr std::uint32_t kReportedUnresponsive = 2;
 constexpr std::uint8_t kUsable = 3;
 constexpr std::uint16_t kConditionReady = 4;
-
-// A controller behind an endpoint. Control commands do not reach it yet, so it answers nothing.
-class QuietController : public sim::Device
-{
-public:
-    std::uint32_t onPacket(sim::Bytes, sim::Packet &) override { return 4; }
-};
 
 sim::Endpoint endpoint(std::uint32_t pciID, std::uint16_t vendor = kVendor, std::uint16_t device = kDevice)
 {
@@ -42,7 +36,7 @@ sim::Endpoint endpoint(std::uint32_t pciID, std::uint16_t vendor = kVendor, std:
 
 void plug(const sim::Endpoint &e)
 {
-    sim::addEndpoint(e, std::make_shared<QuietController>());
+    sim::addEndpoint(e, std::make_shared<sim::Controller>(e));
 }
 
 struct Listed {
