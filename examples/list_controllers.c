@@ -51,30 +51,27 @@ static uint32_t setManagedControllers(void)
     return ProcessLibCommand8(packetOf(&command));
 }
 
-/* The firmware a controller runs: one line per component. */
+/* The firmware a controller runs: its package and the version of each component. */
 static void printFirmware(unsigned id)
 {
-    static union {
-        QX8_COMP_IMAGE_MANF_DETAILS head;
-        uint8_t bytes[sizeof(QX8_COMP_IMAGE_MANF_DETAILS) + 7 * sizeof(QX8_FLASH_COMP_INFO)];
-    } firmware;
+    static uint32_t storage[(sizeof(QX8_COMP_IMAGE_MANF_DETAILS) + 7 * sizeof(QX8_FLASH_COMP_INFO)) / 4];
+    const QX8_COMP_IMAGE_MANF_DETAILS *firmware = (const QX8_COMP_IMAGE_MANF_DETAILS *)(void *)storage;
     Command command;
     uint16_t i;
-    memset(&firmware, 0, sizeof firmware);
+    memset(storage, 0, sizeof storage);
     prepare(&command, QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_COMPONENT_INFO, 1);
     packetOf(&command)->ctrlId = id;
-    attach(&command, 0, &firmware, sizeof firmware, QX8_DATA_FLAG_OUT);
+    attach(&command, 0, storage, sizeof storage, QX8_DATA_FLAG_OUT);
     (void)ProcessLibCommand8(packetOf(&command));
     if (packetOf(&command)->cmdRsp.dataBufStatus.dataBuffer[0].status != QX8_STATUS_COMPLETE) {
         printf("    firmware: not available\n");
         return;
     }
-    printf("    firmware package %s\n", firmware.head.packageVersionString);
-    for (i = 0; i < firmware.head.arrayHeader.availableNumberOfElements && i < 7; ++i) {
-        const QX8_FLASH_COMP_INFO *c = &firmware.head.compInfo[i];
-        printf("    %-4s %u.%u.%u.%u %s\n", c->name, (unsigned)c->componentVersion[7], (unsigned)c->componentVersion[6],
-               (unsigned)c->componentVersion[5], (unsigned)c->componentVersion[4], c->versionString);
+    printf("    firmware %s:", firmware->packageVersionString);
+    for (i = 0; i < firmware->arrayHeader.availableNumberOfElements && i < 7; ++i) {
+        printf(" %s %s", firmware->compInfo[i].name, firmware->compInfo[i].versionString);
     }
+    printf("\n");
 }
 
 static uint32_t listControllers(void)
