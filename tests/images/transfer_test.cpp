@@ -316,3 +316,39 @@ TEST_F(Flash, RunningFirmwareIsListedInItsOrder)
     EXPECT_EQ(command.status(0).length, 0u);
     EXPECT_EQ(record[148 + 8], 'A');
 }
+
+TEST_F(Flash, UploadTooShortForTheSizeFieldSkipsTheSizeTest)
+{
+    File odd = component("BIOS", 512);
+    put32(odd, 0x18, 16); // a stated size smaller than what is asked
+    flash().setComponent(0, sig("BIOS"), odd);
+    EXPECT_EQ(upload(4, 0, 27), 0u);
+    EXPECT_TRUE(std::equal(out_.begin(), out_.end(), odd.begin()));
+    EXPECT_EQ(upload(4, 0, 28), 0x10000009u) << "28 bytes hold the size field";
+    // The executable form's size field ends at 12.
+    EXPECT_EQ(upload(4, QX8_UPLOAD_FLAG_EXECUTABLE, 11), 0u);
+}
+
+TEST_F(Flash, ManifestLargerThanOneCommandIsNotRead)
+{
+    File manf = sim::FlashImages::makeComponent(sig("MANF"), 1024, 20, "BIG");
+    put32(manf, 0x18, 0x100000);
+    flash().setComponent(0, sig("MANF"), manf);
+    File record(1884, 0);
+    Command command{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_COMPONENT_INFO, 1, ctrlId};
+    command.attach(0, record.data(), 1884, QX8_DATA_FLAG_OUT);
+    ASSERT_EQ(command.run(), 0u);
+    EXPECT_EQ(command.status(0).status, 1);
+    EXPECT_EQ(get32(record, 0), 0u) << "the head stays empty";
+    int manifestReads = 0;
+    for (const auto &read : flash().reads()) {
+        manifestReads += read.signature1 == sig("MANF") ? 1 : 0;
+    }
+    EXPECT_EQ(manifestReads, 1) << "only its header was asked for";
+    // A manifest whose fields lie beyond the component's stated size leaves the head empty too.
+    put32(manf, 0x18, 0x120);
+    flash().setComponent(0, sig("MANF"), manf);
+    ASSERT_EQ(command.run(), 0u);
+    EXPECT_EQ(command.status(0).status, 1);
+    EXPECT_EQ(get32(record, 0), 0u);
+}
