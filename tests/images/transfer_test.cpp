@@ -352,3 +352,49 @@ TEST_F(Flash, ManifestLargerThanOneCommandIsNotRead)
     EXPECT_EQ(command.status(0).status, 1);
     EXPECT_EQ(get32(record, 0), 0u);
 }
+
+namespace
+{
+
+File pblp(const char *base)
+{
+    File c = component("PBLP", 512);
+    std::fill(c.begin() + 0x100, c.end(), 0);
+    put32(c, 0x28, 0x100);
+    putText(c, 0x104, std::string("BASE_PART_NUMBER=") + base);
+    seal(c);
+    return c;
+}
+
+// The configuration pages of a download, in the order it reads them: IOC page 0 twice, then IO
+// unit page 10 for the image and once more for each "PBLP" component checked.
+void scriptPsoc(const char *partNumber, int pblpChecks)
+{
+    sim::mpi3::Script iocPage0;
+    iocPage0.page = File(28, 0);
+    sim::mpi3::script(0x10, iocPage0);
+    sim::mpi3::script(0x10, iocPage0);
+    File page10(36, 0);
+    page10[8] = 1;
+    std::memcpy(page10.data() + 0x14, partNumber, std::strlen(partNumber));
+    sim::mpi3::Script psoc;
+    psoc.page = page10;
+    for (int i = 0; i < 1 + pblpChecks; ++i) {
+        sim::mpi3::script(0x10, psoc);
+    }
+}
+
+} // namespace
+
+TEST_F(Flash, OnlyTheFirstMatchingPblpIsSent)
+{
+    scriptPsoc("123-45", 2);
+    ASSERT_EQ(download(join({component("APP "), pblp("77"), pblp("123"), pblp("123")})), 0u);
+    expectSegments(flash().segments(), {{"APP ", 0, 512, 0x80}, {"PBLP", 0, 512, 0x80}});
+    EXPECT_EQ(flash().segments()[1].data, pblp("123"));
+    // None matching: the others are sent, then the mismatch is reported.
+    scriptPsoc("99", 2);
+    EXPECT_EQ(download(join({pblp("77"), component("APP "), pblp("78")})), 0x1000003Du);
+    EXPECT_EQ(flash().segments().size(), 3u);
+    EXPECT_EQ(flash().segments()[2].signature1, sig("APP "));
+}
