@@ -14,6 +14,8 @@
 using namespace vh8test;
 using namespace imgtest;
 
+extern "C" void vh8test_failAllocation(long n);
+
 namespace
 {
 
@@ -397,4 +399,42 @@ TEST_F(Flash, OnlyTheFirstMatchingPblpIsSent)
     EXPECT_EQ(download(join({pblp("77"), component("APP "), pblp("78")})), 0x1000003Du);
     EXPECT_EQ(flash().segments().size(), 3u);
     EXPECT_EQ(flash().segments()[2].signature1, sig("APP "));
+}
+
+TEST_F(Flash, RunningHeaderOfAnotherComponentCountsAsCdi)
+{
+    // The copy's FMC slot answers a header that is not an FMC's, with a DI basis in its flags.
+    File notFmc = sim::FlashImages::makeComponent(sig("APP "), 1024, 20, "");
+    put32(notFmc, 0x3C, 0x10);
+    flash().setComponent(0, sig("FMC "), notFmc);
+    ASSERT_EQ(download(join({fmcWithRunningVersion(), component("APP ")})), 0u);
+    EXPECT_EQ(flash().segments().size(), 2u) << "a CDI image FMC of the same version is written";
+    EXPECT_EQ(download(join({fmcWithRunningVersion(0x10), component("APP ")})), 0x10000029u);
+}
+
+TEST_F(Flash, ExecutableUploadIsOneRequest)
+{
+    ASSERT_EQ(upload(1, QX8_UPLOAD_FLAG_EXECUTABLE, 600), 0u);
+    const auto reads = flash().reads();
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0].msgFlags, 0) << "the header is read in the flash form";
+    EXPECT_EQ(reads[1].msgFlags, 2);
+    EXPECT_EQ(reads[1].segmentSize, 600u);
+}
+
+TEST_F(Flash, EveryAllocationFailureIsAnswered)
+{
+    const File image = join({component("APP ", 7000), component("BIOS")});
+    std::uint32_t status = 1;
+    long n = 1;
+    for (; n < 400 && status != 0; ++n) {
+        vh8test_failAllocation(n);
+        status = download(image);
+        vh8test_failAllocation(0);
+        if (n == 1) {
+            EXPECT_EQ(status, 0x1000000Cu) << "the image copy";
+        }
+    }
+    EXPECT_EQ(status, 0u) << "a run with no failed allocation succeeds";
+    EXPECT_GT(n, 10) << "the download allocates along the way";
 }
