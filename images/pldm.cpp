@@ -328,6 +328,11 @@ uint32_t validatePLDMImage(uint32_t ctrlId, const uint8_t *package, uint32_t len
         return QX8_ERR_PLDM_NO_MATCHING_DEVICE;
     }
     DEBUG_LOG(kLogDetail, "%s nCompImgAreaSz = 0x%x\n", site, static_cast<unsigned>(layout->componentLength));
+    DEBUG_LOG(kLogDetail,
+              "%s nPkgHeaderLen=0x%x, sizeof(QX8_PLDM_PKG_HDR_CHECK_SUM)=0x%llx "
+              "qx8PldmFwPkgHdr.pldmPkgHdrInfo.pkgHeaderSize=0x%x\n",
+              site, static_cast<unsigned>(layout->headerLength()), static_cast<unsigned long long>(kChecksumSize),
+              static_cast<unsigned>(storedHeaderSize(bytes).value_or(0)));
     status = checkHeaderChecksum(bytes, *layout, false, site);
     if (status != 0) {
         return status;

@@ -29,6 +29,7 @@ protected:
     {
         LibraryTest::SetUp();
         sim::mpi3::reset();
+        beforeInit();
         ASSERT_EQ(initLib(), 0u);
         sim::Endpoint e;
         e.pciID = 0x0100;
@@ -45,6 +46,8 @@ protected:
         ctrlId = std::uint32_t{list[8 + 4]} | (std::uint32_t{list[8 + 5]} << 8) | (std::uint32_t{list[8 + 6]} << 16);
         sim::mpi3::reset();
     }
+
+    virtual void beforeInit() {}
 
     sim::FlashImages &flash() { return sim::flash(*controller); }
 
@@ -437,4 +440,52 @@ TEST_F(Flash, EveryAllocationFailureIsAnswered)
     }
     EXPECT_EQ(status, 0u) << "a run with no failed allocation succeeds";
     EXPECT_GT(n, 10) << "the download allocates along the way";
+}
+
+namespace
+{
+
+// Everything logged, hex dumps included.
+class FlashLogged : public Flash
+{
+protected:
+    void beforeInit() override
+    {
+        QX8_LIB_PARAMS p{};
+        p.debugLevel = 2;
+        p.logFileCount = 3;
+        p.rotateLogSizeKB = 4096;
+        ASSERT_EQ(setLibParams(p, dir.path(), "vh8.log"), 0u);
+    }
+    TempDir dir;
+};
+
+} // namespace
+
+TEST_F(FlashLogged, TheFullestLogNamesEachStep)
+{
+    ASSERT_EQ(download(package({pciRecord(0, 0, 0, 0)}, join({component("FMC ", 512, 8, 21), component("APP ")}))),
+              0x10000028u);
+    ASSERT_EQ(upload(1, 0, 300), 0u);
+    File record(1884, 0);
+    Command info{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_COMPONENT_INFO, 1, ctrlId};
+    info.attach(0, record.data(), 1884, QX8_DATA_FLAG_OUT);
+    ASSERT_EQ(info.run(), 0u);
+    File bad = component("APP ");
+    bad[0x1C] = 0xFF; // a version string offset far outside
+    File out(256);
+    Command details{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_READ_COMPONENT_IMAGE_DETAILS, 2};
+    details.attach(0, bad.data(), static_cast<std::uint32_t>(bad.size()), QX8_DATA_FLAG_IN);
+    details.attach(1, out.data(), 256, QX8_DATA_FLAG_OUT);
+    EXPECT_EQ(details.run(), 0x1000002Bu);
+    exitLib();
+    const std::string log = readFile(dir.file("vh8.log"));
+    for (const char *line :
+         {"validatePLDMImage: PLDM header match with spec version 1.1.0 retVal=0x0",
+          "getCIOffsetForSignature: Sig::FMC found offset=0x0",
+          "validateFmcImgForDeviceKeyBasis: FW using CDI, isFmcDownloadAllowed = 0x1",
+          "downloadCI: Exit status=0x10000028", "uploadCI: Exit status 0x0", "getComponentImage: Exit status 0x0",
+          "getFirmwarePackageDeatils: Exit status 0x0", "readComponentImageDetails: Image CRC validation failed"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
 }
