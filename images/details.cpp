@@ -8,7 +8,7 @@
 #include "core/support/debug.h"
 #include "images/commands.h"
 #include "images/component_image.h"
-#include "images/pldm.h"
+#include "images/package.h"
 #include "images/records.h"
 #include "vornhold8/images.h"
 #include "vornhold8/status.h"

@@ -189,7 +189,7 @@ std::uint32_t sendComponents(Download &d, MutableBytes stream, const char *site)
     return 0;
 }
 
-// Steps 8a to 8e: no request goes out before all of them have passed.
+// The checks of an image, in order: no request goes out before all of them have passed.
 std::uint32_t checkImage(Download &d, Bytes image, QX8_CMD_RSP &rsp, std::uint32_t &bodyStart, const char *site)
 {
     std::uint8_t validated = 0;
@@ -284,7 +284,7 @@ std::uint32_t sendAction(const QX8_DOWNLOAD_CI_PARAM &param, Download &d, const 
     return send(d, nullptr, site);
 }
 
-// Step 13: the response block of a download, whatever ended it.
+// The response block of a download, whatever ended it.
 std::uint32_t finishDownload(QX8_LIB_CMD_PARAM &packet, PacketBuffers &buffers, const Download &d, std::uint32_t status,
                              bool imageAction, const char *site)
 {
@@ -318,7 +318,7 @@ std::uint32_t finishDownload(QX8_LIB_CMD_PARAM &packet, PacketBuffers &buffers, 
     return vh8::answer(packet, status);
 }
 
-// Step 9 of an upload: the size test, then the data.
+// After the header: the size test, then the data.
 std::uint32_t uploadData(const QX8_UPLOAD_CI_PARAM &param, std::uint32_t ctrlId, std::uint64_t oem,
                          std::uint8_t msgFlags, Bytes header, MutableBytes out, MPI3_STATUS_REPLY &reply,
                          std::uint32_t &comStatus, const char *site)

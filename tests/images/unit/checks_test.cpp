@@ -7,7 +7,7 @@
 
 #include "images/checks.h"
 #include "images/component_image.h"
-#include "images/pldm.h"
+#include "images/package.h"
 #include "tests/images/image_builder.h"
 #include "vornhold8/images.h"
 

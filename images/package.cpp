@@ -1,6 +1,6 @@
 // The firmware update package header: recognition, measurement, controller matching and checksum,
 // and the two checks built on them.
-#include "images/pldm.h"
+#include "images/package.h"
 
 #include <cstring>
 
