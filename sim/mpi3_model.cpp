@@ -177,9 +177,9 @@ void ioUnitControl(Answer &a, const Request &r)
     const std::uint8_t operation = get8(f, 11);
     if (operation == 2 && get8(f, 56) == 4) {
         const std::uint16_t pid = get16(f, 50);
-        const std::uint16_t handle = pid == kDrivePersistentId ? kDriveHandle
+        const std::uint16_t handle = pid == kDrivePersistentId  ? kDriveHandle
                                      : pid == kNvmePersistentId ? kNvmeHandle
-                                                                 : 0xFFFF;
+                                                                : 0xFFFF;
         put(a.frame, 48, handle, 2);
     } else if (operation == 6) {
         put(a.frame, 48, model().changeCount, 2);
@@ -189,8 +189,8 @@ void ioUnitControl(Answer &a, const Request &r)
 Packet pageOf(std::uint8_t type, std::uint8_t number, std::uint32_t bytes, std::uint32_t address)
 {
     Packet page(bytes, 0);
-    put(page, 0, 0, 1);                // version
-    put(page, 2, number, 1);           // number
+    put(page, 0, 0, 1);               // version
+    put(page, 2, number, 1);          // number
     put(page, 4, (bytes + 3) / 4, 2); // length in words
     put(page, 6, type, 1);
     if (type == 0x00 && number == 4 && bytes >= 16) {
@@ -235,11 +235,9 @@ void management(Answer &a, const Request &r)
         if (slot.type == kDataIn) {
             Packet data(slot.length, 0);
             if (slot.length >= 8) {
-                data[0] = 1 | (7 << 3); // an API header, complete
+                // An API header, complete, over zeroes: a controller with nothing to report.
+                data[0] = 1 | (7 << 3);
                 put(data, 4, slot.length, 4);
-                for (std::size_t i = 8; i < data.size(); ++i) {
-                    data[i] = static_cast<std::uint8_t>(i);
-                }
             }
             length = slot.length;
             a.dataIn.push_back(std::move(data));

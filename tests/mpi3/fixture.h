@@ -39,7 +39,7 @@ class ControllerTest : public vh8test::LibraryTest
 {
 protected:
     // The id of the one controller, as the controller list gives it.
-    std::uint32_t kCtrlId = 0;
+    std::uint32_t ctrlId = 0;
 
     void SetUp() override
     {
@@ -57,7 +57,7 @@ protected:
         command.attach(0, list.data(), static_cast<std::uint32_t>(list.size()), QX8_DATA_FLAG_OUT);
         ASSERT_EQ(command.run(), 0u);
         ASSERT_EQ(list[4], 1) << "one controller is listed";
-        kCtrlId = std::uint32_t{list[8 + 4]} | (std::uint32_t{list[8 + 5]} << 8) | (std::uint32_t{list[8 + 6]} << 16);
+        ctrlId = std::uint32_t{list[8 + 4]} | (std::uint32_t{list[8 + 5]} << 8) | (std::uint32_t{list[8 + 6]} << 16);
         ASSERT_EQ(list[8 + 8], 3) << "the controller is ready";
         // What discovery asked is of no interest to the tests.
         sim::mpi3::reset();
