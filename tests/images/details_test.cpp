@@ -358,3 +358,39 @@ TEST_F(Details, AllocationFailureIsAnswered)
     vh8test_failAllocation(0);
     EXPECT_EQ(run(stream), 0u);
 }
+
+TEST_F(Details, DamagedFilesAlwaysGetAnAnswer)
+{
+    File sb = manifestComponent({}, 1);
+    put32(sb, 0x14C, 0x200);
+    put8(sb, 0x200, 1);
+    put8(sb, 0x204, 2);
+    const File files[] = {
+        package({pciRecord(1, 2, 3, 4)},
+                join({component("APP "), manifestComponent({{"APP ", 8, "a"}, {"FMC ", 8, "f"}})})),
+        join({component("BIOS"), sb}),
+    };
+    std::uint32_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 1500; ++round) {
+        File f = files[round % 2];
+        for (int i = 0; i < 3; ++i) {
+            f[next() % f.size()] = static_cast<std::uint8_t>(next());
+        }
+        // Hit the lengths and offsets the readers follow.
+        const std::size_t fields[] = {17, 35, 0x0C, 0x1C, 0x18, 0x140, 0x110, 0x14C, 0x204, 0x1A8};
+        const std::size_t at = fields[next() % std::size(fields)];
+        if (at < f.size()) {
+            f[at] = static_cast<std::uint8_t>(next());
+        }
+        if (next() % 5 == 0) {
+            f.resize(1 + next() % f.size());
+        }
+        (void)run(f, 256 + next() % 1024, next() % 1500);
+        EXPECT_LE(command_->status(1).length, list_.size());
+        EXPECT_LE(command_->status(2).length, details_.size());
+    }
+}

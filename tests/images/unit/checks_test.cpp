@@ -257,6 +257,9 @@ TEST(Package, DeviceRecordsMatchTheController)
 TEST(HostBootPackage, ChecksumFloorAndFallback)
 {
     const File body = component("APP ", 512);
+    // An old component of which only 200 bytes, its version among them, lie in the file.
+    const File old = component("APP ", 512, 8, 17);
+    const File cutOld(old.begin(), old.begin() + 200);
     std::uint32_t headerLength = 0;
     std::uint8_t validated = 0;
     struct Case {
@@ -272,7 +275,7 @@ TEST(HostBootPackage, ChecksumFloorAndFallback)
         {"component 8.17", package({}, component("APP ", 512, 8, 17), {{0, 512}}, Checksum::Wrong), 0x10000044},
         {"component 8.17 placed beyond the end", package({}, component("APP ", 512, 8, 17), {{600, 512}}), 0},
         {"component record larger than the file", package({}, component("APP ", 512, 8, 17), {{0, 513}}), 0},
-        {"component header cut by the end", package({}, File(200, 0), {{0, 100}}), 0},
+        {"component header cut by the end", package({}, cutOld, {{0, 100}}), 0},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(pldmHostBoot(c.file, headerLength, validated), c.expected) << c.name;
@@ -382,5 +385,51 @@ TEST(Psoc, BasePartNumberOfPblpComponents)
         bool matched = false;
         EXPECT_EQ(vh8::images::findMatchingPblp(c.file, 123, matched, "test"), c.status) << c.name;
         EXPECT_EQ(matched, c.matched) << c.name;
+    }
+}
+
+TEST(Hostile, DamagedFilesNeverReadOutside)
+{
+    // A package holding a manifest, a PBLP and an APP component; each round damages a few bytes or
+    // cuts the file, and every reader must answer without leaving the copy.
+    File manf = component("MANF", 512);
+    put8(manf, 0x110, 3);
+    seal(manf);
+    File pblpPart = component("PBLP", 512);
+    put32(pblpPart, 0x28, 0x100);
+    std::memcpy(pblpPart.data() + 0x104, "BASE_PART_NUMBER=5", 19);
+    seal(pblpPart);
+    const File body = join({component("APP ", 700), pblpPart, manf});
+    const File good = package({pciRecord(1, 2, 3, 4), pciRecord(5, 6, 7, 8)}, body, {{0, 700}, {700, 512}});
+    const vh8::images::PciIds ctrl{1, 2, 3, 4};
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        File f = good;
+        const int flips = 1 + static_cast<int>(next() % 4);
+        for (int i = 0; i < flips; ++i) {
+            // Damage lands mostly in the header, where the lengths are.
+            const std::size_t at = next() % 2 == 0 ? next() % 120 : next() % f.size();
+            f[at] = static_cast<std::uint8_t>(next());
+        }
+        if (next() % 4 == 0) {
+            f.resize(next() % f.size());
+        }
+        std::uint32_t headerLength = 0;
+        std::uint8_t validated = 0;
+        (void)validatePLDMImageDuringHostBoot(f.data(), static_cast<std::uint32_t>(f.size()), &headerLength,
+                                              &validated);
+        if (const auto layout = vh8::images::measurePackage(f)) {
+            (void)vh8::images::packageNamesController(f, *layout, ctrl, "test");
+        }
+        const vh8::Bytes stream = vh8::Bytes{f}.subspan(std::min(f.size(), good.size() - body.size()));
+        (void)vh8::images::checkStream(stream, ctrl, "test");
+        bool matched = false;
+        (void)vh8::images::findMatchingPblp(stream, 5, matched, "test");
+        std::uint32_t offset = 0;
+        (void)getCIOffsetForSignature(stream.data(), static_cast<std::uint32_t>(stream.size()), 0, &offset);
     }
 }
