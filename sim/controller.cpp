@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "sim/analyzer.h"
+
 namespace sim
 {
 namespace
@@ -655,7 +657,9 @@ void addDemoControllers()
         endpoint.subsystemID = static_cast<std::uint16_t>(0x0A00 + (pciID >> 8));
         endpoint.asyncCmdMode = 1;
         endpoint.asyncEventMode = 1;
-        addEndpoint(endpoint, std::make_shared<Controller>(endpoint));
+        auto controller = std::make_shared<Controller>(endpoint);
+        analyzer::attachDemo(*controller);
+        addEndpoint(endpoint, controller);
     }
 }
 
