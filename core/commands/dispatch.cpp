@@ -5,6 +5,7 @@
 #include "core/commands/handlers.h"
 #include "core/state/response.h"
 #include "core/support/debug.h"
+#include "devinfo/commands.h"
 #include "vornhold8/status.h"
 
 namespace
@@ -27,6 +28,7 @@ constexpr CommandRow kCommands[] = {
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_OOB_PARAMETERS, setOobParameters},
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_DEBUG_MODE, setDebugMode},
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_UEFI_BSD_DRIVER_INFO, setUefiBSDDriverInfo},
+    {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_TOPOLOGY_INFO, getTopologyInfo},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_258, nullptr},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_259, nullptr},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_263, nullptr},

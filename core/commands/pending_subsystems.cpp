@@ -117,3 +117,35 @@ uint32_t sendDCMD(QX8_LIB_CMD_PARAM *plcp)
     return plcp->cmdRsp.QXStatus = QX8_ERR_UNSUPPORTED;
 }
 }
+
+// Configuration-page readers of the request layer.
+extern "C" {
+uint32_t getDevicePage0(uint32_t, uint8_t **, uint16_t, uint8_t, uint8_t *, uint64_t, QX8_CMD_RSP *)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+uint32_t getSASExpanderPage0(uint32_t, uint8_t **, uint16_t, uint8_t, uint64_t, QX8_CMD_RSP *)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+uint32_t getPCIeSwitchPage0(uint32_t, uint8_t **, uint16_t, uint8_t, uint64_t, QX8_CMD_RSP *)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+uint32_t getSASExpanderPage1(uint32_t, uint16_t, uint8_t **, uint8_t, uint64_t, QX8_CMD_RSP *)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+uint32_t getPCIeSwitchPage1(uint32_t, uint16_t, uint8_t **, uint8_t, uint64_t, QX8_CMD_RSP *)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+uint32_t getSASIOUnitPage0(uint32_t, uint8_t **, uint32_t, uint8_t, uint64_t, QX8_CMD_RSP *)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+uint32_t getPCIeIOUnitPage0(uint32_t, uint8_t **, uint32_t, uint8_t, uint64_t, QX8_CMD_RSP *)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+}
