@@ -97,8 +97,8 @@ std::uint32_t countDevice(QX8_CTRL_TOPOLOGY &topology, vh8::TopologyPages &pages
     }
     if (page.DeviceForm == kDeviceFormSasSata) {
         const std::uint16_t info = page.DeviceSpecific.SasSataFormat.DeviceInfo;
-        DEBUG_LOG(kLogDetail, "%s: SAS_SATA Device Form, pDevPage0->DeviceSpecific.SasSataFormat.DeviceInfo=0x%x",
-                  site, info);
+        DEBUG_LOG(kLogDetail, "%s: SAS_SATA Device Form, pDevPage0->DeviceSpecific.SasSataFormat.DeviceInfo=0x%x", site,
+                  info);
         if ((info & kDeviceInfoTypeMask) == kSasTypeEndDevice && (info & kSasTargetBits) != 0) {
             DEBUG_LOG(kLogDetail, "%s: SAS_SATA device", site);
             ++topology.sataSasDeviceCount;
@@ -209,8 +209,7 @@ struct IOUnitPage {
 };
 
 constexpr IOUnitPage kSasIOUnitPage{&vh8::TopologyPages::sasIOUnitPage0, kSasIOUnitHeaderRead,
-                                    "%s: [pSASIOUnitPage0] memory allocation failed",
-                                    "%s: pSASIOUnitPage0->NumPhys=%d",
+                                    "%s: [pSASIOUnitPage0] memory allocation failed", "%s: pSASIOUnitPage0->NumPhys=%d",
                                     "%s: SASIOUnitPage0 read, pStatusReplyDescriptor->IOCStatus=0x%x retVal=0x%x"};
 constexpr IOUnitPage kPcieIOUnitPage{
     &vh8::TopologyPages::pcieIOUnitPage0, kPcieIOUnitHeaderRead, "%s: [pPCIeIOUnitPage0] memory allocation failed",
@@ -245,7 +244,8 @@ ReadEnd readIOUnitPage(const IOUnitPage &kind, vh8::TopologyPages &pages, vh8::B
         out = vh8::Buffer{};
         return ReadEnd::readerFailed;
     }
-    DEBUG_LOG(kLogDetail, kind.numPhysText, site, vh8::loadZeroExtended<std::uint8_t>(out.span(), kIOUnitNumPhysOffset));
+    DEBUG_LOG(kLogDetail, kind.numPhysText, site,
+              vh8::loadZeroExtended<std::uint8_t>(out.span(), kIOUnitNumPhysOffset));
     return ReadEnd::done;
 }
 

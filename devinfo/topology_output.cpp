@@ -63,7 +63,10 @@ public:
         return offset;
     }
     template <class T> T get(std::size_t offset) const noexcept { return vh8::loadZeroExtended<T>(buffer_, offset); }
-    template <class T> void put(std::size_t offset, const T &value) noexcept { (void)vh8::store(buffer_, value, offset); }
+    template <class T> void put(std::size_t offset, const T &value) noexcept
+    {
+        (void)vh8::store(buffer_, value, offset);
+    }
     bool unaddressable() const noexcept { return unaddressable_; }
 
 private:
@@ -79,14 +82,8 @@ struct Walk {
     RecordSpace space;
 
     DeviceNode *device(std::uint16_t handle) { return topology.pDevicePage0List.find(handle, vh8::deviceHandleOf); }
-    ExpanderNode *expander(std::uint16_t handle)
-    {
-        return topology.pExpPage0List.find(handle, vh8::expanderHandleOf);
-    }
-    SwitchNode *pcieSwitch(std::uint16_t handle)
-    {
-        return topology.pSwitchPage0List.find(handle, vh8::switchHandleOf);
-    }
+    ExpanderNode *expander(std::uint16_t handle) { return topology.pExpPage0List.find(handle, vh8::expanderHandleOf); }
+    SwitchNode *pcieSwitch(std::uint16_t handle) { return topology.pSwitchPage0List.find(handle, vh8::switchHandleOf); }
 };
 
 bool isEndDevice(std::uint8_t type)
@@ -220,8 +217,10 @@ std::uint32_t exploreChild(Walk &walk, ExpanderNode &child, std::uint8_t phy, co
     }
     const std::uint32_t status = exploreExpander(walk, child);
     if (status != 0) {
-        DEBUG_LOG(kLogError, "%s: populateAndExploreExpPhy failed, status=0x%x, Skipping this device, Before "
-                  "pTopologyBuffer=%p", site, status, static_cast<const void *>(&child));
+        DEBUG_LOG(kLogError,
+                  "%s: populateAndExploreExpPhy failed, status=0x%x, Skipping this device, Before "
+                  "pTopologyBuffer=%p",
+                  site, status, static_cast<const void *>(&child));
         DEBUG_LOG(kLogError, "%s: After pTopologyBuffer=%p", site, static_cast<const void *>(&child));
     }
     return status;
@@ -240,8 +239,10 @@ std::uint32_t placeBehindExpanderPhy(Walk &walk, QX8_TOPOLOGY_EXPANDER_PHY_T &en
     } else if (type == QX8_SAS_EXPANDER_DEVICE) {
         ExpanderNode *child = walk.expander(device.page.DevHandle);
         if (child == nullptr) {
-            DEBUG_LOG(kLogError, "%s: getExpanderPage0NodeByDevHandle failed, status=0x%x, Skipping this device, "
-                      "Before pTopologyBuffer=%p", site, 0u, static_cast<const void *>(&entry));
+            DEBUG_LOG(kLogError,
+                      "%s: getExpanderPage0NodeByDevHandle failed, status=0x%x, Skipping this device, "
+                      "Before pTopologyBuffer=%p",
+                      site, 0u, static_cast<const void *>(&entry));
             DEBUG_LOG(kLogError, "%s: After pTopologyBuffer=%p", site, static_cast<const void *>(&entry));
         } else if (child->visited != 0) {
             entry.attachedDeviceOffset = child->deviceOffset;
@@ -268,8 +269,8 @@ std::uint32_t exploreExpander(Walk &walk, ExpanderNode &expander)
         const std::uint32_t status =
             walk.pages.sasExpanderPage1(expander.page.DevHandle, phy, vh8::mutableBytesOf(page), walk.rsp);
         if (status != 0) {
-            DEBUG_LOG(kLogError, "%s: getSASExpanderPage1 for expDevHandle=0x%x expPhyNum=%d failed status=0x%x",
-                      site, expander.page.DevHandle, phy, status);
+            DEBUG_LOG(kLogError, "%s: getSASExpanderPage1 for expDevHandle=0x%x expPhyNum=%d failed status=0x%x", site,
+                      expander.page.DevHandle, phy, status);
             walk.space.put(at, entry);
             walk.rsp.QXStatus = status;
             return status;
@@ -356,7 +357,8 @@ std::uint32_t exploreFromController(Walk &walk, QX8_TOPOLOGY_CONTROLLER_PHY_T &e
     const std::uint32_t status =
         walk.pages.sasExpanderPage1(expander.page.DevHandle, phy, vh8::mutableBytesOf(page), walk.rsp);
     if (status != 0) {
-        DEBUG_LOG(kLogError, "%s: getSASExpanderPage1 for pDevicePage0->DevHandle=0x%x pControllerPhyList->phyList"
+        DEBUG_LOG(kLogError,
+                  "%s: getSASExpanderPage1 for pDevicePage0->DevHandle=0x%x pControllerPhyList->phyList"
                   "[ctrlPhyNum].attachedConnection.attachedExpPhyId=expPhyNum=%d failed status=0x%x",
                   site, expander.page.DevHandle, phy, status);
         return status;
@@ -411,9 +413,9 @@ std::uint16_t attachedHandle(const QX8_CTRL_TOPOLOGY &topology, std::uint8_t phy
         return sas;
     }
     if (phy < vh8::ioUnitPhyCount(topology.pPCIeIOUnitPage0.span(), kPciePhyDataSize)) {
-        const std::uint16_t pcie = vh8::loadZeroExtended<std::uint16_t>(
-            topology.pPCIeIOUnitPage0.span(),
-            kIOUnitPhyDataOffset + kPciePhyDataSize * phy + kPciePhyAttachedHandleOffset);
+        const std::uint16_t pcie = vh8::loadZeroExtended<std::uint16_t>(topology.pPCIeIOUnitPage0.span(),
+                                                                        kIOUnitPhyDataOffset + kPciePhyDataSize * phy +
+                                                                            kPciePhyAttachedHandleOffset);
         if (usable(pcie)) {
             return pcie;
         }
@@ -437,8 +439,9 @@ std::uint32_t walkControllerPhy(Walk &walk, std::uint8_t phy, std::uint32_t &exp
         return 0;
     }
     const MPI3_DEVICE_PAGE0 &page = device->page;
-    entry.attachedConnection = page.DeviceForm == kDeviceFormPcie ? page.DeviceSpecific.PcieFormat.PortNum
-                                                                  : page.DeviceSpecific.SasSataFormat.AttachedPhyIdentifier;
+    entry.attachedConnection = page.DeviceForm == kDeviceFormPcie
+                                   ? page.DeviceSpecific.PcieFormat.PortNum
+                                   : page.DeviceSpecific.SasSataFormat.AttachedPhyIdentifier;
     entry.attachedDeviceType = vh8::deviceTypeOf(page);
     if (isEndDevice(entry.attachedDeviceType)) {
         entry.attachedDeviceOffset = placeEndDevice(walk, *device, entry.attachedDeviceType);
@@ -500,8 +503,8 @@ std::uint32_t checkBuffer(QX8_LIB_CMD_PARAM &packet)
 }
 
 // The controller record, its phy list and everything behind the phys.
-std::uint32_t drawTopology(QX8_CTRL_TOPOLOGY &topology, vh8::TopologyPages &pages, QX8_CMD_RSP &rsp,
-                           MutableBytes out, std::uint8_t phys, std::uint32_t &explored)
+std::uint32_t drawTopology(QX8_CTRL_TOPOLOGY &topology, vh8::TopologyPages &pages, QX8_CMD_RSP &rsp, MutableBytes out,
+                           std::uint8_t phys, std::uint32_t &explored)
 {
     QX8_TOPOLOGY_CONTROLLER_DEVICE_T controller{};
     controller.header = recordHeader(sizeof controller);
