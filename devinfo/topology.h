@@ -37,8 +37,11 @@ public:
         return true;
     }
     std::uint32_t count() const noexcept { return count_; }
-    Node *at(std::uint32_t i) noexcept { return reinterpret_cast<Node *>(nodes_.data()) + i; }
-    const Node *at(std::uint32_t i) const noexcept { return reinterpret_cast<const Node *>(nodes_.data()) + i; }
+    Node *at(std::uint32_t i) noexcept { return static_cast<Node *>(static_cast<void *>(nodes_.data())) + i; }
+    const Node *at(std::uint32_t i) const noexcept
+    {
+        return static_cast<const Node *>(static_cast<const void *>(nodes_.data())) + i;
+    }
     // The node whose page has this device handle, or none.
     template <class HandleOf> Node *find(std::uint16_t handle, HandleOf handleOf) noexcept
     {
