@@ -1,7 +1,7 @@
 // The topology's pages as a controller answers them, through the request layer's readers.
 #include "core/support/debug.h"
 #include "devinfo/topology.h"
-#include "mpi3/requests.h"
+#include "mpi3/config_pages.h"
 #include "vornhold8/status.h"
 
 namespace
@@ -19,17 +19,17 @@ public:
                                   QX8_CMD_RSP &rsp) override
     {
         std::uint8_t *p = page.data();
-        return getDevicePage0(ctrlId_, &p, handle, kFormNextHandle, descriptor.data(), oem_, &rsp);
+        return getDevicePage0(ctrlId_, handle, &p, kFormNextHandle, descriptor.data(), oem_, &rsp);
     }
     std::uint32_t sasExpanderPage0(std::uint16_t handle, vh8::MutableBytes page, QX8_CMD_RSP &rsp) override
     {
         std::uint8_t *p = page.data();
-        return getSASExpanderPage0(ctrlId_, &p, handle, kFormByHandle, oem_, &rsp);
+        return getSASExpanderPage0(ctrlId_, handle, &p, kFormByHandle, oem_, &rsp);
     }
     std::uint32_t pcieSwitchPage0(std::uint16_t handle, vh8::MutableBytes page, QX8_CMD_RSP &rsp) override
     {
         std::uint8_t *p = page.data();
-        return getPCIeSwitchPage0(ctrlId_, &p, handle, kFormByHandle, oem_, &rsp);
+        return getPCIeSwitchPage0(ctrlId_, handle, &p, kFormByHandle, oem_, &rsp);
     }
     std::uint32_t sasIOUnitPage0(std::uint8_t action, vh8::MutableBytes page, QX8_CMD_RSP &rsp) override
     {

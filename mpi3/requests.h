@@ -39,24 +39,3 @@ uint32_t sendMpiUploadCI(uint32_t ctrlId, uint8_t *pRequest, uint32_t requestLen
 uint32_t sendDCMDPassthru(QX8_LIB_CMD_PARAM *plcp);
 uint32_t sendDCMD(QX8_LIB_CMD_PARAM *plcp);
 }
-
-// Configuration-page readers. Each reads one page into the caller's buffer (`*ppPage`); all but the
-// device page 0 reader fill the response block's page detail on an IOC failure and return
-// QX8_ERR_FW_CONFIG_PAGE_FAILED. Forms: 0 the object after the handle, 1 (2 for device page 0)
-// exactly that handle.
-extern "C" {
-uint32_t getDevicePage0(uint32_t ctrlId, uint8_t **ppDevicePage0, uint16_t devHandle, uint8_t form,
-                        uint8_t *pStatusReplyDescriptor, uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
-uint32_t getSASExpanderPage0(uint32_t ctrlId, uint8_t **ppPage, uint16_t devHandle, uint8_t form,
-                             uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
-uint32_t getPCIeSwitchPage0(uint32_t ctrlId, uint8_t **ppPage, uint16_t devHandle, uint8_t form,
-                            uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
-uint32_t getSASExpanderPage1(uint32_t ctrlId, uint16_t devHandle, uint8_t **ppPage, uint8_t phyNum,
-                             uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
-uint32_t getPCIeSwitchPage1(uint32_t ctrlId, uint16_t devHandle, uint8_t **ppPage, uint8_t portNum,
-                            uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
-uint32_t getSASIOUnitPage0(uint32_t ctrlId, uint8_t **ppPage, uint32_t length, uint8_t action,
-                           uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
-uint32_t getPCIeIOUnitPage0(uint32_t ctrlId, uint8_t **ppPage, uint32_t length, uint8_t action,
-                            uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
-}

@@ -6,8 +6,6 @@
 #include "core/state/upcalls.h"
 #include "core/support/os.h"
 #include "events/registrations.h"
-#include "mpi3/dcmd_exceptions.h"
-#include "mpi3/ioc_facts.h"
 #include "transport/link/carriage.h"
 #include "transport/link/control.h"
 #include "transport/link/upcalls.h"
@@ -31,11 +29,6 @@ void clearRecoveryStop() noexcept {}
 
 namespace vh8
 {
-QX8_EXCEPTION_TREE_NODE *buildExceptionTree() noexcept
-{
-    return nullptr;
-}
-void freeExceptionTree(QX8_EXCEPTION_TREE_NODE * /*root*/) noexcept {}
 std::uint32_t initAenMutex() noexcept
 {
     return initMutex(&gInterimRegMutex);
@@ -65,14 +58,10 @@ uint32_t getQX8AdapterInfo(uint32_t /*ctrlId*/, uint32_t /*unused*/)
 {
     return QX8_ERR_INVALID_PARAMETER;
 }
-uint32_t getIOCFacts(uint32_t /*ctrlId*/, uint8_t * /*pIOCFactsData*/, uint64_t /*oem*/, QX8_CMD_RSP * /*rsp*/)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
 }
 
-// Request layer.
-#include "mpi3/requests.h"
+// The carriage (transport).
+#include "mpi3/upcalls.h"
 #include "transport/link/mpi_command.h"
 
 extern "C" {
@@ -80,72 +69,13 @@ uint32_t issueMpiCallToDriver(QX8_MPI_COMMAND * /*pMpiCommand*/)
 {
     return QX8_ERR_UNSUPPORTED;
 }
-uint32_t issueMpiPassthruCmd(QX8_MPI_COMMAND_PARAM * /*param*/)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t getConfigurationPage(uint32_t, uint8_t *, uint32_t, uint8_t *, uint32_t, uint8_t *, uint64_t, QX8_CMD_RSP *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t setConfigurationPage(uint32_t, uint8_t *, uint32_t, uint8_t *, uint32_t, uint8_t *, uint64_t, QX8_CMD_RSP *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t issuePELCmd(QX8_MPI_COMMAND_PARAM *, uint32_t *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t sendIOUnitControlReq(uint32_t, const uint8_t *, uint8_t *, uint32_t, uint64_t, uint32_t *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t sendMpiDownloadCI(uint32_t, uint8_t *, uint32_t, uint8_t *, uint32_t, uint8_t *, uint64_t, uint32_t *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t sendMpiUploadCI(uint32_t, uint8_t *, uint32_t, uint8_t *, uint32_t, uint8_t *, uint64_t, uint32_t *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t sendDCMDPassthru(QX8_LIB_CMD_PARAM *plcp)
-{
-    return plcp->cmdRsp.QXStatus = QX8_ERR_UNSUPPORTED;
-}
-uint32_t sendDCMD(QX8_LIB_CMD_PARAM *plcp)
-{
-    return plcp->cmdRsp.QXStatus = QX8_ERR_UNSUPPORTED;
-}
 }
 
-// Configuration-page readers of the request layer.
-extern "C" {
-uint32_t getDevicePage0(uint32_t, uint8_t **, uint16_t, uint8_t, uint8_t *, uint64_t, QX8_CMD_RSP *)
+// Device information answers three direct commands itself.
+namespace vh8::upcalls
 {
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t getSASExpanderPage0(uint32_t, uint8_t **, uint16_t, uint8_t, uint64_t, QX8_CMD_RSP *)
+bool answerDcmdInLibrary(QX8_LIB_CMD_PARAM & /*packet*/, std::uint32_t /*opcode*/, std::uint32_t & /*status*/) noexcept
 {
-    return QX8_ERR_UNSUPPORTED;
+    return false;
 }
-uint32_t getPCIeSwitchPage0(uint32_t, uint8_t **, uint16_t, uint8_t, uint64_t, QX8_CMD_RSP *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t getSASExpanderPage1(uint32_t, uint16_t, uint8_t **, uint8_t, uint64_t, QX8_CMD_RSP *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t getPCIeSwitchPage1(uint32_t, uint16_t, uint8_t **, uint8_t, uint64_t, QX8_CMD_RSP *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t getSASIOUnitPage0(uint32_t, uint8_t **, uint32_t, uint8_t, uint64_t, QX8_CMD_RSP *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-uint32_t getPCIeIOUnitPage0(uint32_t, uint8_t **, uint32_t, uint8_t, uint64_t, QX8_CMD_RSP *)
-{
-    return QX8_ERR_UNSUPPORTED;
-}
-}
+} // namespace vh8::upcalls
