@@ -61,7 +61,6 @@ uint32_t getQX8AdapterInfo(uint32_t /*ctrlId*/, uint32_t /*unused*/)
 }
 
 // The carriage (transport).
-#include "mpi3/upcalls.h"
 #include "transport/link/mpi_command.h"
 
 extern "C" {
@@ -70,12 +69,3 @@ uint32_t issueMpiCallToDriver(QX8_MPI_COMMAND * /*pMpiCommand*/)
     return QX8_ERR_UNSUPPORTED;
 }
 }
-
-// Device information answers three direct commands itself.
-namespace vh8::upcalls
-{
-bool answerDcmdInLibrary(QX8_LIB_CMD_PARAM & /*packet*/, std::uint32_t /*opcode*/, std::uint32_t & /*status*/) noexcept
-{
-    return false;
-}
-} // namespace vh8::upcalls

@@ -12,19 +12,11 @@
 
 #include "layout.h"
 #include "packet.h"
+#include "passthru.h" /* the ZR8_DCMD_... opcodes */
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Direct controller commands that the library answers itself (command 514, buffer 0 opcode). */
-#define ZR8_DCMD_DEVICE_LIST_GET 0x00010000u
-#define ZR8_DCMD_CTRL_INFO_GET 0x01010000u
-#define ZR8_DCMD_PD_INFO_GET 0x02010000u
-#define ZR8_DCMD_PD_AU_INFO_GET 0x02020000u
-#define ZR8_DCMD_LD_INFO_GET 0x03020000u
-#define ZR8_DCMD_LD_PROGRESS_GET 0x03080100u
-#define ZR8_DCMD_CTRL_FUNC_LIST_GET 0x06010000u
 
 /*
  * Internal outcomes of the library's own drive commands. The drive-information answers report the
