@@ -69,3 +69,12 @@ uint32_t issueMpiCallToDriver(QX8_MPI_COMMAND * /*pMpiCommand*/)
     return QX8_ERR_UNSUPPORTED;
 }
 }
+
+// The SCSI IO issuer of the request layer.
+#include "mpi3/requests.h"
+extern "C" {
+uint32_t issueSCSIPassthruCmd(QX8_MPI_COMMAND_PARAM *, uint8_t *, uint8_t, uint8_t)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+}
