@@ -1,0 +1,38 @@
+// The fillers' drive commands sent through the routines of the drive-command module.
+#include "devinfo/drive.h"
+
+#include <algorithm>
+
+namespace vh8
+{
+
+std::uint32_t IssuedDrive::readCapacity(std::uint16_t pid, std::uint64_t lun, Capacity &capacity, std::uint8_t *outcome)
+{
+    QX8_CMD_RSP rsp{};
+    std::uint64_t blocks = 0;
+    std::uint32_t blockLength = 0;
+    std::uint32_t exponent = 0;
+    std::uint8_t type = 0;
+    std::uint8_t enabled = 0;
+    const std::uint32_t status =
+        fireReadCapacity(ctrlId_, pid, &blocks, &blockLength, &exponent, &type, &enabled, lun, oem_, outcome, &rsp);
+    capacity = Capacity{blocks, blockLength, exponent, type, enabled};
+    return status;
+}
+
+std::uint32_t IssuedDrive::modeSense(std::uint16_t pid, std::uint8_t pageControl, std::uint8_t page,
+                                     std::uint8_t subpage, MutableBytes buffer, std::uint64_t lun)
+{
+    QX8_CMD_RSP rsp{};
+    const auto length = static_cast<std::uint8_t>(std::min<std::size_t>(buffer.size(), 255));
+    return fireSCSIModeSense(ctrlId_, pid, pageControl, page, subpage, buffer.data(), length, lun, oem_, &rsp);
+}
+
+std::uint32_t IssuedDrive::reportLuns(std::uint16_t pid, MutableBytes buffer, std::uint16_t &count)
+{
+    QX8_CMD_RSP rsp{};
+    return reportLunsScsiCmd(ctrlId_, pid, static_cast<std::uint32_t>(buffer.size()), buffer.data(), &count, oem_,
+                             &rsp);
+}
+
+} // namespace vh8

@@ -1,0 +1,42 @@
+// A drive as the information fillers ask it: the commands they need, each with a private response
+// block so that a drive's failure does not reach the application's command.
+#pragma once
+
+#include <cstdint>
+
+#include "core/support/bytes.h"
+#include "devinfo/drive_commands.h"
+
+namespace vh8
+{
+
+class Drive
+{
+public:
+    virtual ~Drive() = default;
+    // `outcome` (may be null): 0 answered, 1 READ CAPACITY(16) refused with sense, 2 the fallback failed.
+    virtual std::uint32_t readCapacity(std::uint16_t pid, std::uint64_t lun, Capacity &capacity,
+                                       std::uint8_t *outcome) = 0;
+    virtual std::uint32_t modeSense(std::uint16_t pid, std::uint8_t pageControl, std::uint8_t page,
+                                    std::uint8_t subpage, MutableBytes buffer, std::uint64_t lun) = 0;
+    // The count is what the answer's list length says, whatever the status.
+    virtual std::uint32_t reportLuns(std::uint16_t pid, MutableBytes buffer, std::uint16_t &count) = 0;
+};
+
+// The drives of one controller, asked through the SCSI IO issuer.
+class IssuedDrive final : public Drive
+{
+public:
+    IssuedDrive(std::uint32_t ctrlId, std::uint64_t oem) noexcept : ctrlId_{ctrlId}, oem_{oem} {}
+    std::uint32_t readCapacity(std::uint16_t pid, std::uint64_t lun, Capacity &capacity,
+                               std::uint8_t *outcome) override;
+    std::uint32_t modeSense(std::uint16_t pid, std::uint8_t pageControl, std::uint8_t page, std::uint8_t subpage,
+                            MutableBytes buffer, std::uint64_t lun) override;
+    std::uint32_t reportLuns(std::uint16_t pid, MutableBytes buffer, std::uint16_t &count) override;
+
+private:
+    std::uint32_t ctrlId_;
+    std::uint64_t oem_;
+};
+
+} // namespace vh8
