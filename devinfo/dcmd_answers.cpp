@@ -2,6 +2,7 @@
 #include <iterator>
 
 #include "devinfo/ctrl_info.h"
+#include "devinfo/pd_info.h"
 #include "mpi3/upcalls.h"
 
 namespace
@@ -14,6 +15,7 @@ struct LibraryAnswer {
 
 constexpr LibraryAnswer kAnswers[] = {
     {ZR8_DCMD_CTRL_INFO_GET, getControllerInfo},
+    {ZR8_DCMD_PD_INFO_GET, getPDInfo},
 };
 
 } // namespace

@@ -35,4 +35,24 @@ std::uint32_t IssuedDrive::reportLuns(std::uint16_t pid, MutableBytes buffer, st
                              &rsp);
 }
 
+std::uint32_t IssuedDrive::inquiry(std::uint16_t pid, std::uint8_t page, std::uint64_t lun, MutableBytes buffer)
+{
+    QX8_CMD_RSP rsp{};
+    const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(buffer.size(), UINT16_MAX));
+    return fireSCSIInquiry(ctrlId_, pid, length, buffer.data(), page, lun, oem_, &rsp);
+}
+
+std::uint32_t IssuedDrive::logSense(std::uint16_t pid, std::uint64_t lun, MutableBytes buffer)
+{
+    QX8_CMD_RSP rsp{};
+    const auto length = static_cast<std::uint8_t>(std::min<std::size_t>(buffer.size(), 255));
+    return fireSCSILogSense(ctrlId_, pid, &rsp, buffer.data(), length, lun, oem_);
+}
+
+std::uint32_t IssuedDrive::securityDiscovery(std::uint16_t pid, MutableBytes buffer, std::uint8_t &notSed)
+{
+    QX8_CMD_RSP rsp{};
+    return isSedDrive(ctrlId_, pid, buffer.data(), static_cast<std::uint32_t>(buffer.size()), oem_, &rsp, &notSed);
+}
+
 } // namespace vh8

@@ -21,6 +21,11 @@ public:
                                     std::uint8_t subpage, MutableBytes buffer, std::uint64_t lun) = 0;
     // The count is what the answer's list length says, whatever the status.
     virtual std::uint32_t reportLuns(std::uint16_t pid, MutableBytes buffer, std::uint16_t &count) = 0;
+    // Page 0: the standard data.
+    virtual std::uint32_t inquiry(std::uint16_t pid, std::uint8_t page, std::uint64_t lun, MutableBytes buffer) = 0;
+    virtual std::uint32_t logSense(std::uint16_t pid, std::uint64_t lun, MutableBytes buffer) = 0;
+    // The security protocol's level 0 discovery; `notSed` is set when the drive does not know it.
+    virtual std::uint32_t securityDiscovery(std::uint16_t pid, MutableBytes buffer, std::uint8_t &notSed) = 0;
 };
 
 // The drives of one controller, asked through the SCSI IO issuer.
@@ -33,6 +38,9 @@ public:
     std::uint32_t modeSense(std::uint16_t pid, std::uint8_t pageControl, std::uint8_t page, std::uint8_t subpage,
                             MutableBytes buffer, std::uint64_t lun) override;
     std::uint32_t reportLuns(std::uint16_t pid, MutableBytes buffer, std::uint16_t &count) override;
+    std::uint32_t inquiry(std::uint16_t pid, std::uint8_t page, std::uint64_t lun, MutableBytes buffer) override;
+    std::uint32_t logSense(std::uint16_t pid, std::uint64_t lun, MutableBytes buffer) override;
+    std::uint32_t securityDiscovery(std::uint16_t pid, MutableBytes buffer, std::uint8_t &notSed) override;
 
 private:
     std::uint32_t ctrlId_;

@@ -30,6 +30,9 @@ public:
     std::uint32_t reportStatus = 0;
     std::vector<std::string> calls;
     std::vector<std::uint16_t> pids;
+    std::uint32_t inquiry(std::uint16_t, std::uint8_t, std::uint64_t, vh8::MutableBytes) override { return 1; }
+    std::uint32_t logSense(std::uint16_t, std::uint64_t, vh8::MutableBytes) override { return 1; }
+    std::uint32_t securityDiscovery(std::uint16_t, vh8::MutableBytes, std::uint8_t &) override { return 1; }
 
     static std::uint64_t lunOf(std::size_t k) { return std::uint64_t{k} << 8; }
 
