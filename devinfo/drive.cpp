@@ -55,4 +55,19 @@ std::uint32_t IssuedDrive::securityDiscovery(std::uint16_t pid, MutableBytes buf
     return isSedDrive(ctrlId_, pid, buffer.data(), static_cast<std::uint32_t>(buffer.size()), oem_, &rsp, &notSed);
 }
 
+std::uint32_t IssuedDrive::ataIdentify(std::uint16_t pid, std::uint64_t lun, MutableBytes buffer)
+{
+    constexpr std::uint8_t kIdentifyDevice = 0xEC;
+    QX8_CMD_RSP rsp{};
+    const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(buffer.size(), UINT16_MAX));
+    return fireSATAPassthru(ctrlId_, pid, length, buffer.data(), kIdentifyDevice, lun, oem_, &rsp);
+}
+
+std::uint32_t IssuedDrive::nvmeIdentify(std::uint16_t pid, std::uint32_t nsId, MutableBytes buffer)
+{
+    QX8_CMD_RSP rsp{};
+    const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(buffer.size(), UINT16_MAX));
+    return fireNVMEIdentify(ctrlId_, pid, length, buffer.data(), nsId, oem_, &rsp);
+}
+
 } // namespace vh8

@@ -26,6 +26,8 @@ public:
     virtual std::uint32_t logSense(std::uint16_t pid, std::uint64_t lun, MutableBytes buffer) = 0;
     // The security protocol's level 0 discovery; `notSed` is set when the drive does not know it.
     virtual std::uint32_t securityDiscovery(std::uint16_t pid, MutableBytes buffer, std::uint8_t &notSed) = 0;
+    virtual std::uint32_t ataIdentify(std::uint16_t pid, std::uint64_t lun, MutableBytes buffer) = 0;
+    virtual std::uint32_t nvmeIdentify(std::uint16_t pid, std::uint32_t nsId, MutableBytes buffer) = 0;
 };
 
 // The drives of one controller, asked through the SCSI IO issuer.
@@ -41,6 +43,8 @@ public:
     std::uint32_t inquiry(std::uint16_t pid, std::uint8_t page, std::uint64_t lun, MutableBytes buffer) override;
     std::uint32_t logSense(std::uint16_t pid, std::uint64_t lun, MutableBytes buffer) override;
     std::uint32_t securityDiscovery(std::uint16_t pid, MutableBytes buffer, std::uint8_t &notSed) override;
+    std::uint32_t ataIdentify(std::uint16_t pid, std::uint64_t lun, MutableBytes buffer) override;
+    std::uint32_t nvmeIdentify(std::uint16_t pid, std::uint32_t nsId, MutableBytes buffer) override;
 
 private:
     std::uint32_t ctrlId_;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/state/ctrl.h"
+#include "core/state/response.h"
 #include "core/support/buffer.h"
 #include "core/support/debug.h"
 #include "mpi3/requests.h"
@@ -314,6 +315,25 @@ SenseKey decodeSenseKey(Bytes sense) noexcept
     return decoded;
 }
 
+QX8_NVME_ENCAP_PASSTHRU_T nvmeIdentifyRecord(std::uint16_t pid) noexcept
+{
+    constexpr std::uint32_t kRecordBytes = 4096;
+    constexpr std::uint8_t kIdentify = 0x06;
+    constexpr std::uint32_t kCnsController = 1;
+    constexpr std::size_t kCdw10 = 40;
+    QX8_NVME_ENCAP_PASSTHRU_T record{};
+    setAPIHeader(&record.header, QX8_STATUS_COMPLETE, kRecordBytes);
+    record.persistentId = pid;
+    record.timeout = kRecordTimeout;
+    record.direction = QX8_PASSTHRU_DIRECTION_READ;
+    record.flags = 1;
+    record.reserved18 = 16;
+    record.encapsulatedCmdLength = 64;
+    record.encapsulatedNVMeCmd[0] = kIdentify;
+    std::memcpy(&record.encapsulatedNVMeCmd[kCdw10], &kCnsController, sizeof kCnsController);
+    return record;
+}
+
 std::uint16_t lunCountOf(Bytes answer) noexcept
 {
     std::uint8_t length[4] = {};
@@ -328,6 +348,40 @@ std::uint16_t lunCountOf(Bytes answer) noexcept
 } // namespace vh8
 
 extern "C" {
+
+uint32_t fireNVMEIdentify(uint32_t ctrlId, uint16_t persistentId, uint16_t length, uint8_t *pBuffer, uint32_t /*nsId*/,
+                          uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp)
+{
+    static constexpr const char *site = "fireNVMEIdentify";
+    DEBUG_LOG(kLogTrace, "%s: Entry", site);
+    vh8::Buffer descriptor = vh8::Buffer::allocate(sizeof(QX8_MPI_COMMAND_PARAM) + sizeof(QX8_DATA_BUF));
+    if (!descriptor) {
+        DEBUG_LOG(kLogError, "%s: [pMpiCommandParam] memory allocation failed", site);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    vh8::Buffer record = vh8::Buffer::allocate(sizeof(QX8_NVME_ENCAP_PASSTHRU_T));
+    if (!record) {
+        DEBUG_LOG(kLogError, "%s: [pnvme] memory allocation failed", site);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    (void)vh8::store(record.span(), vh8::nvmeIdentifyRecord(persistentId));
+    auto *param = static_cast<QX8_MPI_COMMAND_PARAM *>(static_cast<void *>(descriptor.data()));
+    param->ctrlId = ctrlId;
+    param->numDataBufElements = 2;
+    param->oemBufferAddress = oemBufferAddress;
+    param->pQx8Rsp = pCmdRsp;
+    param->databuf[0].u.address = vh8::pointerToAddress(record.data());
+    param->databuf[0].length = sizeof(QX8_NVME_ENCAP_PASSTHRU_T);
+    param->databuf[0].flags = QX8_DATA_FLAG_OUT;
+    param->databuf[1].u.address = vh8::pointerToAddress(pBuffer);
+    param->databuf[1].length = length;
+    param->databuf[1].flags = QX8_DATA_FLAG_OUT;
+    DEBUG_HEX_DUMP("pMpiCommandParam", param, static_cast<std::uint32_t>(descriptor.size()));
+    const std::uint32_t status = issueNVMEEncapPassthru(param, 1);
+    DEBUG_HEX_DUMP("pNvmeBuffer", pBuffer, length);
+    DEBUG_LOG(kLogTrace, "%s: Exit retVal=0x%x", site, status);
+    return status;
+}
 
 void SwapBytes(const uint8_t *pSource, uint8_t *pDestination, uint32_t length)
 {

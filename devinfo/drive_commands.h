@@ -30,6 +30,8 @@ uint32_t issueDriveSpinUpCmd(uint32_t ctrlId, uint16_t persistentId, uint8_t tim
 uint32_t issueTURAndSpinUpCommand(uint32_t ctrlId, uint16_t persistentId);
 uint32_t reportLunsScsiCmd(uint32_t ctrlId, uint16_t persistentId, uint32_t allocationLength, uint8_t *pBuffer,
                            uint16_t *pLunCount, uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
+uint32_t fireNVMEIdentify(uint32_t ctrlId, uint16_t persistentId, uint16_t length, uint8_t *pBuffer, uint32_t nsId,
+                          uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
 void SwapBytes(const uint8_t *pSource, uint8_t *pDestination, uint32_t length);
 }
 
@@ -82,6 +84,9 @@ struct SenseKey {
     bool valid; // a fixed or descriptor format
 };
 SenseKey decodeSenseKey(Bytes sense) noexcept;
+
+// The NVMe IDENTIFY controller record.
+QX8_NVME_ENCAP_PASSTHRU_T nvmeIdentifyRecord(std::uint16_t pid) noexcept;
 
 // The LUN count of a REPORT LUNS answer: its list length over 8.
 std::uint16_t lunCountOf(Bytes answer) noexcept;

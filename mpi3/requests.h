@@ -43,4 +43,6 @@ uint32_t sendDCMD(QX8_LIB_CMD_PARAM *plcp);
 // should be repeated; an internal command (1) gets one of the QX8_SCSI_CMD_ERR_... outcomes.
 uint32_t issueSCSIPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam, uint8_t *pIsDriveBusy,
                               uint8_t Qx8InternalSCSICmd, uint8_t issueSCSIPassthruCalled);
+// databuf[0] is a QX8_NVME_ENCAP_PASSTHRU_T, databuf[1] the data.
+uint32_t issueNVMEEncapPassthru(QX8_MPI_COMMAND_PARAM *pMpiCommandParam, uint8_t Qx8InternalNVMeCmd);
 }

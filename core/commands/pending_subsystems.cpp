@@ -77,4 +77,8 @@ uint32_t issueSCSIPassthruCmd(QX8_MPI_COMMAND_PARAM *, uint8_t *, uint8_t, uint8
 {
     return QX8_ERR_UNSUPPORTED;
 }
+uint32_t issueNVMEEncapPassthru(QX8_MPI_COMMAND_PARAM *, uint8_t)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
 }

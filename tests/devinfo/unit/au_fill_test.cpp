@@ -36,6 +36,8 @@ public:
 
     static std::uint64_t lunOf(std::size_t k) { return std::uint64_t{k} << 8; }
 
+    std::uint32_t ataIdentify(std::uint16_t, std::uint64_t, vh8::MutableBytes) override { return 1; }
+    std::uint32_t nvmeIdentify(std::uint16_t, std::uint32_t, vh8::MutableBytes) override { return 1; }
     std::uint32_t readCapacity(std::uint16_t pid, std::uint64_t lun, vh8::Capacity &capacity,
                                std::uint8_t *outcome) override
     {
