@@ -8,7 +8,8 @@
 #include "core/state/response.h"
 #include "core/support/buffer.h"
 #include "core/support/debug.h"
-#include "mpi3/requests.h"
+#include "mpi3/scsi_io.h"
+#include "mpi3/smp_nvme.h"
 #include "vornhold8/status.h"
 
 namespace

@@ -38,11 +38,4 @@ uint32_t sendMpiUploadCI(uint32_t ctrlId, uint8_t *pRequest, uint32_t requestLen
 // Direct controller commands: the packet's buffer 0 holds a QX8_DCMD_PASSTHRU_T.
 uint32_t sendDCMDPassthru(QX8_LIB_CMD_PARAM *plcp);
 uint32_t sendDCMD(QX8_LIB_CMD_PARAM *plcp);
-
-// databuf[0] is a QX8_SCSI_PASSTHRU_T, databuf[1] the data. *pIsDriveBusy is set when the command
-// should be repeated; an internal command (1) gets one of the QX8_SCSI_CMD_ERR_... outcomes.
-uint32_t issueSCSIPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam, uint8_t *pIsDriveBusy,
-                              uint8_t Qx8InternalSCSICmd, uint8_t issueSCSIPassthruCalled);
-// databuf[0] is a QX8_NVME_ENCAP_PASSTHRU_T, databuf[1] the data.
-uint32_t issueNVMEEncapPassthru(QX8_MPI_COMMAND_PARAM *pMpiCommandParam, uint8_t Qx8InternalNVMeCmd);
 }

@@ -2,6 +2,8 @@
 // its subsystem supplies the real definition; none of them may remain in a release.
 #include <pthread.h>
 
+#include <cstring>
+
 #include "core/state/ctrl.h"
 #include "core/state/upcalls.h"
 #include "core/support/os.h"
@@ -24,7 +26,6 @@ bool eventWorkerRunningForDeadCtrl() noexcept
 {
     return false;
 }
-void clearRecoveryStop() noexcept {}
 } // namespace vh8::upcalls
 
 namespace vh8
@@ -41,44 +42,54 @@ std::uint32_t destroyAenMutex() noexcept
 
 extern "C" {
 void cleanUpAenRegistration(void) {}
-void recoveryThreadCleanUp(QX8_CTRL * /*pCtrl*/) {}
-uint32_t transpMctp7EEndpointList(MCTP7E_ENDPOINT_LIST *pEndpointList)
-{
-    return pEndpointList == nullptr ? 1 : 0;
+void asyncNotifyEvents(uint32_t /*ctrlId*/) {}
 }
-uint32_t mctp_verifyRecvedAsyncMsg(uint32_t /*pciID*/, MCTP7E_SEND_RECV_MSG_CMD * /*pCmd*/)
+
+// Events: no registrations, so nothing is halted, bound or posted.
+#include "transport/supervision/event_calls.h"
+
+namespace vh8::events
 {
-    return QX8_ERR_MCTP_PCIID_NOT_FOUND;
+pthread_mutex_t &registrationMutex() noexcept
+{
+    return gInterimRegMutex;
 }
-uint32_t checkControllerState(QX8_CTRL * /*pCtrl*/, const uint8_t * /*pPacket*/)
+bool handlerActive() noexcept
+{
+    return false;
+}
+void markDirtyLocked(std::uint32_t /*ctrlId*/) noexcept {}
+void unbindLocked(std::uint32_t /*ctrlId*/) noexcept {}
+bool workerRunningLocked(std::uint32_t /*ctrlId*/) noexcept
+{
+    return false;
+}
+bool haltForRecovery(std::uint32_t /*ctrlId*/, bool (*stop)(std::uint32_t)) noexcept
+{
+    (void)stop;
+    return true;
+}
+std::uint32_t resumeAfterRecovery(std::uint32_t /*ctrlId*/) noexcept
 {
     return 0;
 }
-uint32_t getQX8AdapterInfo(uint32_t /*ctrlId*/, uint32_t /*unused*/)
-{
-    return QX8_ERR_INVALID_PARAMETER;
-}
-}
-
-// The carriage (transport).
-#include "transport/link/mpi_command.h"
+} // namespace vh8::events
 
 extern "C" {
-uint32_t issueMpiCallToDriver(QX8_MPI_COMMAND * /*pMpiCommand*/)
+uint32_t logVornholdEvent(uint8_t code, ...)
 {
-    return QX8_ERR_UNSUPPORTED;
+    return code > QX8_EVT_CTRL_STATE_CHANGE ? QX8_ERR_INVALID_PARAMETER : 0;
 }
-}
-
-// The SCSI IO issuer of the request layer.
-#include "mpi3/requests.h"
-extern "C" {
-uint32_t issueSCSIPassthruCmd(QX8_MPI_COMMAND_PARAM *, uint8_t *, uint8_t, uint8_t)
+uint32_t buildEventPrintStringTable(QX8_LIB_CMD_PARAM * /*plcp*/, uint8_t /*allControllers*/)
 {
-    return QX8_ERR_UNSUPPORTED;
+    return 0;
 }
-uint32_t issueNVMEEncapPassthru(QX8_MPI_COMMAND_PARAM *, uint8_t)
+uint32_t refreshPrintStringsTable(QX8_LIB_CMD_PARAM *plcp)
 {
-    return QX8_ERR_UNSUPPORTED;
+    return plcp->cmdRsp.QXStatus = 0;
+}
+uint32_t enableAEN(uint32_t /*ctrlId*/, uint64_t /*oemBufferAddress*/)
+{
+    return 0;
 }
 }

@@ -1,0 +1,204 @@
+// MPI3 requests carried end to end: request images, retries, and unpacking of hostile answers.
+#include <cstring>
+#include <vector>
+
+#include "tests/transport/unit/link_fixture.h"
+#include "transport/link/carriage.h"
+#include "transport/link/mpi_command.h"
+#include "vornhold8/status.h"
+
+namespace
+{
+
+using linktest::LinkTest;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kTestFunction = 0x77;
+
+// One request with a frame of `dwords` words and a list of entries.
+struct Request {
+    explicit Request(std::uint32_t ctrlId, std::uint16_t dwords = 4)
+        : frame(dwords * 4u, 0), list(sizeof(QX8_BUF_ENTRY_LIST) + 8 * sizeof(QX8_BUF_ENTRY))
+    {
+        frame[3] = kTestFunction;
+        command.ctrlId = ctrlId;
+        command.msgSizeInDwords = dwords;
+        command.pMpiMsg = frame.data();
+        command.pQx8Rsp = &rsp;
+        command.pBufEntryList = entries();
+    }
+    QX8_BUF_ENTRY_LIST *entries() { return reinterpret_cast<QX8_BUF_ENTRY_LIST *>(list.data()); }
+    QX8_BUF_ENTRY &add(std::uint8_t type, Bytes &data)
+    {
+        QX8_BUF_ENTRY &entry = entries()->bufEntry[entries()->numOfEntries++];
+        entry = {type, static_cast<std::uint32_t>(data.size()), data.empty() ? nullptr : data.data()};
+        return entry;
+    }
+    std::uint32_t run() { return issueMpiCallToDriver(&command); }
+    Bytes frame;
+    std::vector<std::uint64_t> list;
+    QX8_CMD_RSP rsp{};
+    QX8_MPI_COMMAND command{};
+};
+
+TEST_F(LinkTest, RequestImageCarriesFrameAndOutgoingDataAndReplyComesBackByType)
+{
+    auto controller = std::make_shared<sim::Controller>(linktest::endpoint(0x10));
+    const std::uint32_t id = addController(linktest::endpoint(0x10), controller);
+    controller->handle(kTestFunction, [](sim::Controller &, const sim::Mpi3Request &request, sim::Mpi3Response &out) {
+        out.add(sim::kBufReply, Bytes(20, 0x55));
+        out.add(sim::kBufDataIn, request.find(sim::kBufDataOut)->data);
+    });
+    Request request{id};
+    Bytes out{1, 2, 3, 4, 5};
+    Bytes reply(56);
+    Bytes in(512);
+    request.add(QX8_BUF_TYPE_DATA_OUT, out);
+    request.add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, reply);
+    QX8_BUF_ENTRY &inEntry = request.add(QX8_BUF_TYPE_DATA_IN, in);
+    ASSERT_EQ(request.run(), 0u);
+    EXPECT_EQ(inEntry.bufLength, 5u);
+    EXPECT_EQ(Bytes(in.begin(), in.begin() + 5), out);
+    EXPECT_EQ(reply[19], 0x55);
+
+    // The image as the controller received it: slot table, frame, data out.
+    const auto commands = controller->commands();
+    const Bytes &image = commands.back().data;
+    ASSERT_EQ(image.size(), 8u * 5 + 16 + 5);
+    EXPECT_EQ(image[0], 4);
+    EXPECT_EQ(image[8], 0x20);
+    EXPECT_EQ(image[12], 16);
+    EXPECT_EQ(image[16], QX8_BUF_TYPE_DATA_OUT);
+    EXPECT_EQ(image[24], QX8_BUF_TYPE_MPI_REPLY_OR_STATUS);
+    EXPECT_EQ(image[28], 56);
+    EXPECT_EQ(image[8 * 5 + 3], kTestFunction);
+    EXPECT_EQ(image.back(), 5);
+    // Capacity: three incoming slots and a count, and their rooms.
+    EXPECT_EQ(commands.back().capacity, 8u * 3 + 56 + 512);
+}
+
+} // namespace
+
+namespace
+{
+
+class CarriageTest : public LinkTest
+{
+protected:
+    void SetUp() override
+    {
+        LinkTest::SetUp();
+        controller = std::make_shared<sim::Controller>(linktest::endpoint(0x50));
+        id = addController(linktest::endpoint(0x50), controller);
+        controller->handle(kTestFunction, [](sim::Controller &, const sim::Mpi3Request &, sim::Mpi3Response &out) {
+            out.add(sim::kBufReply, Bytes(8, 0x11));
+        });
+        controller->forget();
+        sim::clearSent();
+    }
+    int requests() const
+    {
+        int n = 0;
+        for (const auto &sent : sim::sent()) {
+            n += sent.bytes.size() > 8 && sent.bytes[3] == 0x20 && (sent.bytes[7] & 0x80) != 0 ? 1 : 0;
+        }
+        return n;
+    }
+    std::shared_ptr<sim::Controller> controller;
+    std::uint32_t id = 0;
+};
+
+TEST_F(CarriageTest, DriverTimeOutsAreTriedThreeTimesAndReportedAsComError)
+{
+    // Every request packet times out in the driver; the aborts that follow are answered, so each
+    // attempt's exchange sends its request twice and no recovery starts.
+    for (int i = 1; i <= 12; i += 2) {
+        sim::failSend(i, 4);
+    }
+    Request request{id};
+    Bytes reply(8);
+    request.add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, reply);
+    EXPECT_EQ(request.run(), 0x1081u);
+    EXPECT_EQ(request.rsp.comStatus, 0x10C6u);
+    EXPECT_EQ(requests(), 3 * 2);
+    EXPECT_EQ(record(id).ctrlMCTPInfo.recoveryThreadInProg, 0);
+    EXPECT_EQ(reply, Bytes(8, 0)) << "a failed carriage leaves the buffers untouched";
+}
+
+TEST_F(CarriageTest, NoFurtherAttemptWhileARecoveryRuns)
+{
+    record(id).ctrlMCTPInfo.recoveryThreadInProg = 1;
+    for (int i = 1; i <= 20; ++i) {
+        sim::failSend(i, 4);
+    }
+    Request request{id};
+    Bytes reply(8);
+    request.add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, reply);
+    EXPECT_EQ(request.run(), 0x1081u);
+    EXPECT_EQ(requests(), 1);
+    record(id).ctrlMCTPInfo.recoveryThreadInProg = 0;
+}
+
+TEST_F(CarriageTest, WaitRequestTakesTagZeroAndExpectsNoAnswer)
+{
+    const std::uint8_t before = record(id).ctrlMCTPInfo.currAppMsgTag;
+    Request request{id};
+    request.frame[3] = 0x09;
+    request.frame[10] = 0x05;
+    Bytes reply(8);
+    request.add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, reply);
+    EXPECT_EQ(request.run(), 0u);
+    const auto commands = controller->commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].tag, 0);
+    EXPECT_EQ(commands[0].capacity, 0u);
+    EXPECT_EQ(controller->count(0x40), 0);
+    EXPECT_EQ(controller->count(0x43), 1) << "command done right after the request";
+    EXPECT_EQ(record(id).ctrlMCTPInfo.currAppMsgTag, before + 1);
+}
+
+TEST_F(CarriageTest, EmptyAnswerToARequestThatExpectsOneIsAFailure)
+{
+    controller->handle(kTestFunction,
+                       [](sim::Controller &, const sim::Mpi3Request &, sim::Mpi3Response &out) { out.raw = Bytes{}; });
+    Request request{id};
+    Bytes reply(8);
+    request.add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, reply);
+    EXPECT_EQ(request.run(), 0x10000010u);
+}
+
+TEST_F(CarriageTest, RequestsRefusedBeforeAnythingIsSent)
+{
+    struct Case {
+        const char *what;
+        std::uint8_t type;
+        std::uint32_t length;
+        bool nullData;
+        std::uint32_t result;
+    };
+    const Case cases[] = {
+        {"outgoing buffer with a length and no data", QX8_BUF_TYPE_DATA_OUT, 16, true, 0x10000014},
+        {"image above the payload limit", QX8_BUF_TYPE_DATA_OUT, 32 * 1024, false, 0x10040009},
+        {"capacity above the payload limit", QX8_BUF_TYPE_DATA_IN, 0xFFFFFFF0u, true, 0x10040009},
+    };
+    for (const Case &c : cases) {
+        Request request{id};
+        Bytes data(c.nullData ? 0 : c.length);
+        QX8_BUF_ENTRY &entry = request.add(c.type, data);
+        entry.bufLength = c.length;
+        EXPECT_EQ(request.run(), c.result) << c.what;
+    }
+    EXPECT_TRUE(sim::sent().empty());
+    EXPECT_EQ(getQX8AdapterInfo(id, 0), 0x1000000Au);
+}
+
+TEST_F(CarriageTest, NullIncomingBufferReceivesNothing)
+{
+    Request request{id};
+    Bytes none;
+    QX8_BUF_ENTRY &entry = request.add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, none);
+    entry.bufLength = 8;
+    EXPECT_EQ(request.run(), 0u);
+}
+
+} // namespace
