@@ -337,6 +337,40 @@ std::size_t unitsHeld(const AuArrays &arrays)
 namespace vh8
 {
 
+void completeContract(ZR8_PD_AU_INFO &contract, ZR8_PD_AU_INFO &legacy) noexcept
+{
+    for (const CapacityField *field : kContractFields) {
+        if (!field->covered(legacy)) {
+            field->mark(contract);
+        }
+    }
+    for (const WceReader *reader : {&kWce, &kWceDefault, &kWceChangeable}) {
+        if (!reader->covered(legacy)) {
+            reader->mark(contract);
+        }
+    }
+    filledHeader(contract, QX8_STATUS_COMPLETE);
+    filledHeader(legacy, QX8_STATUS_COMPLETE);
+}
+
+void markAllCovered(ZR8_PD_AU_INFO &bitmap, bool ses) noexcept
+{
+    Unit unit{};
+    markIdentity(unit);
+    unit.populated.flag50 = 1;
+    unit.populated.auState = 0xFF;
+    if (!ses) {
+        for (const CapacityField *field : kBuiltFields) {
+            field->mark(unit.populated);
+        }
+        for (const WceReader *reader : {&kWce, &kWceDefault, &kWceChangeable}) {
+            reader->mark(unit.populated);
+        }
+    }
+    filledHeader(unit.populated, QX8_STATUS_COMPLETE);
+    bitmap = unit.populated;
+}
+
 std::uint32_t namespaceOfLun(std::uint64_t lun) noexcept
 {
     std::uint8_t bytes[8];

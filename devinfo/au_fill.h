@@ -37,6 +37,11 @@ std::uint32_t fillPDAUInfoArray(AuFill &fill, std::uint16_t units, AuArrays &arr
 // Host bus adapter mode: every element from the LUN list.
 std::uint32_t fillAllPDAUInfoArray(AuFill &fill, std::uint8_t units, Bytes lunList, AuArrays &arrays) noexcept;
 
+// Contract bitmaps of a contract request: the fields the library can fill that the legacy contract
+// lacks, or, when the firmware gives no contract, every field.
+void completeContract(ZR8_PD_AU_INFO &contract, ZR8_PD_AU_INFO &legacy) noexcept;
+void markAllCovered(ZR8_PD_AU_INFO &bitmap, bool ses) noexcept;
+
 // The NVMe namespace of a REPORT LUNS entry.
 std::uint32_t namespaceOfLun(std::uint64_t lun) noexcept;
 // The WCE bit of a caching mode page answer, or none when the page lies outside the answer.

@@ -1,6 +1,7 @@
 // The direct controller commands that the library answers itself instead of the firmware.
 #include <iterator>
 
+#include "devinfo/au_info.h"
 #include "devinfo/ctrl_info.h"
 #include "devinfo/pd_info.h"
 #include "mpi3/upcalls.h"
@@ -16,6 +17,7 @@ struct LibraryAnswer {
 constexpr LibraryAnswer kAnswers[] = {
     {ZR8_DCMD_CTRL_INFO_GET, getControllerInfo},
     {ZR8_DCMD_PD_INFO_GET, getPDInfo},
+    {ZR8_DCMD_PD_AU_INFO_GET, getPdAUInfo},
 };
 
 } // namespace

@@ -70,4 +70,9 @@ std::uint32_t IssuedDrive::nvmeIdentify(std::uint16_t pid, std::uint32_t nsId, M
     return fireNVMEIdentify(ctrlId_, pid, length, buffer.data(), nsId, oem_, &rsp);
 }
 
+std::uint32_t IssuedDrive::interfaceType(std::uint16_t pid, std::uint8_t &type, QX8_CMD_RSP &rsp)
+{
+    return getDriveInterfaceType(ctrlId_, pid, &rsp, oem_, &type);
+}
+
 } // namespace vh8

@@ -7,6 +7,11 @@
 #include "core/support/bytes.h"
 #include "devinfo/drive_commands.h"
 
+extern "C" {
+uint32_t getDriveInterfaceType(uint32_t ctrlId, uint16_t persistentId, QX8_CMD_RSP *pCmdRsp, uint64_t oemBufferAddress,
+                               uint8_t *pInterfaceType);
+}
+
 namespace vh8
 {
 
@@ -28,6 +33,8 @@ public:
     virtual std::uint32_t securityDiscovery(std::uint16_t pid, MutableBytes buffer, std::uint8_t &notSed) = 0;
     virtual std::uint32_t ataIdentify(std::uint16_t pid, std::uint64_t lun, MutableBytes buffer) = 0;
     virtual std::uint32_t nvmeIdentify(std::uint16_t pid, std::uint32_t nsId, MutableBytes buffer) = 0;
+    // The drive's interface from its device page 0; `type` is left alone when the page does not say.
+    virtual std::uint32_t interfaceType(std::uint16_t pid, std::uint8_t &type, QX8_CMD_RSP &rsp) = 0;
 };
 
 // The drives of one controller, asked through the SCSI IO issuer.
@@ -45,6 +52,7 @@ public:
     std::uint32_t securityDiscovery(std::uint16_t pid, MutableBytes buffer, std::uint8_t &notSed) override;
     std::uint32_t ataIdentify(std::uint16_t pid, std::uint64_t lun, MutableBytes buffer) override;
     std::uint32_t nvmeIdentify(std::uint16_t pid, std::uint32_t nsId, MutableBytes buffer) override;
+    std::uint32_t interfaceType(std::uint16_t pid, std::uint8_t &type, QX8_CMD_RSP &rsp) override;
 
 private:
     std::uint32_t ctrlId_;

@@ -38,6 +38,7 @@ public:
 
     std::uint32_t ataIdentify(std::uint16_t, std::uint64_t, vh8::MutableBytes) override { return 1; }
     std::uint32_t nvmeIdentify(std::uint16_t, std::uint32_t, vh8::MutableBytes) override { return 1; }
+    std::uint32_t interfaceType(std::uint16_t, std::uint8_t &, QX8_CMD_RSP &) override { return 1; }
     std::uint32_t readCapacity(std::uint16_t pid, std::uint64_t lun, vh8::Capacity &capacity,
                                std::uint8_t *outcome) override
     {

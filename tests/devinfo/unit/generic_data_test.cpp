@@ -22,6 +22,7 @@ struct FakeDrive : vh8::Drive {
     std::uint32_t failInquiryOfLun = 0xFF;
     std::vector<std::string> calls;
 
+    std::uint32_t interfaceType(std::uint16_t, std::uint8_t &, QX8_CMD_RSP &) override { return 1; }
     std::uint32_t readCapacity(std::uint16_t, std::uint64_t, vh8::Capacity &, std::uint8_t *) override { return 1; }
     std::uint32_t modeSense(std::uint16_t, std::uint8_t, std::uint8_t, std::uint8_t, vh8::MutableBytes,
                             std::uint64_t) override
