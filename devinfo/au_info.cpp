@@ -372,7 +372,6 @@ std::uint32_t buildFirstPass(Answer &a, QX8_LIB_CMD_PARAM &work)
     } else {
         for (std::uint32_t index = kSizes; index <= kDeviceId; ++index) {
             work.databuf[index] = QX8_DATA_BUF{0, 0, QX8_DATA_FLAG_OUT, {}};
-            buffers.setStatus(index, QX8_STATUS_NOT_USED, 0);
         }
     }
     attachFrom(work, buffers, kSecondBitmap);
@@ -495,8 +494,12 @@ std::uint32_t fillPerUnitData(QX8_LIB_CMD_PARAM &packet, vh8::Drive &drive, std:
     const Bytes sizes = buffers.bytes(kSizes);
     bool inquiryDone = false;
     std::uint32_t last = 0;
+    if (!buffers.present(kSizes)) {
+        buffers.setStatus(kSizes, QX8_STATUS_NOT_USED, 0);
+    }
     for (const GenericSlot &slot : kGenericSlots) {
         if (!buffers.present(slot.index)) {
+            buffers.setStatus(slot.index, QX8_STATUS_NOT_USED, 0);
             continue;
         }
         const auto size = elementSizeOf(sizes, slot.sizeField);
