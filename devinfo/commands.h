@@ -7,4 +7,5 @@
 
 extern "C" {
 uint32_t getTopologyInfo(QX8_LIB_CMD_PARAM *plcp);
+uint32_t getBootDeviceInfo(QX8_LIB_CMD_PARAM *plcp);
 }

@@ -260,6 +260,14 @@ DriveCommand reportLunsCommand(std::uint16_t pid, std::uint32_t length) noexcept
     return c;
 }
 
+DriveCommand read10Command(std::uint16_t pid, std::uint64_t lun, std::uint64_t lba, std::uint16_t blocks) noexcept
+{
+    DriveCommand c = command(pid, lun, 0x28, 10);
+    putBigEndian(&c.cdb[2], lba & 0xFFFFFFFFu, 4);
+    putBigEndian(&c.cdb[7], blocks, 2);
+    return c;
+}
+
 Capacity decodeReadCapacity16(Bytes data) noexcept
 {
     static constexpr const char *site = "fireReadCapacity";
@@ -553,6 +561,27 @@ uint32_t issueDriveSpinUpCmd(uint32_t ctrlId, uint16_t persistentId, uint8_t tim
     }
     DEBUG_LOG(kLogDetail, "%s:SCSI START UNIT command to start the disk retVal 0x%x", site, status);
     return status;
+}
+
+uint32_t getDeviceLBAData(uint32_t ctrlId, uint16_t persistentId, uint64_t lun, uint8_t *pOutput, uint64_t lba,
+                          uint16_t blocks, uint32_t dataSize, uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp)
+{
+    static constexpr const char *site = "getDeviceLBAData";
+    vh8::Buffer data = vh8::Buffer::allocate(dataSize);
+    if (!data) {
+        DEBUG_LOG(kLogError, "%s: [pBuffer] memory allocation failed", site);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    std::uint8_t busy = 0;
+    Issue how{ctrlId,           data.span(), true, 0,
+              oemBufferAddress, pCmdRsp,     site, "%s: [pQxMpiComdParam] memory allocation failed"};
+    const std::uint32_t status = sendToDrive(vh8::read10Command(persistentId, lun, lba, blocks), how, &busy);
+    DEBUG_LOG(kLogDetail, "%s: isDriveBusy = 0x%x", site, busy);
+    if (status == 0) {
+        std::memcpy(pOutput, data.data(), dataSize);
+    }
+    // The drive stayed busy through the issuer's own repeats.
+    return busy != 0 ? 1 : status;
 }
 
 uint32_t issueTURAndSpinUpCommand(uint32_t /*ctrlId*/, uint16_t /*persistentId*/)

@@ -63,6 +63,7 @@ DriveCommand modeSenseCommand(std::uint16_t pid, std::uint8_t pageControl, std::
 DriveCommand logSenseCommand(std::uint16_t pid, std::uint8_t length, std::uint64_t lun) noexcept;
 DriveCommand startUnitCommand(std::uint16_t pid, std::uint8_t timeout) noexcept;
 DriveCommand reportLunsCommand(std::uint16_t pid, std::uint32_t length) noexcept;
+DriveCommand read10Command(std::uint16_t pid, std::uint64_t lun, std::uint64_t lba, std::uint16_t blocks) noexcept;
 
 // A drive's capacity as READ CAPACITY reports it.
 struct Capacity {
