@@ -27,8 +27,8 @@ void logRequest(const IoUnitControlRequest &request, const char *site)
 
 extern "C" {
 
-uint32_t callDriverforTargetDeviceInfo(uint32_t ctrlId, QX8_TARGET_DEVICE_INFO *pTargetInfo,
-                                       uint64_t oemBufferAddress, uint32_t *pComStatus)
+uint32_t callDriverforTargetDeviceInfo(uint32_t ctrlId, QX8_TARGET_DEVICE_INFO *pTargetInfo, uint64_t oemBufferAddress,
+                                       uint32_t *pComStatus)
 {
     static constexpr const char *site = "callDriverforTargetDeviceInfo";
     DEBUG_LOG(kLogTrace, "%s: Entry", site);

@@ -241,6 +241,12 @@ void Controller::answerPacket(int nth, std::uint8_t payloadId, std::uint8_t byte
     packetScripts_[received_ + nth] = {payloadId, byte7, process};
 }
 
+void Controller::answerResumes(std::uint8_t payloadId)
+{
+    const std::lock_guard lock{mutex_};
+    resumeAnswer_ = payloadId;
+}
+
 void Controller::corruptAnswer(int nth)
 {
     const std::lock_guard lock{mutex_};
@@ -421,7 +427,7 @@ Packet Controller::dispatch(Bytes packet, const ReceivedPacket &seen)
     case kCommand:
         return onCommandPacket(packet, seen);
     case kResume:
-        return onResume(seen);
+        return resumeAnswer_ != 0 ? primitive(resumeAnswer_, seen.tag) : onResume(seen);
     case kCommandDone:
         return onCommandDone(seen);
     case kAbort:

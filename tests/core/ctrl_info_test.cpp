@@ -71,12 +71,27 @@ TEST_F(ControllerCommands, ChangeCountChecksItsBuffer)
         }
         EXPECT_EQ(command.run(), c.expected) << c.length << "/" << c.flags;
         EXPECT_EQ(command->cmdRsp.QXStatus, c.expected);
-        if (c.expected == 0x1000002Cu) {
-            EXPECT_EQ(command.status(0).status, QX8_STATUS_NOT_FILLED);
-            EXPECT_EQ(command.status(0).length, 0u);
-        }
     }
     EXPECT_EQ(count, 0xAAAAu);
+}
+
+TEST_F(ControllerCommands, ChangeCountFillsWhatTheBufferHolds)
+{
+    // The stand-in's controllers report change count 7.
+    std::uint8_t bytes[3] = {0xEE, 0xEE, 0xEE};
+    for (std::uint32_t length : {2u, 1u}) {
+        std::memset(bytes, 0xEE, sizeof bytes);
+        Command command{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_IOC_CHANGE_COUNT, 2, 0};
+        command.attach(0, bytes, length, QX8_DATA_FLAG_OUT);
+        command.attach(1, bytes + 2, 1, QX8_DATA_FLAG_OUT);
+        ASSERT_EQ(command.run(), 0u) << length;
+        EXPECT_EQ(command.status(0).status, QX8_STATUS_COMPLETE);
+        EXPECT_EQ(command.status(0).length, length);
+        EXPECT_EQ(command.status(1).status, 0u) << "later buffers' statuses are cleared";
+        EXPECT_EQ(bytes[0], 7u);
+        EXPECT_EQ(bytes[1], length == 2 ? 0u : 0xEEu);
+        EXPECT_EQ(bytes[2], 0xEEu);
+    }
 }
 
 TEST_F(ControllerCommands, RefreshClearsTheResponseBlock)

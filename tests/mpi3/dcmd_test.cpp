@@ -12,8 +12,8 @@ struct DcmdCommand {
     std::vector<Packet> data;
     Command command;
     DcmdCommand(std::uint32_t ctrlId, std::uint32_t opcode, std::uint32_t dataBuffers = 1, std::uint32_t length = 32)
-        : data(dataBuffers, Packet(length, 0)),
-          command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU, dataBuffers + 1, ctrlId}
+        : data(dataBuffers, Packet(length, 0)), command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU, dataBuffers + 1,
+                                                        ctrlId}
     {
         record.header = apiHeader(sizeof record);
         record.opcode = opcode;
@@ -87,12 +87,15 @@ TEST_F(DirectCommand, RefusesFaultyRecords)
              d.command.buffer(0).length = 47;
          },
          0x1000000B},
-        {"header only", [](DcmdCommand &d) {
+        {"header only",
+         [](DcmdCommand &d) {
              d.command.buffer(0).length = 8;
              d.record.header.availableSizeInBytes = 8;
-         }, 0x1000000B},
+         },
+         0x1000000B},
         {"short buffer", [](DcmdCommand &d) { d.command.buffer(0).length = 7; }, 0x1000000B},
-        {"header larger than the buffer", [](DcmdCommand &d) { d.record.header.availableSizeInBytes = 49; }, 0x1000000A},
+        {"header larger than the buffer", [](DcmdCommand &d) { d.record.header.availableSizeInBytes = 49; },
+         0x1000000A},
         {"record flags", [](DcmdCommand &d) { d.command.buffer(0).flags = 2; }, 0x1000002A},
         {"no buffers", [](DcmdCommand &d) { d.command->numDataBufElements = 0; }, 0x10000013},
         {"diverted opcode, short record",
@@ -199,8 +202,8 @@ TEST_F(DirectCommand, BufferStatesFollowTheFirmwareLengths)
         std::uint8_t state;
         std::uint32_t length;
     };
-    for (const Case c : {Case{0, QX8_STATUS_NOT_USED, 0}, Case{12, QX8_STATUS_COMPLETE, 12},
-                         Case{4000, QX8_STATUS_COMPLETE, 32}}) {
+    for (const Case c :
+         {Case{0, QX8_STATUS_NOT_USED, 0}, Case{12, QX8_STATUS_COMPLETE, 12}, Case{4000, QX8_STATUS_COMPLETE, 32}}) {
         sim::mpi3::Script lengths;
         lengths.transferLengths = std::vector<std::uint32_t>{32, c.transferred};
         sim::mpi3::script(0x0A, lengths);

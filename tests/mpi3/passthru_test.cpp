@@ -20,7 +20,8 @@ struct Smp {
     Packet request = Packet(8, 0);
     Packet response = Packet(64, 0xEE);
     Command command;
-    Smp(std::uint32_t ctrlId, std::uint32_t buffers = 3) : command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_SMP_PASSTHRU, buffers, ctrlId}
+    Smp(std::uint32_t ctrlId, std::uint32_t buffers = 3)
+        : command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_SMP_PASSTHRU, buffers, ctrlId}
     {
         record.header = apiHeader(sizeof record);
         record.SASAddress = 0x5000ABCD00001111ull;

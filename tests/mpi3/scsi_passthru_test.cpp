@@ -33,8 +33,7 @@ protected:
         command_->attach(0, record, QX8_DATA_FLAG_IN);
         if (buffers > 1) {
             command_->attach(1, data.data(), static_cast<std::uint32_t>(data.size()),
-                             record.direction == QX8_PASSTHRU_DIRECTION_WRITE ? QX8_DATA_FLAG_IN
-                                                                              : QX8_DATA_FLAG_OUT);
+                             record.direction == QX8_PASSTHRU_DIRECTION_WRITE ? QX8_DATA_FLAG_IN : QX8_DATA_FLAG_OUT);
         }
         return command_->run();
     }
@@ -128,8 +127,7 @@ TEST_F(ScsiPassthru, RefusesFaultyPacketsBeforeSending)
         {"header type", [](QX8_SCSI_PASSTHRU_T &r, Command &) { r.header.info.type = 2; }, 0x1000000A},
         {"read without a buffer", [](QX8_SCSI_PASSTHRU_T &, Command &c) { c->numDataBufElements = 1; }, 0x1000002E},
         {"direction 3", [](QX8_SCSI_PASSTHRU_T &r, Command &) { r.direction = 3; }, 0x1000000A},
-        {"data with no address",
-         [](QX8_SCSI_PASSTHRU_T &, Command &c) { c.buffer(1).u.address = 0; }, 0x10000014},
+        {"data with no address", [](QX8_SCSI_PASSTHRU_T &, Command &c) { c.buffer(1).u.address = 0; }, 0x10000014},
     };
     for (const Case &c : cases) {
         sim::mpi3::reset();

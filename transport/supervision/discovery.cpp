@@ -17,6 +17,7 @@
 #include "mpi3/ioc_facts.h"
 #include "transport/link/binding.h"
 #include "transport/link/control.h"
+#include "transport/link/exchange.h"
 #include "transport/link/oob_state.h"
 #include "transport/supervision/endpoints.h"
 #include "transport/supervision/event_calls.h"
@@ -321,7 +322,7 @@ QX8_CTRL *registerController(const QX8_MCTP_CTRL &endpoint, const char *site)
 bool stepFailed(QX8_CTRL &ctrl, std::uint32_t status, const char *site)
 {
     if (status != 0) {
-        vh8::supervision::startRecovery(ctrl, status, site);
+        vh8::link::startRecovery(ctrl, status, true, site);
         return true;
     }
     return recoveryRunning(ctrl);
