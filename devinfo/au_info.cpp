@@ -23,7 +23,6 @@ using vh8::Buffer;
 using vh8::Bytes;
 using vh8::kLogDetail;
 using vh8::kLogError;
-using vh8::kLogTrace;
 using vh8::kLogWarn;
 using vh8::MutableBytes;
 using vh8::PacketBuffers;

@@ -24,7 +24,6 @@ using vh8::Bytes;
 using vh8::kLogDetail;
 using vh8::kLogError;
 using vh8::kLogTrace;
-using vh8::kLogWarn;
 using vh8::MutableBytes;
 
 constexpr std::uint32_t kFrameBytes = 112;

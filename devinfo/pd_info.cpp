@@ -17,7 +17,6 @@ namespace
 using vh8::Bytes;
 using vh8::kLogDetail;
 using vh8::kLogError;
-using vh8::kLogTrace;
 using vh8::MutableBytes;
 using vh8::PdFill;
 

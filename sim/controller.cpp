@@ -3,6 +3,8 @@
 // and answers aborts, resets and the control commands.
 #include "sim/controller.h"
 
+#include "sim/mpi3_topology.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -655,7 +657,11 @@ void addDemoControllers()
         endpoint.subsystemID = static_cast<std::uint16_t>(0x0A00 + (pciID >> 8));
         endpoint.asyncCmdMode = 1;
         endpoint.asyncEventMode = 1;
-        addEndpoint(endpoint, std::make_shared<Controller>(endpoint));
+        auto controller = std::make_shared<Controller>(endpoint);
+        const auto topology = topology::demoModel();
+        topology::install(*controller, topology);
+        topology::installDrives(*controller, topology);
+        addEndpoint(endpoint, controller);
     }
 }
 

@@ -67,10 +67,16 @@ Page devicePage0(const Model &m, std::uint32_t address)
 {
     const auto handle = static_cast<std::uint16_t>(address & 0xFFFF);
     const bool exact = (address & 0x20000000) != 0;
+    // The next device is the one with the smallest handle after the one given.
+    const Device *found = nullptr;
     for (const Device &d : m.devices) {
-        if (exact ? d.handle == handle : (handle == 0xFFFF || d.handle > handle)) {
-            return {devicePage(d)};
+        const bool candidate = exact ? d.handle == handle : (handle == 0xFFFF || d.handle > handle);
+        if (candidate && (found == nullptr || d.handle < found->handle)) {
+            found = &d;
         }
+    }
+    if (found != nullptr) {
+        return {devicePage(*found)};
     }
     return {header(0x12, 0, 64), kInvalidPage};
 }
@@ -178,18 +184,113 @@ void serve(Model &m, const Mpi3Request &request, Mpi3Response &response)
     Page page = pageFor(m, type, number, address, asked);
     for (const Mpi3Buffer &slot : request.buffers) {
         if (slot.type == kReplySlot) {
-            Packet reply{1, 0, 0, 0};
-            Packet descriptor(16, 0);
-            put(descriptor, 0, page.iocStatus, 2);
-            put(descriptor, 14, (page.iocStatus != 0 ? 3u : 1u) << 12, 2);
-            reply.insert(reply.end(), descriptor.begin(), descriptor.end());
-            reply.resize(std::min<std::size_t>(reply.size(), slot.length));
+            // A reply descriptor after the 4-byte reply header.
+            Packet reply(20, 0);
+            reply[0] = 1;
+            put(reply, 4, page.iocStatus, 2);
+            put(reply, 4 + 14, (page.iocStatus != 0 ? 3u : 1u) << 12, 2);
+            if (slot.length < reply.size()) {
+                reply.erase(reply.begin() + slot.length, reply.end());
+            }
             response.add(kReplySlot, reply);
         }
     }
     if (const Mpi3Buffer *in = request.find(kDataInSlot)) {
         page.bytes.resize(std::min<std::size_t>(page.bytes.size(), in->length));
         response.add(kDataInSlot, page.bytes);
+    }
+}
+
+constexpr std::uint8_t kSenseSlot = 6;
+constexpr std::uint64_t kDriveBlocks = 0x1000000; // 8 GiB of 512-byte blocks
+constexpr std::uint32_t kDriveBlockSize = 512;
+
+void addReply(const Mpi3Request &request, Mpi3Response &response, const Packet &reply)
+{
+    for (const Mpi3Buffer &slot : request.buffers) {
+        if (slot.type == kReplySlot) {
+            Packet cut = reply;
+            if (slot.length < cut.size()) {
+                cut.erase(cut.begin() + slot.length, cut.end());
+            }
+            response.add(kReplySlot, cut);
+        }
+    }
+}
+
+Packet successDescriptor()
+{
+    Packet reply(20, 0);
+    reply[0] = 1;
+    put(reply, 4 + 14, 1u << 12, 2);
+    return reply;
+}
+
+// A persistent id to its device handle, for the drives of the model.
+void ioUnitControl(const Model &m, const Mpi3Request &request, Mpi3Response &response)
+{
+    const Packet &f = request.frame;
+    Packet frame(64, 0);
+    frame[3] = 0x08;
+    if (get(f, 11, 1) == 2 && get(f, 56, 1) == 4) {
+        const auto pid = static_cast<std::uint16_t>(get(f, 50, 2));
+        std::uint16_t handle = 0xFFFF;
+        for (const Device &d : m.devices) {
+            if (d.persistentId == pid && d.deviceInfo != 0x0002) {
+                handle = d.handle;
+            }
+        }
+        put(frame, 48, handle, 2);
+    }
+    Packet reply{2, 0, 0, 0};
+    reply.insert(reply.end(), frame.begin(), frame.end());
+    addReply(request, response, reply);
+}
+
+// The drives answer REPORT LUNS (one LUN), READ CAPACITY and the standard INQUIRY; anything else is
+// refused as an unknown command.
+void scsiIo(const Model &m, const Mpi3Request &request, Mpi3Response &response)
+{
+    const Packet &f = request.frame;
+    const auto handle = static_cast<std::uint16_t>(get(f, 10, 2));
+    const bool known = std::any_of(m.devices.begin(), m.devices.end(),
+                                   [&](const Device &d) { return d.handle == handle && d.deviceInfo != 0x0002; });
+    const std::uint8_t opcode = f.size() > 32 ? f[32] : 0;
+    Packet data;
+    if (known && opcode == 0xA0) {
+        data.assign(16, 0);
+        data[3] = 8;
+    } else if (known && opcode == 0x9E) {
+        data.assign(32, 0);
+        for (int i = 0; i < 8; ++i) {
+            data[7 - i] = static_cast<std::uint8_t>((kDriveBlocks - 1) >> (8 * i));
+        }
+        data[10] = kDriveBlockSize >> 8;
+    } else if (known && opcode == 0x12) {
+        data.assign(36, 0);
+        data[4] = 31;
+        const char text[] = "VORNSIM MODELLED DRIVE  0002";
+        std::copy(text, text + sizeof text - 1, data.begin() + 8);
+    } else {
+        Packet frame(56, 0);
+        frame[3] = 0x20;
+        put(frame, 16, 2, 1); // CHECK CONDITION
+        Packet sense(18, 0);
+        sense[0] = 0x70;
+        sense[2] = 0x05;
+        sense[7] = 10;
+        sense[12] = 0x20;
+        put(frame, 24, sense.size(), 4);
+        Packet reply{2, 0, 0, 0};
+        reply.insert(reply.end(), frame.begin(), frame.end());
+        addReply(request, response, reply);
+        response.add(kSenseSlot, sense);
+        return;
+    }
+    addReply(request, response, successDescriptor());
+    if (const Mpi3Buffer *in = request.find(kDataInSlot)) {
+        data.resize(std::min<std::size_t>(data.size(), in->length));
+        response.add(kDataInSlot, data);
     }
 }
 
@@ -265,6 +366,16 @@ void install(Controller &controller, std::shared_ptr<Model> model)
     });
 }
 
+void installDrives(Controller &controller, std::shared_ptr<Model> model)
+{
+    controller.handle(0x08, [model](Controller &, const Mpi3Request &request, Mpi3Response &response) {
+        ioUnitControl(*model, request, response);
+    });
+    controller.handle(0x20, [model](Controller &, const Mpi3Request &request, Mpi3Response &response) {
+        scsiIo(*model, request, response);
+    });
+}
+
 std::shared_ptr<Model> largeModel()
 {
     auto m = std::make_shared<Model>();
@@ -283,8 +394,6 @@ std::shared_ptr<Model> largeModel()
             m->link(handle, static_cast<std::uint8_t>(d), drive, 0);
         }
     }
-    std::sort(m->devices.begin(), m->devices.end(),
-              [](const Device &a, const Device &b) { return a.handle < b.handle; });
     return m;
 }
 
@@ -299,15 +408,13 @@ std::shared_ptr<Model> demoModel()
     m->link(0x0010, 11, kController, 0);
     m->expander(0x0011, 8, 0, 7);
     m->link(0x0010, 10, 0x0011, 7);
-    m->sasDrive(0x0020, 0, false, 0x5000AA0000000020ULL);
+    m->sasDrive(0x0020, 5, false, 0x5000AA0000000020ULL);
     m->link(0x0010, 0, 0x0020, 0);
-    m->sasDrive(0x0021, 1, true, 0x5000AA0000000021ULL);
+    m->sasDrive(0x0021, 6, true, 0x5000AA0000000021ULL);
     m->link(0x0010, 1, 0x0021, 0);
-    m->sasDrive(0x0022, 2, false, 0x5000AA0000000022ULL);
+    m->sasDrive(0x0022, 0, false, 0x5000AA0000000022ULL);
     m->link(0x0011, 0, 0x0022, 0);
-    m->nvmeDrive(0x0030, 3, 0);
-    std::sort(m->devices.begin(), m->devices.end(),
-              [](const Device &a, const Device &b) { return a.handle < b.handle; });
+    m->nvmeDrive(0x0030, 8, 0);
     return m;
 }
 

@@ -50,7 +50,7 @@ struct Switch {
 };
 
 struct Model {
-    std::vector<Device> devices; // in handle order, as the get-next walk returns them
+    std::vector<Device> devices; // the get-next walk returns them in handle order
     std::vector<Expander> expanders;
     std::vector<Switch> switches;
     std::vector<std::pair<std::uint8_t, std::uint16_t>> sasPhys; // per controller phy: IOUnitPort, handle
@@ -73,6 +73,9 @@ struct Model {
 
 // Makes `model` the configuration pages of `controller`.
 void install(Controller &controller, std::shared_ptr<Model> model);
+// Also answers, for the model's drives, the persistent-id look-up and a few SCSI commands: one LUN of
+// 0x1000000 blocks of 512 bytes each.
+void installDrives(Controller &controller, std::shared_ptr<Model> model);
 
 // Controller phys 0-7 with 30 expanders in a chain behind phy 0 carrying 1,024 SAS drives.
 std::shared_ptr<Model> largeModel();

@@ -100,7 +100,7 @@ TEST_F(TopologyCommand, DemoTopologyThroughTheEntry)
     // Controller phy 3 reaches the NVMe drive through the PCIe IO unit page.
     EXPECT_EQ(get(buffer, 24 + 8 + 24 + 4, 1), 4u);
     const std::size_t nvme = get(buffer, 24 + 8 + 24 + 6, 2);
-    EXPECT_EQ(get(buffer, nvme + 10, 2), 3u);
+    EXPECT_EQ(get(buffer, nvme + 10, 2), 8u);
     EXPECT_EQ(get(buffer, expander + 16, 8), 0x5000CC0000000010ULL);
 }
 

@@ -2,6 +2,7 @@
 // controller-information answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,32 +24,38 @@ std::vector<std::uint8_t> manPage1(const std::vector<std::uint8_t> &vpd, std::si
     return page;
 }
 
-void append(std::vector<std::uint8_t> &to, const std::string &text)
-{
-    to.insert(to.end(), text.begin(), text.end());
-}
-
+// Bytes are placed into vectors of their final size: growing small ones trips a false warning of
+// the optimising ARM compiler.
 std::vector<std::uint8_t> resource(std::uint8_t tag, const std::vector<std::uint8_t> &data)
 {
-    std::vector<std::uint8_t> r{tag, static_cast<std::uint8_t>(data.size()),
-                                static_cast<std::uint8_t>(data.size() >> 8)};
-    r.insert(r.end(), data.begin(), data.end());
+    std::vector<std::uint8_t> r(3 + data.size());
+    r[0] = tag;
+    r[1] = static_cast<std::uint8_t>(data.size());
+    r[2] = static_cast<std::uint8_t>(data.size() >> 8);
+    std::copy(data.begin(), data.end(), r.begin() + 3);
     return r;
 }
 
 std::vector<std::uint8_t> keyword(const std::string &name, const std::string &value)
 {
-    std::vector<std::uint8_t> k{static_cast<std::uint8_t>(name[0]), static_cast<std::uint8_t>(name[1]),
-                                static_cast<std::uint8_t>(value.size())};
-    append(k, value);
+    std::vector<std::uint8_t> k(3 + value.size());
+    k[0] = static_cast<std::uint8_t>(name[0]);
+    k[1] = static_cast<std::uint8_t>(name[1]);
+    k[2] = static_cast<std::uint8_t>(value.size());
+    std::copy(value.begin(), value.end(), k.begin() + 3);
     return k;
 }
 
 std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts)
 {
-    std::vector<std::uint8_t> all;
+    std::size_t size = 0;
     for (const auto &p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
+        size += p.size();
+    }
+    std::vector<std::uint8_t> all(size);
+    auto at = all.begin();
+    for (const auto &p : parts) {
+        at = std::copy(p.begin(), p.end(), at);
     }
     return all;
 }
