@@ -14,6 +14,8 @@ public:
     virtual ~Firmware() = default;
     // Sends the packet's direct controller command; the firmware fills the packet's buffers.
     virtual std::uint32_t send(QX8_LIB_CMD_PARAM &packet) = 0;
+    // The same through the passthru entry, which checks the packet first.
+    virtual std::uint32_t passthru(QX8_LIB_CMD_PARAM &packet) { return sendDCMDPassthru(&packet); }
 };
 
 class ControllerFirmware final : public Firmware
