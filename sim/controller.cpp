@@ -3,12 +3,13 @@
 // and answers aborts, resets and the control commands.
 #include "sim/controller.h"
 
-#include "sim/mpi3_topology.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "sim/analyzer.h"
+#include "sim/mpi3_topology.h"
 
 namespace sim
 {
@@ -661,6 +662,7 @@ void addDemoControllers()
         const auto topology = topology::demoModel();
         topology::install(*controller, topology);
         topology::installDrives(*controller, topology);
+        analyzer::attachDemo(*controller);
         addEndpoint(endpoint, controller);
     }
 }
