@@ -43,6 +43,7 @@ struct FakeFirmware : vh8::Firmware {
     std::uint16_t fwStatus = 0;
     std::uint32_t fwExt0 = 0;
     std::uint32_t sendStatus = 0;
+    bool contractCoversUnits = true;
     std::vector<std::string> passes;
 
     std::uint32_t send(QX8_LIB_CMD_PARAM &p) override
@@ -65,7 +66,7 @@ struct FakeFirmware : vh8::Firmware {
                 info[24] = interfaceType;
                 bufferOf(p, 4)[33] = units;
             } else {
-                bufferOf(p, 8)[33] = 0xFF; // the contract covers the unit count
+                bufferOf(p, 8)[33] = contractCoversUnits ? 0xFF : 0; // the contract covers the unit count
             }
             return 0;
         }
@@ -327,4 +328,52 @@ TEST(AuInfo, ContractRequest)
     EXPECT_EQ(cmd.mark(0, 56, 8), 0xFFFFFFFFFFFFFFFFULL);
     EXPECT_EQ(cmd.mark(0, 74, 1), 0xFFu);
     EXPECT_EQ(cmd.frame[18], 4);
+}
+
+TEST(AuInfo, ElementSizesFromBufferFour)
+{
+    // Buffer 4 holds the INQUIRY element size but is too short for the identify one.
+    FakeFirmware fw;
+    FakeDrive drive;
+    Command cmd;
+    std::uint8_t sizes[12] = {};
+    put(sizes + 8, 48, 4);
+    std::vector<std::uint8_t> inquiry(8 + 3 * 48);
+    std::vector<std::uint8_t> identify(8 + 3 * 48);
+    inquiry[0] = identify[0] = 2 | (2 << 3); // left to the library
+    cmd.attach(4, sizes, sizeof sizes, 2);
+    cmd.attach(5, inquiry.data(), static_cast<std::uint32_t>(inquiry.size()), 2);
+    cmd.attach(6, identify.data(), static_cast<std::uint32_t>(identify.size()), 2);
+    EXPECT_EQ(cmd.run(fw, drive), 0u);
+    EXPECT_EQ(cmd.state(5).status, 7u);
+    EXPECT_EQ(get(inquiry.data() + 4, 2), 3u);
+    EXPECT_EQ(get(inquiry.data() + 8 + 4, 4), 36u + 8u);
+    EXPECT_EQ(cmd.state(6).status, 2u);
+    EXPECT_EQ(cmd.state(6).length, 0u);
+    EXPECT_EQ(identify[0], 2 | (2 << 3)); // not written
+}
+
+TEST(AuInfo, UnitCountWhenReportLunsFails)
+{
+    struct Case {
+        std::uint32_t status;
+        std::uint32_t result;
+        std::uint32_t extStat;
+    };
+    for (const Case &c : {Case{0x10040008, 0x10040008, 0}, Case{0xF0000004, 0, 3}}) {
+        struct Failing : FakeDrive {
+            std::uint32_t status = 0;
+            std::uint32_t reportLuns(std::uint16_t pid, vh8::MutableBytes b, std::uint16_t &count) override
+            {
+                FakeDrive::reportLuns(pid, b, count);
+                return status;
+            }
+        } drive;
+        drive.status = c.status;
+        FakeFirmware fw;
+        fw.contractCoversUnits = false; // the count is the library's to learn
+        Command cmd;
+        EXPECT_EQ(cmd.run(fw, drive), c.result) << std::hex << c.status;
+        EXPECT_EQ(cmd.packet().cmdRsp.QXExtStat, c.extStat) << std::hex << c.status;
+    }
 }
