@@ -249,18 +249,33 @@ void ioUnitControl(const Model &m, const Mpi3Request &request, Mpi3Response &res
 
 // The drives answer REPORT LUNS (one LUN), READ CAPACITY and the standard INQUIRY; anything else is
 // refused as an unknown command.
-void scsiIo(const Model &m, const Mpi3Request &request, Mpi3Response &response)
+void scsiIo(Model &m, const Mpi3Request &request, Mpi3Response &response)
 {
     const Packet &f = request.frame;
     const auto handle = static_cast<std::uint16_t>(get(f, 10, 2));
     const bool known = std::any_of(m.devices.begin(), m.devices.end(),
                                    [&](const Device &d) { return d.handle == handle && d.deviceInfo != 0x0002; });
     const std::uint8_t opcode = f.size() > 32 ? f[32] : 0;
+    {
+        const std::lock_guard lock{m.mutex};
+        m.scsi.emplace_back(opcode, static_cast<std::uint8_t>(get(f, 25, 1)));
+    }
     Packet data;
-    if (known && opcode == 0xA0) {
+    if (known && opcode == 0x25) {
+        data.assign(8, 0);
+        data[3] = 0xFF; // 256 blocks
+        data[6] = kDriveBlockSize >> 8;
+    } else if (known && opcode == 0x28) {
+        const std::uint32_t blocks = (f[39] << 8) | f[40];
+        data.assign(std::size_t{blocks} * kDriveBlockSize, 0);
+        if (m.bootRecord && get(f, 34, 4) == 0 && !data.empty()) {
+            data[510] = 0x55;
+            data[511] = 0xAA;
+        }
+    } else if (known && opcode == 0xA0) {
         data.assign(16, 0);
         data[3] = 8;
-    } else if (known && opcode == 0x9E) {
+    } else if (known && opcode == 0x9E && !m.refuseReadCapacity16) {
         data.assign(32, 0);
         for (int i = 0; i < 8; ++i) {
             data[7 - i] = static_cast<std::uint8_t>((kDriveBlocks - 1) >> (8 * i));
@@ -300,6 +315,12 @@ std::map<std::uint16_t, int> Model::reads() const
 {
     const std::lock_guard lock{mutex};
     return counts;
+}
+
+std::vector<std::pair<std::uint8_t, std::uint8_t>> Model::scsiCommands() const
+{
+    const std::lock_guard lock{mutex};
+    return scsi;
 }
 
 int Model::totalReads() const

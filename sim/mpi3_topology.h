@@ -67,8 +67,15 @@ struct Model {
     // A link both ways between two phys; `b` 0x0001 stands for the controller.
     void link(std::uint16_t a, std::uint8_t aPhy, std::uint16_t b, std::uint8_t bPhy);
 
+    // Drive behaviour: READ CAPACITY(16) refused as an unknown command; sector 0 carries a boot record.
+    bool refuseReadCapacity16 = false;
+    bool bootRecord = true;
+    // SCSI commands received: the opcode and the second byte of the LUN.
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> scsiCommands() const;
+
     mutable std::mutex mutex;
     std::map<std::uint16_t, int> counts;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> scsi;
 };
 
 // Makes `model` the configuration pages of `controller`.

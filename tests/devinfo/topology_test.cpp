@@ -1,6 +1,7 @@
 // Command 257 through the entry, against a stand-in controller that answers its topology's pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "sim/mpi3.h"
 #include "sim/mpi3_topology.h"
 #include "tests/support/harness.h"
+#include "vornhold8/devinfo.h"
 
 namespace
 {
@@ -28,7 +30,7 @@ protected:
     std::uint32_t ctrlId = 0;
     std::shared_ptr<sim::Controller> controller;
 
-    void start(std::shared_ptr<sim::topology::Model> model)
+    void start(std::shared_ptr<sim::topology::Model> model, bool drives = false)
     {
         sim::mpi3::reset();
         ASSERT_EQ(vh8test::initLib(), 0u);
@@ -38,6 +40,9 @@ protected:
         e.deviceID = vh8test::kDevice;
         controller = std::make_shared<sim::Controller>(e);
         sim::topology::install(*controller, model);
+        if (drives) {
+            sim::topology::installDrives(*controller, model);
+        }
         sim::addEndpoint(e, controller);
         ASSERT_EQ(sim::publishEndpoints(), 0u);
         std::vector<std::uint8_t> list(8 + 32, 0);
@@ -114,6 +119,68 @@ TEST_F(TopologyCommand, RefusedBuffers)
     std::vector<std::uint8_t> buffer(64);
     input.attach(0, buffer.data(), 64, QX8_DATA_FLAG_IN);
     EXPECT_EQ(input.run(), 0x1000002Au);
+}
+
+// A drive's allocation units through command 514, answered by the library from the drive itself.
+TEST_F(TopologyCommand, AllocationUnitsOfADrive)
+{
+    auto model = sim::topology::demoModel();
+    model->refuseReadCapacity16 = true; // the answer comes from READ CAPACITY(10), asked at the unit's LUN
+    start(model, true);
+    QX8_DCMD_PASSTHRU_T frame{};
+    frame.header.info.type = QX8_HEADER_TYPE_API;
+    frame.header.availableSizeInBytes = sizeof frame;
+    frame.opcode = ZR8_DCMD_PD_AU_INFO_GET;
+    frame.mbox.s[0] = 6;
+    std::vector<std::uint8_t> refs(8 + 16), infos(8 + 88);
+    vh8test::Command command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU, 4, ctrlId};
+    command.attach(0, frame, QX8_DATA_FLAG_IN);
+    command.attach(1, nullptr, 0, QX8_DATA_FLAG_IN);
+    command.attach(2, refs.data(), static_cast<std::uint32_t>(refs.size()), QX8_DATA_FLAG_OUT);
+    command.attach(3, infos.data(), static_cast<std::uint32_t>(infos.size()), QX8_DATA_FLAG_OUT);
+    ASSERT_EQ(command.run(), 0u);
+    EXPECT_EQ(get(refs, 8, 2), 6u);
+    EXPECT_EQ(get(infos, 8 + 56, 8), 256u);
+    EXPECT_EQ(get(infos, 8 + 44, 2), 512u);
+    const auto scsi = model->scsiCommands();
+    ASSERT_FALSE(scsi.empty());
+    for (const auto &[opcode, lun] : scsi) {
+        EXPECT_EQ(lun, 0) << int{opcode};
+    }
+    EXPECT_NE(std::find(scsi.begin(), scsi.end(), std::make_pair(std::uint8_t{0x25}, std::uint8_t{0})), scsi.end());
+    EXPECT_EQ(command->cmdRsp.QXExtStat, 3u); // the refused READ CAPACITY(16) and MODE SENSE are reported
+}
+
+// Command 260 for a physical drive: its one LUN read through the reduced answer.
+TEST_F(TopologyCommand, BootDeviceOfADrive)
+{
+    auto model = sim::topology::demoModel();
+    start(model, true);
+    QX8_BOOT_DEVICE_REQUEST request{};
+    request.header.info.type = QX8_HEADER_TYPE_API;
+    request.header.availableSizeInBytes = sizeof request;
+    request.persistentId = 5;
+    std::vector<std::uint8_t> answer(8 + 16);
+    // The firmware knows no virtual drive of that id: the logical-drive information is refused.
+    const auto noVirtualDrive = [] {
+        sim::mpi3::script(0x0A, sim::mpi3::Script{});
+        sim::mpi3::Script refused;
+        refused.fwStatus = 0x0C;
+        sim::mpi3::script(0x0A, refused);
+    };
+    noVirtualDrive();
+    vh8test::Command command{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_BOOT_DEVICE_INFO, 2, ctrlId};
+    command.attach(0, request, QX8_DATA_FLAG_IN);
+    command.attach(1, answer.data(), static_cast<std::uint32_t>(answer.size()), QX8_DATA_FLAG_OUT);
+    ASSERT_EQ(command.run(), 0u);
+    EXPECT_EQ(get(answer, 2, 2), 1u);
+    EXPECT_EQ(get(answer, 8, 2), 5u);
+    EXPECT_EQ(get(answer, 8 + 2, 1), 1u);
+
+    model->bootRecord = false;
+    noVirtualDrive();
+    ASSERT_EQ(command.run(), 0u);
+    EXPECT_EQ(get(answer, 8 + 2, 1), 0u);
 }
 
 } // namespace
