@@ -348,6 +348,36 @@ typedef struct QX8_BOOT_DEVICE_INFO {
 } QX8_BOOT_DEVICE_INFO;
 VH8_ASSERT_SIZE(QX8_BOOT_DEVICE_INFO, 16);
 
+/*
+ * Calls beside the command entry. Each returns a library status. Drive commands address a drive by
+ * its persistent id; their SCSI outcome is left in the given response block.
+ */
+/* The controller information record and its populated bitmap (336 bytes each). */
+uint32_t getCtrlInfo(uint32_t ctrlId, ZR8_CTRL_STATIC_INFO *pCtrlStaticInfo, ZR8_CTRL_STATIC_INFO *pPopulatedBitmap,
+                     QX8_CMD_RSP *pCmdRsp);
+/* A negotiated SAS link rate (0x08-0x0C) as 1-5; a supported-speeds mask of NVMe as 128 + its highest bit. */
+uint8_t convertSASSpeedToZRSpeed(uint8_t sasLinkRate);
+uint8_t convertNVMeSupportedSpeedToZRSpeed(uint8_t supportedSpeeds);
+/* The ids of the controller's devices, at most `capacity` of them; nothing is written at capacity 0. */
+uint32_t getQx8DeviceList(uint32_t ctrlId, uint8_t mbox0, uint32_t mboxWord1, uint16_t *pCount, uint16_t *pList,
+                          uint32_t capacity);
+/* The same without a capacity: the list must hold one id per device present. */
+uint32_t getDevicesPersistentIdList(uint32_t ctrlId, uint8_t mbox0, uint32_t mboxWord1, uint16_t *pList,
+                                    uint16_t *pCount);
+/* The first allocation unit of a drive (96 bytes: an array header and one ZR8_PD_AU_INFO). */
+uint32_t getQx8PdAUInfo(uint32_t ctrlId, uint16_t persistentId, uint8_t *pOutput, uint64_t oemBufferAddress);
+/* Always QX8_ERR_UNSUPPORTED. */
+uint32_t getOsDevicesName(QX8_LIB_CMD_PARAM *plcp);
+uint32_t fireTURCmd(uint32_t ctrlId, uint16_t persistentId, uint64_t lun, QX8_CMD_RSP *pCmdRsp);
+uint32_t issueFireSCSIInquiry(uint32_t ctrlId, uint16_t persistentId, uint16_t allocationLength, uint8_t *pBuffer,
+                              QX8_CMD_RSP *pCmdRsp);
+uint32_t issueDriveSpinUpCmd(uint32_t ctrlId, uint16_t persistentId, uint8_t timeout, QX8_CMD_RSP *pCmdRsp);
+/* Sends nothing; always 0. */
+uint32_t issueTURAndSpinUpCommand(uint32_t ctrlId, uint16_t persistentId);
+/* The PCI location of the controller function in use, into a 32-byte record: byte 24 device (bits 0-4)
+   and function (bits 5-7), byte 25 bus, the u32 at 28. */
+uint32_t getNVMeBDFForNSPF(uint32_t ctrlId, uint8_t *pNVMeAdpInfo);
+
 #ifdef __cplusplus
 }
 #endif
