@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "sim/analyzer.h"
+
 namespace sim
 {
 namespace
@@ -241,6 +243,12 @@ void Controller::answerPacket(int nth, std::uint8_t payloadId, std::uint8_t byte
     packetScripts_[received_ + nth] = {payloadId, byte7, process};
 }
 
+void Controller::answerResumes(std::uint8_t payloadId)
+{
+    const std::lock_guard lock{mutex_};
+    resumeAnswer_ = payloadId;
+}
+
 void Controller::corruptAnswer(int nth)
 {
     const std::lock_guard lock{mutex_};
@@ -421,7 +429,7 @@ Packet Controller::dispatch(Bytes packet, const ReceivedPacket &seen)
     case kCommand:
         return onCommandPacket(packet, seen);
     case kResume:
-        return onResume(seen);
+        return resumeAnswer_ != 0 ? primitive(resumeAnswer_, seen.tag) : onResume(seen);
     case kCommandDone:
         return onCommandDone(seen);
     case kAbort:
@@ -649,7 +657,9 @@ void addDemoControllers()
         endpoint.subsystemID = static_cast<std::uint16_t>(0x0A00 + (pciID >> 8));
         endpoint.asyncCmdMode = 1;
         endpoint.asyncEventMode = 1;
-        addEndpoint(endpoint, std::make_shared<Controller>(endpoint));
+        auto controller = std::make_shared<Controller>(endpoint);
+        analyzer::attachDemo(*controller);
+        addEndpoint(endpoint, controller);
     }
 }
 

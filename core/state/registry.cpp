@@ -101,6 +101,7 @@ uint32_t createCtrlMutexes(QX8_CTRL &ctrl)
 void tearDown(QX8_CTRL &ctrl)
 {
     vh8::upcalls::freePrintStrings(ctrl);
+    releaseNurvCaptureStore(ctrl.nurvCtrlInfo.target);
     if (ctrl.pDcmdCmdTimeoutArry != nullptr) {
         vh8::freeAllocation(ctrl.pDcmdCmdTimeoutArry);
         ctrl.pDcmdCmdTimeoutArry = nullptr;
