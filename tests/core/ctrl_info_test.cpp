@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/commands/ctrl_info.h"
 #include "core/state/ctrl.h"
 #include "sim/controller.h"
 #include "tests/support/harness.h"
@@ -161,7 +162,8 @@ sim::Packet complete(std::size_t size, std::uint8_t type = QX8_HEADER_TYPE_API)
 
 // Answers a direct controller command with the given data-in records, in slot order, and a
 // management response that reports every data buffer.
-void answerDcmd(const sim::Mpi3Request &request, sim::Mpi3Response &out, const std::vector<sim::Packet> &dataIn)
+void answerDcmd(const sim::Mpi3Request &request, sim::Mpi3Response &out, const std::vector<sim::Packet> &dataIn,
+                std::uint16_t fwStatus = 0)
 {
     sim::Packet reply{1, 0, 0, 0};
     sim::Packet descriptor(16, 0);
@@ -188,6 +190,7 @@ void answerDcmd(const sim::Mpi3Request &request, sim::Mpi3Response &out, const s
         }
     }
     sim::Packet response(responseRoom, 0);
+    put16(response, 8, fwStatus);
     response[27] = static_cast<std::uint8_t>(lengths.size());
     for (std::size_t j = 0; j < lengths.size() && 28 + 4 * j + 4 <= response.size(); ++j) {
         put32(response, 28 + 4 * j, lengths[j]);
@@ -251,11 +254,11 @@ TEST_F(ControllerTimeouts, FirmwareValuesReplaceTheDefaultsWhereMarkedValid)
         }
     });
 
-    Command refresh{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_REFRESH_CTRL_CACHE, 0, 0};
-    ASSERT_EQ(refresh.run(), 0u);
     QX8_CTRL *ctrl = nullptr;
-    ASSERT_EQ(getSystemCtrlWithoutMutex(0, &ctrl), 0u);
+    ASSERT_EQ(getSystemCtrlByPositionWithoutMutex(0, &ctrl), 0u);
     ASSERT_NE(ctrl, nullptr);
+    Command refresh{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_REFRESH_CTRL_CACHE, 0, ctrl->m_id};
+    ASSERT_EQ(refresh.run(), 0u);
     const QX8_CMD_TIMEOUT &t = ctrl->cmdTimeout;
     EXPECT_EQ(t.mpi3FunctionTimeout, 180u);
     EXPECT_EQ(t.mpi3SCSIIOTimeout, 60u);
@@ -272,4 +275,36 @@ TEST_F(ControllerTimeouts, FirmwareValuesReplaceTheDefaultsWhereMarkedValid)
     ctrl->cmdTimeout.mpi3SCSIIOTimeout = 77;
     ASSERT_EQ(refresh.run(), 0u);
     EXPECT_EQ(ctrl->cmdTimeout.mpi3SCSIIOTimeout, 77u);
+}
+
+TEST_F(ControllerTimeouts, ResetIsAllowedUnlessThePropertiesForbidIt)
+{
+    ASSERT_EQ(initLib(), 0u);
+    sim::Endpoint e;
+    e.pciID = 0x100;
+    e.vendorID = kVendor;
+    e.deviceID = kDevice;
+    auto controller = std::make_shared<sim::Controller>(e);
+    sim::addEndpoint(e, controller);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    QX8_CTRL *ctrl = nullptr;
+    ASSERT_EQ(getSystemCtrlByPositionWithoutMutex(0, &ctrl), 0u);
+    ASSERT_NE(ctrl, nullptr);
+
+    struct Case {
+        std::uint8_t byte13;
+        std::uint16_t fwStatus;
+        std::uint32_t allowed;
+    };
+    const Case cases[] = {
+        {0x00, 0, 1}, {0xCF, 0, 1}, {0x20, 0, 0}, {0x10, 0, 0}, {0x00, 3, 0},
+    };
+    for (const Case &c : cases) {
+        controller->handle(0x0A, [c](sim::Controller &, const sim::Mpi3Request &request, sim::Mpi3Response &out) {
+            sim::Packet properties = complete(152);
+            properties[13] = c.byte13;
+            answerDcmd(request, out, {properties}, c.fwStatus);
+        });
+        EXPECT_EQ(isCtrlResetAllowed(ctrl), c.allowed) << int(c.byte13) << "/" << c.fwStatus;
+    }
 }
