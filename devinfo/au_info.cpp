@@ -42,6 +42,8 @@ constexpr std::uint8_t kWhoInitNspf = 2;
 constexpr std::uint8_t kModeHostBusAdapter = 2;
 constexpr std::uint8_t kModeRaid = 7;
 constexpr std::size_t kLunEntry = 8;
+// A drive may report thousands of LUNs; the answer's count is a byte, and so is every walk over units.
+constexpr std::uint16_t kMaxUnits = 255;
 constexpr std::uint32_t kInternalClass = 0xF0000000;
 
 // Buffers of the command.
@@ -175,8 +177,9 @@ std::uint32_t unitCount(vh8::Drive &drive, std::uint16_t pid, DriveRecords &r, b
     }
     std::uint8_t list[16] = {};
     const std::uint32_t status = drive.reportLuns(pid, MutableBytes{list}, r.units);
+    r.units = std::min(r.units, kMaxUnits);
     if (status == 0) {
-        r.dynamicInfo.auCount = static_cast<std::uint8_t>(std::min<std::uint16_t>(r.units, 255));
+        r.dynamicInfo.auCount = static_cast<std::uint8_t>(r.units);
         DEBUG_LOG(kLogDetail, "%s: lunCount 0x%x", site, r.units);
         return 0;
     }
@@ -435,7 +438,7 @@ std::uint32_t fillHostBusAdapter(Answer &a, std::uint8_t interfaceType)
     vh8::AuFill fill{a.drive, a.pid, interfaceType, a.records.ses, a.stat};
     vh8::AuArrays spans = w.spans();
     const std::uint32_t filled =
-        vh8::fillAllPDAUInfoArray(fill, static_cast<std::uint8_t>(std::min<std::uint16_t>(n, 255)), list.span(), spans);
+        vh8::fillAllPDAUInfoArray(fill, static_cast<std::uint8_t>(std::min(n, kMaxUnits)), list.span(), spans);
     DEBUG_LOG(kLogWarn, "%s: fillAllPDAUInfoArray failed status 0x%x", site, filled);
     return filled == QX8_ERR_MEM_ALLOC_FAILED ? filled : 0;
 }
@@ -668,6 +671,7 @@ std::uint32_t reducedLuns(vh8::Drive &drive, std::uint16_t pid, QX8_SCSI_CMD_STA
     }
     last = drive.reportLuns(pid, list.span(), count);
     recordInternal(stat, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
+    count = std::min(count, kMaxUnits);
     if (count > 1) {
         const std::uint16_t first = count;
         list = Buffer::allocate(kLunEntry * (first + 1u));

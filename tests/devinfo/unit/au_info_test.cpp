@@ -377,3 +377,33 @@ TEST(AuInfo, UnitCountWhenReportLunsFails)
         EXPECT_EQ(cmd.packet().cmdRsp.QXExtStat, c.extStat) << std::hex << c.status;
     }
 }
+
+TEST(AuInfo, UnitCountsStopAt255)
+{
+    // A drive reporting 1,000 LUNs: lists, work arrays and commands are bounded by 255 units, on both
+    // the full and the reduced road.
+    struct Case {
+        const char *road;
+        std::uint16_t fwStatus;
+    };
+    for (const Case &c : {Case{"host bus adapter", 0}, Case{"reduced", 11}}) {
+        gQX8System.whoInit = 2;
+        FakeFirmware fw;
+        fw.contractCoversUnits = false;
+        fw.fwStatus = c.fwStatus;
+        fw.fwExt0 = 0x34;
+        FakeDrive drive;
+        drive.luns = 1000;
+        Command cmd;
+        EXPECT_EQ(cmd.run(fw, drive), 0u) << c.road;
+        std::size_t reads = 0;
+        for (const std::string &call : drive.calls) {
+            reads += call.rfind("RC ", 0) == 0 ? 1 : 0;
+            if (call.rfind("RL ", 0) == 0) {
+                EXPECT_LE(std::stoul(call.substr(3)), 8u * 256) << c.road;
+            }
+        }
+        EXPECT_EQ(reads, 255u) << c.road;
+        EXPECT_EQ(get(cmd.refs.data() + 2, 2), 255u) << c.road;
+    }
+}
