@@ -838,6 +838,9 @@ uint32_t getPdAUInfo(QX8_LIB_CMD_PARAM *plcp)
 
 uint32_t fillLimitedPDAUInfoForNSPF(QX8_LIB_CMD_PARAM *plcp, uint32_t ctrlId, uint16_t persistentId)
 {
+    if (plcp == nullptr) {
+        return QX8_ERR_NULL_POINTER;
+    }
     vh8::IssuedDrive drive{ctrlId, plcp->oemBufferAddress};
     return vh8::answerReducedAuInfo(*plcp, drive, persistentId);
 }

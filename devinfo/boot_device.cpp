@@ -472,6 +472,9 @@ extern "C" {
 
 uint32_t getBootDeviceInfo(QX8_LIB_CMD_PARAM *plcp)
 {
+    if (plcp == nullptr) {
+        return QX8_ERR_NULL_POINTER;
+    }
     ControllerBootSources sources{*plcp};
     return vh8::answerBootDevice(*plcp, sources);
 }
@@ -479,6 +482,9 @@ uint32_t getBootDeviceInfo(QX8_LIB_CMD_PARAM *plcp)
 uint32_t getPartitionInfo(uint32_t ctrlId, uint16_t persistentId, uint64_t lun, uint64_t deviceSize,
                           uint16_t sectorSize, uint8_t *pBootIndicator, uint64_t oemBufferAddress)
 {
+    if (pBootIndicator == nullptr) {
+        return QX8_ERR_NULL_POINTER;
+    }
     LunSources sources{ctrlId, oemBufferAddress};
     const vh8::BootRead read = vh8::partitionIndicator(sources, persistentId, lun, deviceSize, sectorSize);
     if (read.status != QX8_ERR_MEM_ALLOC_FAILED) {
@@ -519,6 +525,9 @@ uint32_t getDevicesPersistentIdList(uint32_t ctrlId, uint8_t mbox0, uint32_t mbo
                                     uint16_t *pCount)
 {
     static constexpr const char *site = "getDevicesPersistentIdList";
+    if (pList == nullptr || pCount == nullptr) {
+        return QX8_ERR_NULL_POINTER;
+    }
     const auto ask = [&](Buffer &answer, std::uint32_t &status) {
         Dcmd d = Dcmd::build(ctrlId, 3, ZR8_DCMD_DEVICE_LIST_GET, 0, site);
         if (!d) {
@@ -600,7 +609,11 @@ uint32_t getLDProgress(uint32_t ctrlId, uint16_t targetId, uint8_t *pOutput, uin
 
 uint32_t getOsDevicesName(QX8_LIB_CMD_PARAM *plcp)
 {
-    return plcp->cmdRsp.QXStatus = QX8_ERR_UNSUPPORTED;
+    // Unsupported whatever the argument; only a packet that exists carries the status too.
+    if (plcp != nullptr) {
+        plcp->cmdRsp.QXStatus = QX8_ERR_UNSUPPORTED;
+    }
+    return QX8_ERR_UNSUPPORTED;
 }
 
 } // extern "C"

@@ -497,6 +497,9 @@ uint32_t isSedDrive(uint32_t ctrlId, uint16_t persistentId, uint8_t *fdeBuf, uin
 {
     static constexpr const char *site = "isSedDrive";
     DEBUG_LOG(kLogTrace, "%s: Entry", site);
+    if (pCmdRsp == nullptr || pNotSedDrive == nullptr) {
+        return QX8_ERR_NULL_POINTER;
+    }
     const std::uint32_t status = sendToDrive(vh8::securityProtocolInCommand(persistentId),
                                              {ctrlId, {fdeBuf, length}, true, 0, oemBufferAddress, pCmdRsp, site});
     DEBUG_HEX_DUMP("fdeBuf", fdeBuf, length);

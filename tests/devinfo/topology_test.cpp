@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sim/controller.h"
@@ -184,3 +185,23 @@ TEST_F(TopologyCommand, BootDeviceOfADrive)
 }
 
 } // namespace
+
+TEST_F(TopologyCommand, ExportedCallsRefuseNullPointers)
+{
+    start(sim::topology::demoModel(), true);
+    std::uint16_t list[4] = {};
+    std::uint16_t count = 0;
+    struct Case {
+        const char *call;
+        std::uint32_t status;
+    };
+    const Case cases[] = {
+        {"getOsDevicesName", getOsDevicesName(nullptr)},
+        {"getDevicesPersistentIdList list", getDevicesPersistentIdList(ctrlId, 0, 0, nullptr, &count)},
+        {"getDevicesPersistentIdList count", getDevicesPersistentIdList(ctrlId, 0, 0, list, nullptr)},
+        {"getNVMeBDFForNSPF", getNVMeBDFForNSPF(ctrlId, nullptr)},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.status, c.call == std::string{"getOsDevicesName"} ? 0x10000005u : 0x10000006u) << c.call;
+    }
+}

@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "devinfo/au_info.h"
 #include "devinfo/boot_device.h"
+#include "devinfo/drive_commands.h"
 
 namespace
 {
@@ -345,4 +348,20 @@ TEST(BootDevice, DeviceIdsFromTheBitmap)
     answer[0] = 0xFF;
     answer[1] = 0xFF; // a bit count past the answer: only the bits it holds
     EXPECT_EQ(vh8::idsFromBitmap(answer, list, 8), 3u);
+}
+
+TEST(BootDevice, InternalCallsRefuseNullPointers)
+{
+    std::uint8_t fde[512] = {};
+    QX8_CMD_RSP rsp{};
+    const std::uint32_t statuses[] = {
+        getBootDeviceInfo(nullptr),
+        fillLimitedPDAUInfoForNSPF(nullptr, 0, 0),
+        getPartitionInfo(0, 0, 0, 1000, 512, nullptr, 0),
+        isSedDrive(0, 0, fde, sizeof fde, 0, &rsp, nullptr),
+        isSedDrive(0, 0, fde, sizeof fde, 0, nullptr, fde),
+    };
+    for (std::size_t i = 0; i < std::size(statuses); ++i) {
+        EXPECT_EQ(statuses[i], 0x10000006u) << i;
+    }
 }
