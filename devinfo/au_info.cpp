@@ -739,7 +739,8 @@ std::uint32_t answerReducedAuInfo(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::
         ZR8_PD_AU_INFO info{};
         ZR8_PD_AU_INFO bitmap{};
         info.interfaceType = interfaceType;
-        bitmap.interfaceType = 0xFF;
+        // A type that the drive's page did not give is not a field the answer filled.
+        bitmap.interfaceType = interfaceType != QX8_INTERFACE_NONE ? 0xFF : 0;
         Capacity capacity{};
         last = drive.readCapacity(pid, ref.lun, capacity, nullptr);
         if (last == 0) {

@@ -280,7 +280,16 @@ TEST(AuInfo, ReducedAnswerForADriveTheFirmwareDeclines)
     EXPECT_EQ(cmd.info(2, 44, 2), 4096u);
     EXPECT_EQ(cmd.info(2, 75, 1), 3u);
     EXPECT_EQ(cmd.mark(2, 44, 2), 0xFFFFu);
+    EXPECT_EQ(cmd.mark(2, 75, 1), 0xFFu);
     EXPECT_EQ(cmd.packet().cmdRsp.QXExtStat, 0u);
+
+    // A drive whose page gives no interface type leaves the field unmarked.
+    FakeDrive untyped;
+    untyped.type = 0;
+    Command none;
+    EXPECT_EQ(none.run(fw, untyped), 0u);
+    EXPECT_EQ(none.info(0, 56, 8), 1000u);
+    EXPECT_EQ(none.mark(0, 75, 1), 0u);
 
     // The same firmware status from a library initialised otherwise is only a failure.
     gQX8System.whoInit = 1;
