@@ -478,7 +478,7 @@ std::uint32_t fillUnits(Answer &a, std::uint8_t interfaceType, std::uint8_t mode
 
 // Buffers 5, 6 and 7: the per-LUN data, when buffer 4 gives their element sizes.
 std::uint32_t fillPerUnitData(QX8_LIB_CMD_PARAM &packet, vh8::Drive &drive, std::uint16_t pid,
-                              std::uint8_t interfaceType, bool ses, Bytes refs, bool contract)
+                              std::uint8_t interfaceType, bool ses, Bytes refs, bool contract, bool deviceIds)
 {
     static constexpr const char *site = "getPdAUInfo";
     PacketBuffers buffers{packet};
@@ -500,6 +500,9 @@ std::uint32_t fillPerUnitData(QX8_LIB_CMD_PARAM &packet, vh8::Drive &drive, std:
         buffers.setStatus(kSizes, QX8_STATUS_NOT_USED, 0);
     }
     for (const GenericSlot &slot : kGenericSlots) {
+        if (slot.index == kDeviceId && !deviceIds) {
+            continue;
+        }
         if (!buffers.present(slot.index)) {
             buffers.setStatus(slot.index, QX8_STATUS_NOT_USED, 0);
             continue;
@@ -641,8 +644,8 @@ std::uint32_t answerUnits(Answer &a)
             return QX8_ERR_MEM_ALLOC_FAILED;
         }
     }
-    if (fillPerUnitData(a.packet, a.drive, a.pid, interfaceType, a.records.ses, a.arrays.refs.span(), a.contract) ==
-        QX8_ERR_MEM_ALLOC_FAILED) {
+    if (fillPerUnitData(a.packet, a.drive, a.pid, interfaceType, a.records.ses, a.arrays.refs.span(), a.contract,
+                        true) == QX8_ERR_MEM_ALLOC_FAILED) {
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     copyArray(buffers, kRefs, a.arrays.refs.span(), kRefSize,
@@ -769,19 +772,15 @@ std::uint32_t answerReducedAuInfo(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::
         writeArrayHeader(units.refs.span(), 0, 0, 0, kRefSize);
     }
     for (const std::uint32_t index : {kInquiry, kIdentify}) {
-        if (buffers.present(index)) {
+        if (buffers.present(index) && buffers.present(kSizes)) {
             QX8_ARRAY_HEADER header = loadZeroExtended<QX8_ARRAY_HEADER>(buffers.bytes(index));
             header.info.status = QX8_STATUS_NOT_USED;
             (void)store(buffers.bytes(index), header);
         }
     }
-    const MutableBytes deviceId = buffers.bytes(kDeviceId);
-    const std::optional<QX8_ARRAY_HEADER> saved = load<QX8_ARRAY_HEADER>(deviceId);
-    const std::uint32_t filled = fillPerUnitData(packet, drive, pid, interfaceType, false, units.refs.span(), false);
-    if (saved) {
-        // This road does not fill buffer 7.
-        (void)store(deviceId, *saved);
-    }
+    // The device identification pages are not asked for on this road: buffer 7 stays as it came.
+    const std::uint32_t filled =
+        fillPerUnitData(packet, drive, pid, interfaceType, false, units.refs.span(), false, false);
     reportScsiCmdStat(stat, packet.cmdRsp);
     return filled == QX8_ERR_MEM_ALLOC_FAILED ? filled : last;
 }

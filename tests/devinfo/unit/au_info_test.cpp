@@ -416,3 +416,44 @@ TEST(AuInfo, UnitCountsStopAt255)
         EXPECT_EQ(get(cmd.refs.data() + 2, 2), 255u) << c.road;
     }
 }
+
+TEST(AuInfo, ReducedAnswerLeavesDeviceIdsAlone)
+{
+    // With buffer 4 the INQUIRY and identify buffers are filled, buffer 7 is not; without it, buffers 5
+    // to 7 keep their headers and 5 and 6 read as not used.
+    for (const bool sizesGiven : {true, false}) {
+        gQX8System.whoInit = 2;
+        FakeFirmware fw;
+        fw.fwStatus = 11;
+        fw.fwExt0 = 0x34;
+        FakeDrive drive;
+        Command cmd;
+        std::uint8_t sizes[20] = {};
+        put(sizes + 8, 48, 4);
+        put(sizes + 12, 48, 4);
+        put(sizes + 16, 48, 4);
+        std::vector<std::uint8_t> inquiry(8 + 3 * 48), identify(8 + 3 * 48), deviceIds(8 + 3 * 48);
+        inquiry[0] = identify[0] = deviceIds[0] = 2 | (5 << 3);
+        if (sizesGiven) {
+            cmd.attach(4, sizes, sizeof sizes, 2);
+        }
+        cmd.attach(5, inquiry.data(), static_cast<std::uint32_t>(inquiry.size()), 2);
+        cmd.attach(6, identify.data(), static_cast<std::uint32_t>(identify.size()), 2);
+        cmd.attach(7, deviceIds.data(), static_cast<std::uint32_t>(deviceIds.size()), 2);
+        const std::vector<std::uint8_t> untouched = deviceIds;
+        EXPECT_EQ(cmd.run(fw, drive), 0u);
+        EXPECT_EQ(deviceIds, untouched) << sizesGiven;
+        EXPECT_EQ(cmd.state(7).status, 0u) << sizesGiven;
+        if (sizesGiven) {
+            EXPECT_EQ(cmd.state(5).status, 7u);
+            EXPECT_EQ(get(inquiry.data() + 4, 2), 3u);
+        } else {
+            for (const std::uint32_t i : {5u, 6u}) {
+                EXPECT_EQ(cmd.state(i).status, 2u) << i;
+                EXPECT_EQ(cmd.state(i).length, 0u) << i;
+            }
+            EXPECT_EQ(inquiry[0], 2 | (5 << 3));
+            EXPECT_EQ(identify[0], 2 | (5 << 3));
+        }
+    }
+}
