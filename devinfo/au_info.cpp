@@ -639,7 +639,7 @@ std::uint32_t answerUnits(Answer &a)
     if (skip) {
         DEBUG_LOG(kLogDetail, "%s: pdDynamicInfo.unusableReason initFail%d, unsupported=%d", site,
                   a.records.dynamicInfo.initFail, a.records.dynamicInfo.unsupported);
-    } else if (a.contract || mode == kModeHostBusAdapter || mode == kModeRaid) {
+    } else {
         if (fillUnits(a, interfaceType, mode) == QX8_ERR_MEM_ALLOC_FAILED) {
             return QX8_ERR_MEM_ALLOC_FAILED;
         }

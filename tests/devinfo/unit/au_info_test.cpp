@@ -457,3 +457,18 @@ TEST(AuInfo, ReducedAnswerLeavesDeviceIdsAlone)
         }
     }
 }
+
+TEST(AuInfo, OtherModeStillFillsFromTheFirmwareUnits)
+{
+    // An information array of neither host-bus-adapter nor RAID status is completed like a RAID one,
+    // only without the contract pass.
+    FakeFirmware fw;
+    fw.infoStatus = 5;
+    fw.firmwareUnits = 3;
+    FakeDrive drive;
+    Command cmd;
+    EXPECT_EQ(cmd.run(fw, drive), 0u);
+    EXPECT_EQ(fw.passes, (std::vector<std::string>{"PD 36", "PD 65535", "AU 36"}));
+    EXPECT_EQ(cmd.infos[0], 2 | (7 << 3));
+    EXPECT_EQ(get(cmd.infos.data() + 4, 2), 3u);
+}
