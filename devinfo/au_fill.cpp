@@ -353,9 +353,11 @@ void completeContract(ZR8_PD_AU_INFO &contract, ZR8_PD_AU_INFO &legacy) noexcept
     filledHeader(legacy, QX8_STATUS_COMPLETE);
 }
 
-void markAllCovered(ZR8_PD_AU_INFO &bitmap, bool ses) noexcept
+void markAllCovered(ZR8_PD_AU_INFO &bitmap, ZR8_PD_AU_INFO &second, bool ses) noexcept
 {
+    // The marks are added to what the element already holds.
     Unit unit{};
+    unit.populated = bitmap;
     markIdentity(unit);
     unit.populated.flag50 = 1;
     unit.populated.auState = 0xFF;
@@ -369,6 +371,7 @@ void markAllCovered(ZR8_PD_AU_INFO &bitmap, bool ses) noexcept
     }
     filledHeader(unit.populated, QX8_STATUS_COMPLETE);
     bitmap = unit.populated;
+    filledHeader(second, QX8_STATUS_COMPLETE);
 }
 
 std::uint32_t namespaceOfLun(std::uint64_t lun) noexcept

@@ -217,9 +217,13 @@ std::uint32_t staticDynamicInfo(vh8::Firmware &firmware, vh8::Drive &drive, QX8_
     packet.attach(4, &r.dynamicInfo, sizeof r.dynamicInfo, QX8_DATA_FLAG_OUT);
     packet.attach(7, &r.bitmap, sizeof r.bitmap, QX8_DATA_FLAG_OUT);
     packet.attach(8, &r.dynamicBitmap, sizeof r.dynamicBitmap, QX8_DATA_FLAG_OUT);
+    // Only a failed pass hands its response block to the caller, who tells the firmware's refusal apart.
     const auto failedPass = [&](std::uint32_t status) {
+        if (status == 0 && packet->cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus == 0) {
+            return false;
+        }
         std::memcpy(&outer.cmdRsp, &packet->cmdRsp, sizeof outer.cmdRsp);
-        return status != 0 || outer.cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus != 0;
+        return true;
     };
     std::uint32_t status = firmware.send(*packet.get());
     if (failedPass(status)) {
@@ -453,11 +457,11 @@ std::uint32_t fillUnits(Answer &a, std::uint8_t interfaceType, std::uint8_t mode
             auto contract = vh8::loadZeroExtended<ZR8_PD_AU_INFO>(w.contracts.span(), kHeader + kInfoSize * i);
             auto legacy = vh8::loadZeroExtended<ZR8_PD_AU_INFO>(w.legacy.span(), kHeader + kInfoSize * i);
             if (none) {
-                vh8::markAllCovered(contract, a.records.ses);
+                vh8::markAllCovered(contract, legacy, a.records.ses);
             } else if (!a.records.ses) {
                 vh8::completeContract(contract, legacy);
-                (void)vh8::store(w.legacy.span(), legacy, kHeader + kInfoSize * i);
             }
+            (void)vh8::store(w.legacy.span(), legacy, kHeader + kInfoSize * i);
             (void)vh8::store(w.contracts.span(), contract, kHeader + kInfoSize * i);
         }
         writeArrayHeader(w.contracts.span(), QX8_STATUS_COMPLETE, w.n, w.n, kInfoSize);
@@ -572,7 +576,6 @@ Road learnDrive(Answer &a, std::uint32_t &result)
     const std::uint16_t fwStatus = a.packet.cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus;
     if (fwStatus != 0) {
         DEBUG_LOG(kLogError, "%s: getPdStaticDynamicInformation failed status=0x%x", site, fwStatus);
-        a.packet.cmdRsp.QXExtStat = QX8_EXT_STAT_DCMD;
         return Road::answered;
     }
     return result != 0 ? Road::answered : Road::go;

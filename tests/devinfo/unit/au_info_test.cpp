@@ -44,6 +44,7 @@ struct FakeFirmware : vh8::Firmware {
     std::uint32_t fwExt0 = 0;
     std::uint32_t sendStatus = 0;
     bool contractCoversUnits = true;
+    std::uint8_t legacyByte30 = 0; // a reserved byte of the information array's element 0
     std::vector<std::string> passes;
 
     std::uint32_t send(QX8_LIB_CMD_PARAM &p) override
@@ -82,6 +83,7 @@ struct FakeFirmware : vh8::Firmware {
             return 0;
         }
         infos[0] = static_cast<std::uint8_t>(2 | (infoStatus << 3));
+        infos[8 + 30] = legacyByte30;
         put(infos + 2, firmwareUnits, 2);
         bitmaps[0] = 2 | (2 << 3); // populated array not provided
         for (std::size_t i = 0; i < firmwareUnits; ++i) {
@@ -291,12 +293,14 @@ TEST(AuInfo, ReducedAnswerForADriveTheFirmwareDeclines)
     EXPECT_EQ(none.info(0, 56, 8), 1000u);
     EXPECT_EQ(none.mark(0, 75, 1), 0u);
 
-    // The same firmware status from a library initialised otherwise is only a failure.
+    // The same firmware status from a library initialised otherwise is only a failure, told by the
+    // response block that the failed pass handed over.
     gQX8System.whoInit = 1;
     FakeDrive other;
     Command plain;
     EXPECT_EQ(plain.run(fw, other), 0u);
-    EXPECT_EQ(plain.packet().cmdRsp.QXExtStat, 3u);
+    EXPECT_EQ(plain.packet().cmdRsp.QXExtStat, 0u);
+    EXPECT_EQ(plain.packet().cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus, 11u);
     EXPECT_TRUE(other.calls.empty());
     EXPECT_EQ(plain.refs[0], 0);
 }
@@ -326,6 +330,7 @@ TEST(AuInfo, FailuresAndPacketChecks)
 TEST(AuInfo, ContractRequest)
 {
     FakeFirmware fw;
+    fw.legacyByte30 = 0x5A;
     FakeDrive drive;
     Command cmd;
     cmd.frame[18] = 4;
@@ -336,6 +341,9 @@ TEST(AuInfo, ContractRequest)
     EXPECT_EQ(get(cmd.bitmaps.data() + 4, 2), 1u);
     EXPECT_EQ(cmd.mark(0, 56, 8), 0xFFFFFFFFFFFFFFFFULL);
     EXPECT_EQ(cmd.mark(0, 74, 1), 0xFFu);
+    EXPECT_EQ(cmd.mark(0, 30, 1), 0x5Au);         // marks are added to the element the firmware gave
+    EXPECT_EQ(cmd.info(0, 0, 1), 1u | (7u << 3)); // the legacy element gets its header too
+    EXPECT_EQ(cmd.info(0, 4, 4), 88u);
     EXPECT_EQ(cmd.frame[18], 4);
 }
 
