@@ -174,8 +174,8 @@ TEST_F(Analyzers, SettingsGoToTheDeviceThatDidNames)
     ASSERT_EQ(r.status, 0u);
     EXPECT_EQ(r.nurvStatus, 0u);
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{
-        {0x20, 0xABCD0003}, {0x24, 0x234567}, {0x140, 0x140},    {0x24, 0x234567},   {0x130, 0},
-        {0x134, 0},         {0x24, 0x234567}, {0x138, 4u << 26}, {0x13C, 0x3654321},
+        {0x20, 0xABCD0003}, {0x24, 0x1234567}, {0x140, 0x140},    {0x24, 0x234567},   {0x130, 0},
+        {0x134, 0},         {0x24, 0x234567},  {0x138, 4u << 26}, {0x13C, 0x3654321},
     };
     EXPECT_EQ(analyzers[1]->coreWrites(1), expected);
     EXPECT_TRUE(analyzers[1]->coreWrites(0).empty());
