@@ -25,6 +25,7 @@ protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
+        beforeInit();
         ASSERT_EQ(initLib(), 0u);
         for (const std::uint32_t pciID : {0x100u, 0x200u}) {
             sim::Endpoint e;
@@ -73,6 +74,7 @@ protected:
         c.SendBuffLen = sizeof in;
     }
     static void initialize() { ASSERT_EQ(run(make(NURV_OP_INITIALIZE)).status, 0u); }
+    virtual void beforeInit() {}
 
     std::vector<sim::analyzer::Analyzer *> analyzers;
 };
@@ -424,6 +426,74 @@ TEST_F(Analyzers, ExitClearsTheDevices)
     initialize();
     const Run count = run(make(NURV_OP_GET_DEVICE_COUNT));
     EXPECT_EQ(count.command.Result, 2u);
+}
+
+class LoggedAnalyzers : public Analyzers
+{
+protected:
+    void beforeInit() override
+    {
+        QX8_LIB_PARAMS params{};
+        params.debugLevel = 1;
+        params.logFileCount = 2;
+        params.rotateLogSizeKB = 65536; // one file for the whole test
+        ASSERT_EQ(setLibParams(params, dir.path(), "vh8.log"), 0u);
+    }
+    std::string log() const { return readFile(dir.file("vh8.log")); }
+    TempDir dir;
+};
+
+TEST_F(LoggedAnalyzers, DeviceHandlersLogEntryAndExit)
+{
+    initialize();
+    // Reserved under 5, 6, so that the commands below may carry that pair.
+    NURV_COMMAND reserve = make(NURV_OP_DEVICE_RESERVE, 1);
+    reserve.Parameter[0] = 0x5;
+    reserve.Parameter[1] = 0x6;
+    ASSERT_EQ(run(reserve).status, 0u);
+    struct Case {
+        std::uint32_t opcode;
+        const char *site;
+    };
+    for (const Case c : {
+             Case{NURV_OP_DEVICE_CAPABILITIES, "qx8NURVCmdDeviceCapabilities"},
+             Case{NURV_OP_DEVICE_GANG_START_STOP, "qx8NURVCmdDeviceGangStartStop"},
+             Case{NURV_OP_DEVICE_CAPTURE_SUMMARY, "qx8NURVCmdDeviceCaptureSummary"},
+             Case{NURV_OP_DEVICE_RESERVE, "qx8NURVCmdDeviceReserveRelease"},
+             Case{NURV_OP_TRIGGER_CAPABILITIES, "qx8NURVCmdTriggerCapabilities"},
+             Case{NURV_OP_TRIGGER_SET_SETTINGS, "qx8NURVCmdTriggerSetSettings"},
+             Case{NURV_OP_FILTER_CAPABILITIES, "qx8NURVCmdFilterCapabilities"},
+             Case{NURV_OP_FILTER_GET_SETTINGS, "qx8NURVCmdFilterGetSettings"},
+             Case{NURV_OP_FILTER_SET_SETTINGS, "qx8NURVCmdFilterSetSettings"},
+             Case{NURV_OP_CONDITION_CAPABILITIES, "qx8NURVCmdConditionCapabilities"},
+             Case{NURV_OP_CONDITION_GET_SETTINGS, "qx8NURVCmdConditionGetSettings"},
+             Case{NURV_OP_CONDITION_SET_SETTINGS, "qx8NURVCmdConditionSetSettings"},
+         }) {
+        std::vector<std::uint8_t> in(128), out(1024);
+        NURV_COMMAND command = make(c.opcode, 1);
+        command.ApplicationId[0] = 0x5;
+        command.ApplicationId[1] = 0x6;
+        command.Parameter[0] = 0x5;
+        command.Parameter[1] = 0x6;
+        command.SendBuffAddr = addressOf(in.data());
+        command.SendBuffLen = static_cast<std::uint32_t>(in.size());
+        command.ReceiveBuffAddr = addressOf(out.data());
+        command.ReceiveBuffLen = static_cast<std::uint32_t>(out.size());
+        ASSERT_EQ(run(command).status, 0u) << c.site;
+        const std::string text = log();
+        const std::string ids = " ApplicationId[0]=0x5 ApplicationId[1]=0x6 DID=0x1";
+        EXPECT_NE(text.find(std::string{c.site} + ": Entry" + ids), std::string::npos) << c.site;
+        EXPECT_NE(text.find(std::string{c.site} + ": Exit" + ids + " retVal=0x0"), std::string::npos) << c.site;
+    }
+    // A failed command logs its entry but no exit line.
+    NURV_COMMAND missing = make(NURV_OP_TRIGGER_CAPABILITIES, 0);
+    missing.ApplicationId[0] = 0x5;
+    missing.ApplicationId[1] = 0x6;
+    EXPECT_EQ(run(missing).status, 0x4000000Bu);
+    const std::string text = log();
+    const std::string ids = " ApplicationId[0]=0x5 ApplicationId[1]=0x6 DID=0x0";
+    EXPECT_NE(text.find("qx8NURVCmdTriggerCapabilities: Entry" + ids), std::string::npos);
+    EXPECT_EQ(text.find("qx8NURVCmdTriggerCapabilities: Exit" + ids), std::string::npos);
 }
 
 } // namespace
