@@ -1,13 +1,18 @@
 // The analyzer commands through the entry, against two stand-in controllers with analyzers: raw
 // registers, requests and records are compared with literal values.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
 #include "analyzer/pdi.h"
+#include "core/state/ctrl.h"
 #include "sim/analyzer.h"
 #include "tests/support/harness.h"
 #include "vornhold8/analyzer.h"
@@ -426,6 +431,57 @@ TEST_F(Analyzers, ExitClearsTheDevices)
     initialize();
     const Run count = run(make(NURV_OP_GET_DEVICE_COUNT));
     EXPECT_EQ(count.command.Result, 2u);
+}
+
+TEST_F(Analyzers, ADeviceRunsOneAnalyzerCommandAtATime)
+{
+    initialize();
+    analyzers[1]->set(0, 0x00, 1);
+    analyzers[1]->set(0, 0x28, 5); // four records
+    auto retrieve = [](std::vector<std::uint8_t> &trace) {
+        NURV_COMMAND c = make(NURV_OP_CAPTURE_DATA_RETRIEVE, 1, 0);
+        c.ReceiveBuffAddr = addressOf(trace.data());
+        c.ReceiveBuffLen = static_cast<std::uint32_t>(trace.size());
+        return c;
+    };
+    std::vector<std::uint8_t> first(216 + 72 * 4), second(216 + 72 * 4);
+    // A retrieve for device 1, sent through controller 0, waits in its first request.
+    sim::holdSends(1);
+    Run firstRun{}, secondRun{}, stopRun{};
+    std::thread retrieving{[&] { firstRun = run(retrieve(first), 0); }};
+    sim::waitHeld(1);
+    QX8_CTRL *ctrl = nullptr;
+    ASSERT_EQ(getSystemCtrlWithoutMutex(1, &ctrl), 0u);
+    ASSERT_NE(ctrl, nullptr);
+    EXPECT_EQ(pthread_mutex_trylock(&ctrl->nurvCtrlInfo.mutex), EBUSY) << "held for the whole command";
+
+    // Device 0 is not held up meanwhile.
+    std::uint8_t caps[68] = {};
+    NURV_COMMAND other = make(NURV_OP_TRIGGER_CAPABILITIES, 0);
+    receive(other, caps);
+    EXPECT_EQ(run(other, 1).status, 0u);
+
+    // A stop and a second retrieve of device 1 wait their turn.
+    NURV_START_STOP stop{};
+    stop.PIDBitmap = 1;
+    stop.Action = 2;
+    NURV_COMMAND gang = make(NURV_OP_DEVICE_GANG_START_STOP, 1);
+    send(gang, stop);
+    std::thread stopping{[&] { stopRun = run(gang, 1); }};
+    std::thread again{[&] { secondRun = run(retrieve(second), 1); }};
+    sim::release();
+    retrieving.join();
+    stopping.join();
+    again.join();
+    EXPECT_EQ(firstRun.status, 0u);
+    EXPECT_EQ(stopRun.status, 0u);
+    EXPECT_EQ(secondRun.status, 0u);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(std::memcmp(first.data() + 216 + 72 * i, sim::analyzer::traceRecord(0, 1, i).data(), 72), 0) << i;
+        EXPECT_EQ(std::memcmp(second.data() + 216 + 72 * i, sim::analyzer::traceRecord(0, 1, i).data(), 72), 0) << i;
+    }
+    ASSERT_EQ(pthread_mutex_trylock(&ctrl->nurvCtrlInfo.mutex), 0) << "released on every path";
+    ASSERT_EQ(pthread_mutex_unlock(&ctrl->nurvCtrlInfo.mutex), 0);
 }
 
 class LoggedAnalyzers : public Analyzers
