@@ -142,7 +142,7 @@ std::uint32_t countCapable() noexcept
     return count;
 }
 
-// The capabilities record from page 0; false when the page is too short for its own cores.
+// Fills `out` with the capabilities record and its cores from page 0.
 void fillCapabilities(const NURV_COMMAND &command, Bytes page, MutableBytes out, const char *site) noexcept;
 
 struct Page0 {
