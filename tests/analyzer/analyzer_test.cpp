@@ -484,6 +484,88 @@ TEST_F(Analyzers, ADeviceRunsOneAnalyzerCommandAtATime)
     ASSERT_EQ(pthread_mutex_unlock(&ctrl->nurvCtrlInfo.mutex), 0);
 }
 
+TEST_F(Analyzers, ReservationPairWithoutResponseDataAndAfterARefusal)
+{
+    initialize();
+    NURV_FILTER_SETTINGS filter{};
+    NURV_COMMAND set = make(NURV_OP_FILTER_SET_SETTINGS, 1);
+    send(set, filter);
+    set.ApplicationId[0] = 5;
+    set.ApplicationId[1] = 6;
+
+    // An answer without data counts as the analyzer agreeing: the pair is taken.
+    analyzers[1]->answerless = true;
+    NURV_COMMAND reserve = make(NURV_OP_DEVICE_RESERVE, 1);
+    reserve.Parameter[0] = 5;
+    reserve.Parameter[1] = 6;
+    Run r = run(reserve);
+    analyzers[1]->answerless = false;
+    ASSERT_EQ(r.status, 0u);
+    EXPECT_EQ(r.nurvStatus, 0u);
+    EXPECT_EQ(r.command.Result, 0u);
+    EXPECT_EQ(run(set).status, 0u) << "reserved under 5, 6";
+
+    // A release the analyzer refuses keeps the pair.
+    analyzers[1]->answerStatus = 3;
+    NURV_COMMAND release = make(NURV_OP_DEVICE_RELEASE, 1);
+    release.ApplicationId[0] = 5;
+    release.ApplicationId[1] = 6;
+    release.Parameter[0] = 5;
+    release.Parameter[1] = 6;
+    r = run(release);
+    analyzers[1]->answerStatus = 0;
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.nurvStatus, 3u);
+    EXPECT_EQ(r.command.Result, 3u);
+    EXPECT_EQ(run(set).status, 0u) << "still reserved under 5, 6";
+    set.ApplicationId[0] = 7;
+    EXPECT_EQ(run(set).nurvStatus, 3u);
+}
+
+TEST_F(Analyzers, ASliceFromTheStartPastTheStoredRecordsCapturesAgain)
+{
+    initialize();
+    analyzers[0]->set(0, 0x00, 1);
+    analyzers[0]->set(0, 0x28, 5); // four records: 200 + 4 x 72 = 488 stored bytes after the header
+    std::vector<std::uint8_t> trace(216 + 72 * 4);
+    NURV_COMMAND whole = make(NURV_OP_CAPTURE_DATA_RETRIEVE, 0, 0);
+    whole.ReceiveBuffAddr = addressOf(trace.data());
+    whole.ReceiveBuffLen = static_cast<std::uint32_t>(trace.size());
+    ASSERT_EQ(run(whole).status, 0u);
+
+    struct Case {
+        std::uint32_t length;
+        std::uint8_t run; // of the first record, in the slice at 216
+    };
+    for (const Case c : {Case{488, 1}, Case{489, 5}}) {
+        analyzers[0]->run[0] = c.run;
+        std::vector<std::uint8_t> slice(216 + 72 * 4);
+        NURV_COMMAND part = whole;
+        part.ReceiveBuffAddr = addressOf(slice.data());
+        part.Parameter[0] = 0;
+        part.Parameter[1] = c.length;
+        ASSERT_EQ(run(part).status, 0u) << c.length;
+        EXPECT_EQ(slice[216 + 5], c.run) << c.length;
+    }
+}
+
+TEST_F(Analyzers, AFailedProbeReadLeavesTheDeviceCapable)
+{
+    analyzers[0]->fwStatus = 1; // the version read of Initialize fails
+    initialize();
+    analyzers[0]->fwStatus = 0;
+    std::uint8_t list[8 + 32] = {};
+    NURV_COMMAND c = make(NURV_OP_GET_DEVICE_LIST);
+    receive(c, list);
+    ASSERT_EQ(run(c).status, 0u);
+    EXPECT_EQ(list[4], 40) << "both devices listed";
+    std::uint8_t caps[28] = {};
+    NURV_COMMAND f = make(NURV_OP_FILTER_CAPABILITIES, 0);
+    receive(f, caps);
+    ASSERT_EQ(run(f).status, 0u);
+    EXPECT_EQ(caps[20], 1) << "version 1 when it cannot be read";
+}
+
 class LoggedAnalyzers : public Analyzers
 {
 protected:
