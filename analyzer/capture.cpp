@@ -591,8 +591,7 @@ VH8_NURV_HANDLER(qx8NURVCmdCaptureCapabilities)
         caps.Byte76 = 29;
         caps.Byte77 = static_cast<std::uint8_t>(pCommand->PID & 1U);
         caps.Byte86 = 0x3F;
-        const std::uint32_t status = returnRecord(*pCommand, *pStatus, vh8::bytesOf(caps), site);
-        return status;
+        return returnRecord(*pCommand, *pStatus, vh8::bytesOf(caps), site);
     });
 }
 

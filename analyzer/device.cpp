@@ -362,8 +362,7 @@ VH8_NURV_HANDLER(qx8NURVCmdDeviceCapabilities)
             return QX8_ERR_MEM_ALLOC_FAILED;
         }
         fillCapabilities(*pCommand, page.span(), record.span(), site);
-        status = returnRecord(*pCommand, *pStatus, record.span(), site);
-        return status;
+        return returnRecord(*pCommand, *pStatus, record.span(), site);
     });
 }
 
