@@ -110,19 +110,21 @@ protected:
 
 TEST_F(CarriageTest, DriverTimeOutsAreTriedThreeTimesAndReportedAsComError)
 {
-    // Every request packet times out in the driver; the aborts that follow are answered, so each
-    // attempt's exchange sends its request twice and no recovery starts.
-    for (int i = 1; i <= 12; i += 2) {
-        sim::failSend(i, 4);
+    // The request packets time out in the driver, each followed by an answered abort, so each
+    // attempt's exchange sends its request twice and no recovery starts. The very last request
+    // reaches the controller, which has its reply ready, but reading it times out.
+    for (const int nth : {1, 3, 5, 7, 9, 12}) {
+        sim::failSend(nth, 4);
     }
     Request request{id};
-    Bytes reply(8);
+    Bytes reply(8, 0xEE);
     request.add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, reply);
     EXPECT_EQ(request.run(), 0x1081u);
     EXPECT_EQ(request.rsp.comStatus, 0x10C6u);
     EXPECT_EQ(requests(), 3 * 2);
+    EXPECT_EQ(controller->commands().size(), 1u) << "the last request was carried out";
     EXPECT_EQ(record(id).ctrlMCTPInfo.recoveryThreadInProg, 0);
-    EXPECT_EQ(reply, Bytes(8, 0)) << "a failed carriage leaves the buffers untouched";
+    EXPECT_EQ(reply, Bytes(8, 0xEE)) << "a failed carriage leaves the buffers untouched";
 }
 
 TEST_F(CarriageTest, NoFurtherAttemptWhileARecoveryRuns)
