@@ -117,6 +117,14 @@ TEST_F(EngineTest, AnswersToARequestPacket)
     }
 }
 
+TEST_F(EngineTest, ARetryAfterAConfirmedAbortIsLogged)
+{
+    const linktest::LogCapture log;
+    sim::failSend(1, 4); // the driver times the request out; the abort is confirmed
+    EXPECT_EQ(runCommand(id, Bytes(4, 0)), 0u);
+    EXPECT_EQ(log.lines("mctp_sendVdmCmdReqRecvRsp: Request: Retry command retryCount 1").size(), 1u);
+}
+
 TEST_F(EngineTest, ResetIsAcceptedWhileAResetIsInProgress)
 {
     controller->answerPacket(1, 0xA9, 0, true);

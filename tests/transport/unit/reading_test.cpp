@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "core/state/outstanding.h"
@@ -205,6 +206,24 @@ TEST_F(ReadingTest, ServiceErrorOnAResumeCallsForRecovery)
         std::this_thread::sleep_for(std::chrono::milliseconds{1});
     }
     EXPECT_TRUE(reset) << "a recovery started";
+}
+
+TEST_F(ReadingTest, AFailedFirstResumeIsLoggedBeforeItIsJudged)
+{
+    const linktest::LogCapture log;
+    response = counting(4);
+    startCommand(4);
+    // A primitive no resume expects: neither passed on silently nor a service error.
+    controller->answerPacket(1, 0xA5);
+    Bytes out(4);
+    std::uint32_t length = 0;
+    EXPECT_EQ(read(out, length), 0x1004000Au);
+    const std::string text = log.text();
+    const auto failed = text.find("mctp_readRspData: RESUME status=0x1004000a");
+    const auto judged = text.find("mctp_readRspData: First Resume Unexpected status=0x1004000a");
+    ASSERT_NE(failed, std::string::npos);
+    ASSERT_NE(judged, std::string::npos);
+    EXPECT_LT(failed, judged);
 }
 
 TEST_F(ReadingTest, PolledAbortIsSentAgainUntilTheControllerConfirms)
