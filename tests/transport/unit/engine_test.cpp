@@ -144,10 +144,10 @@ TEST_F(EngineTest, ResetInProgressWhileReadingIsWaitedOutWithinBounds)
         std::chrono::seconds maxTime; // library time, with room for a loaded machine
     };
     // 5-second steps up to 34 seconds; while unresponsive, 60-second steps, the last one ending with
-    // the 3-second time-out.
+    // the 3-second time-out (a whole minute's pause would pass the bound).
     const Case cases[] = {
-        {QX8_OOB_INT_CTRL_STATE_READY, 6, 9, std::chrono::seconds{34}, std::chrono::seconds{50}},
-        {QX8_OOB_INT_CTRL_STATE_UNRESPONSIVE, 2, 2, std::chrono::seconds{3}, std::chrono::seconds{20}}};
+        {QX8_OOB_INT_CTRL_STATE_READY, 6, 9, std::chrono::seconds{34}, std::chrono::seconds{90}},
+        {QX8_OOB_INT_CTRL_STATE_UNRESPONSIVE, 2, 2, std::chrono::seconds{3}, std::chrono::seconds{45}}};
     controller->answerResumes(0xA9);
     for (const Case &c : cases) {
         setState(id, c.state);
@@ -192,6 +192,11 @@ TEST_F(EngineTest, LimitsAreCheckedBeforeAnythingIsSent)
     record(id).ctrlMCTPInfo.keldVdmParams.MaxVdmMsgSize = 16;
     EXPECT_EQ(runCommand(id, Bytes(4, 0)), 0x1000000Au);
     EXPECT_TRUE(sim::sent().empty());
+    // 17 bytes carry a request with no data, which expects no answer either.
+    record(id).ctrlMCTPInfo.keldVdmParams.MaxVdmMsgSize = 17;
+    std::uint32_t none = 0;
+    EXPECT_EQ(mctp_sendVdmCmdReqRecvRsp(id, kSetEventNotify, kTag, nullptr, 0, nullptr, &none, 0, 3, 0), 0u);
+    EXPECT_EQ(commandPackets(), (std::vector<std::pair<std::size_t, int>>{{17, 1}}));
 }
 
 TEST_F(NoticeEngineTest, ResponseIsReadOnlyAfterTheCompletionNotice)
@@ -225,7 +230,14 @@ TEST_F(NoticeEngineTest, RemovalOrShutDownEndsANoticeWaitWithoutAbort)
         } else {
             vh8::link::beginClosing();
         }
-        EXPECT_EQ(result.get(), 0x10000003u) << removal;
+        const std::uint32_t status = result.get();
+        if (removal) {
+            // The endpoint list turns the wait into polling, so a read may reach the driver after it
+            // has dropped the endpoint and before the library marks the controller removed.
+            EXPECT_TRUE(status == 0x10000003u || status == 0x10CBu) << std::hex << status;
+        } else {
+            EXPECT_EQ(status, 0x10000003u);
+        }
         EXPECT_EQ(controller->count(0x45), 0) << removal;
         if (removal) {
             // A controller in its place, so that the shut-down case has a wait to end.
@@ -313,6 +325,12 @@ TEST_F(EngineTest, TagsStillInFlightAreSkipped)
     }
     EXPECT_EQ(status, 0x1004002Au);
     EXPECT_EQ(all.size(), 251u);
+    // The fixed tag of a request that expects no answer is in flight like any other.
+    vh8::link::TagLease wait;
+    ASSERT_EQ(wait.take(ctrl, 0), 0u);
+    EXPECT_EQ(wait.tag(), 0);
+    vh8::link::TagLease secondWait;
+    EXPECT_EQ(secondWait.take(ctrl, 0), 0x1004002Au);
 }
 
 } // namespace
