@@ -196,10 +196,17 @@ TEST(Package, RecognisedAndMeasured)
     EXPECT_EQ(layout->headerLength(), pkg.size() - body.size());
     EXPECT_EQ(vh8::images::storedHeaderSize(pkg).value(), pkg.size() - body.size());
     std::uint32_t size = 0xFFFF;
-    EXPECT_EQ(SkipPLDMheader(pkg.data(), &size), 0u);
+    EXPECT_EQ(SkipPLDMheader(pkg.data(), static_cast<std::uint32_t>(pkg.size()), &size), 0u);
     EXPECT_EQ(size, pkg.size() - body.size());
-    EXPECT_EQ(SkipPLDMheader(body.data(), &size), 0u);
+    EXPECT_EQ(SkipPLDMheader(body.data(), static_cast<std::uint32_t>(body.size()), &size), 0u);
     EXPECT_EQ(size, 0u);
+    // Fewer bytes than the header's fixed part: no header is recognised and none beyond them is read.
+    const File head(pkg.begin(), pkg.begin() + 36);
+    size = 0xFFFF;
+    EXPECT_EQ(SkipPLDMheader(head.data(), static_cast<std::uint32_t>(head.size()), &size), 0u);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(SkipPLDMheader(pkg.data(), 37, &size), 0u);
+    EXPECT_EQ(size, pkg.size() - body.size());
     // Every cut inside the header is refused; nothing is read beyond the cut.
     for (std::size_t n = 37; n < layout->headerLength(); ++n) {
         const File cut(pkg.begin(), pkg.begin() + static_cast<std::ptrdiff_t>(n));
