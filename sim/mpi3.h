@@ -71,6 +71,9 @@ inline constexpr std::uint32_t kBlockSize = 512;
 // Bytes of the model's disk, for checking a write.
 Packet diskBlock(std::uint32_t lba);
 
+// The flash copy that the last IOC facts answer named as booted from, scripted or not.
+std::uint8_t bootCopy();
+
 // Forgets scripts and records and restores the disk.
 void reset();
 
