@@ -1,6 +1,6 @@
 // The stand-in controllers' MPI3 functions: a plain model of what a controller answers, and the
-// scripting that tests use to make it answer anything else. It reads frames and writes replies from
-// their documented layout and shares no record with the library. Every controller uses it.
+// scripting that tests use to make it answer anything else. It reads frames and writes replies byte
+// by byte, with offsets of its own, and shares no record with the library. Every controller uses it.
 #pragma once
 
 #include <cstdint>

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <thread>
 
+#include "core/state/ctrl.h"
 #include "sim/controller.h"
 #include "sim/mpi3.h"
 #include "sim/mpi3_images.h"
@@ -457,6 +460,52 @@ TEST_F(Flash, RunningHeaderOfAnotherComponentCountsAsCdi)
     ASSERT_EQ(download(join({fmcWithRunningVersion(), component("APP ")})), 0u);
     EXPECT_EQ(flash().segments().size(), 2u) << "a CDI image FMC of the same version is written";
     EXPECT_EQ(download(join({fmcWithRunningVersion(0x10), component("APP ")})), 0x10000029u);
+}
+
+namespace
+{
+
+// The record's use count while the second exchange of `work` is held in the stand-in.
+std::uint32_t usesDuringSecondSend(const std::function<void()> &work)
+{
+    sim::holdSend(2);
+    std::thread running{work};
+    sim::waitHeld();
+    pthread_mutex_lock(&gQX8System.m_systemMutex);
+    const std::uint32_t uses = gQX8System.m_firstCtrlNode->ctrl.useCount;
+    pthread_mutex_unlock(&gQX8System.m_systemMutex);
+    sim::release();
+    running.join();
+    return uses;
+}
+
+} // namespace
+
+// Command 265 keeps its controller's record while it reads, even when the endpoint leaves meanwhile.
+TEST_F(Flash, RunningFirmwareReadKeepsItsRecordThroughARemoval)
+{
+    File record(1884, 0);
+    Command info{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_COMPONENT_INFO, 1, ctrlId};
+    info.attach(0, record.data(), 1884, QX8_DATA_FLAG_OUT);
+    // The command entry holds the record of an upload; command 265 passes the entry unchecked and
+    // must hold it itself.
+    const std::uint32_t held = usesDuringSecondSend([&] { (void)upload(1, 0, 300); });
+    EXPECT_EQ(usesDuringSecondSend([&] { (void)info.run(); }), held);
+
+    sim::holdSend(2);
+    std::uint32_t status = 1;
+    std::thread reading{[&] { status = info.run(); }};
+    sim::waitHeld();
+    sim::removeEndpoint(0x0100);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_EQ(gQX8System.m_ctrlCount, 0u);
+    EXPECT_EQ(gQX8System.m_ctrlEntryCount, 1u) << "the record in use stays";
+    sim::release();
+    reading.join();
+    EXPECT_EQ(status, 0u) << "command 265 answers 0 whatever its reads gave";
+    EXPECT_EQ(info.status(0).status, 1) << "the reads after the removal failed";
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_EQ(gQX8System.m_ctrlEntryCount, 0u) << "the drained record leaves with the next list";
 }
 
 TEST_F(Flash, ExecutableUploadIsOneRequest)
