@@ -456,7 +456,7 @@ std::uint32_t fillAllPDAUInfoArray(AuFill &fill, std::uint8_t units, Bytes lunLi
     const std::size_t held = unitsHeld(arrays);
     const std::size_t n = std::min<std::size_t>(units, held);
     std::uint32_t last = 0;
-    // Unit 0 is asked even when the drive listed no LUN: a drive always answers at LUN 0.
+    // Unit 0 is asked even when the drive listed no LUN, so the answer still describes the drive itself.
     const std::size_t visited = held == 0 ? 0 : std::max<std::size_t>(n, 1);
     for (std::size_t i = 0; i < visited; ++i) {
         ZR8_PD_AU_REF ref = element<ZR8_PD_AU_REF>(arrays.refs, i);
