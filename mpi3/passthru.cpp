@@ -12,6 +12,7 @@
 #include "mpi3/request.h"
 #include "mpi3/requests.h"
 #include "mpi3/scsi_io.h"
+#include "mpi3/sense.h"
 #include "mpi3/smp_nvme.h"
 #include "vornhold8/passthru.h"
 #include "vornhold8/status.h"
@@ -156,6 +157,25 @@ constexpr RecordRow kNvmeRow{Kind::nvme,
                              "%s: pnvmePassthru->timeout=0x%x\n",
                              "%s: Exit retVal 0x%x"};
 
+// Whether the command in a record (at least the record's size) carries passwords or security payloads.
+bool recordCarriesSecrets(Kind kind, Bytes record)
+{
+    switch (kind) {
+    case Kind::scsi: {
+        const auto cdbLength =
+            std::min<std::size_t>(vh8::loadZeroExtended<std::uint8_t>(record, offsetof(QX8_SCSI_PASSTHRU_T, cdbLength)),
+                                  QX8_SCSI_MAX_CDB_LENGTH);
+        return scsiCommandCarriesSecrets(record.subspan(offsetof(QX8_SCSI_PASSTHRU_T, cdb), cdbLength));
+    }
+    case Kind::nvme:
+        return nvmeCommandCarriesSecrets(
+            record.subspan(offsetof(QX8_NVME_ENCAP_PASSTHRU_T, encapsulatedNVMeCmd), QX8_NVME_MAX_COMMAND_LENGTH));
+    case Kind::smp:
+        return false;
+    }
+    return false;
+}
+
 std::uint32_t checkRecordBuffers(QX8_LIB_CMD_PARAM &packet, const RecordRow &row)
 {
     const PacketBuffers buffers{packet};
@@ -183,6 +203,10 @@ std::uint32_t checkRecordBuffers(QX8_LIB_CMD_PARAM &packet, const RecordRow &row
     }
     if (const std::uint32_t status = apiHeaderChecks(packet, buffers, row.flagsText, site); status != 0) {
         return status;
+    }
+    // Secrecy is decided before the record, which holds the command, is dumped at all.
+    if (recordCarriesSecrets(row.kind, buffers.bytes(0))) {
+        vh8::markSecretCommand();
     }
     DEBUG_HEX_DUMP(row.dumpBefore, buffers.bytes(0).data(), length);
     if (row.directionOffset != 0) {
@@ -438,7 +462,10 @@ void readMessageReply(QX8_LIB_CMD_PARAM &packet, MpiRequest &request, std::uint8
         return;
     }
     if (outcome.isDescriptor()) {
-        DEBUG_HEX_DUMP("pStatusReplyDesc", request.reply().data(), kReplyDescriptorSize);
+        // A caller may offer less room than a descriptor takes; the dump stays inside it.
+        const Bytes descriptor = request.reply();
+        DEBUG_HEX_DUMP("pStatusReplyDesc", descriptor.data(),
+                       static_cast<std::uint32_t>(std::min<std::size_t>(descriptor.size(), kReplyDescriptorSize)));
     } else {
         copyReply(buffers.bytes(1), request.reply());
         buffers.setStatus(1, QX8_STATUS_COMPLETE, buffers.length(1));
