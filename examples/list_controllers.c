@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <vornhold8/analyzer.h>
+#include <vornhold8/devinfo.h>
 #include <vornhold8/images.h>
 #include <vornhold8/passthru.h>
 #include <vornhold8/vornhold8.h>
@@ -96,6 +97,136 @@ static void showTransport(uint32_t ctrlId)
 }
 
 /* Lists the controllers; *firstReady receives the id of the first usable one, or stays as it was. */
+/* One drive's capacity, from the first of its allocation units. */
+static void showCapacity(uint32_t ctrlId, uint16_t persistentId)
+{
+    QX8_DCMD_PASSTHRU_T frame;
+    struct {
+        QX8_ARRAY_HEADER header;
+        ZR8_PD_AU_REF refs[1];
+    } refs;
+    struct {
+        QX8_ARRAY_HEADER header;
+        ZR8_PD_AU_INFO infos[1];
+    } infos;
+    Command command;
+    memset(&frame, 0, sizeof frame);
+    memset(&refs, 0, sizeof refs);
+    memset(&infos, 0, sizeof infos);
+    frame.header.info.type = QX8_HEADER_TYPE_API;
+    frame.header.availableSizeInBytes = sizeof frame;
+    frame.opcode = ZR8_DCMD_PD_AU_INFO_GET;
+    frame.mbox.s[0] = persistentId;
+    prepare(&command, QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU, 4);
+    packetOf(&command)->ctrlId = ctrlId;
+    attach(&command, 0, &frame, sizeof frame, QX8_DATA_FLAG_IN);
+    attach(&command, 1, NULL, 0, QX8_DATA_FLAG_IN);
+    attach(&command, 2, &refs, sizeof refs, QX8_DATA_FLAG_OUT);
+    attach(&command, 3, &infos, sizeof infos, QX8_DATA_FLAG_OUT);
+    if (ProcessLibCommand8(packetOf(&command)) == QX8_SUCCESS && infos.header.numberOfArrayElements != 0 &&
+        infos.infos[0].statRawSize != 0) {
+        const uint64_t bytes = infos.infos[0].statRawSize * infos.infos[0].statUserDataBlockSize;
+        printf(", %llu MiB\n", (unsigned long long)(bytes >> 20));
+    } else {
+        printf(", capacity unknown\n");
+    }
+}
+
+static uint64_t readU64(const uint8_t *at)
+{
+    uint64_t value;
+    memcpy(&value, at, sizeof value);
+    return value;
+}
+
+/* Prints the record at `offset` and, for an expander, what hangs off its phys. */
+static void showDevice(uint32_t ctrlId, const uint8_t *topology, uint32_t size, uint16_t offset, int depth,
+                       uint8_t *shown)
+{
+    if (offset == 0 || offset + 24u > size) {
+        return;
+    }
+    /* A device reached twice (a wide port, the phy back to a parent) is shown once. */
+    if (shown[offset / 8]) {
+        return;
+    }
+    shown[offset / 8] = 1;
+    printf("%*s", 4 + 2 * depth, "");
+    switch (topology[offset + 8]) {
+    case QX8_SAS_SATA_DEVICE: {
+        QX8_TOPOLOGY_SAS_SATA_DEVICE_INFO d;
+        memcpy(&d, topology + offset, sizeof d);
+        printf("%s drive %u, SAS address 0x%016llX", (d.protocols & QX8_PROTOCOL_STP_SATA_TARGET) ? "SATA" : "SAS",
+               (unsigned)d.persistentId, (unsigned long long)d.sasAddress);
+        showCapacity(ctrlId, d.persistentId);
+        break;
+    }
+    case QX8_PCIE_NVME_DEVICE: {
+        QX8_TOPOLOGY_NVME_DEVICE_T d;
+        memcpy(&d, topology + offset, sizeof d);
+        printf("NVMe drive %u on port %u", (unsigned)d.persistentId, (unsigned)d.portNum);
+        showCapacity(ctrlId, d.persistentId);
+        break;
+    }
+    case QX8_SAS_EXPANDER_DEVICE: {
+        QX8_TOPOLOGY_EXPANDER_DEVICE_T e;
+        QX8_ARRAY_HEADER list;
+        uint16_t i;
+        memcpy(&e, topology + offset, sizeof e);
+        memcpy(&list, topology + e.phyListOffset, sizeof list);
+        printf("expander 0x%016llX, %u phys\n", (unsigned long long)readU64(topology + offset + 16),
+               (unsigned)list.numberOfArrayElements);
+        for (i = 0; i < list.numberOfArrayElements; ++i) {
+            QX8_TOPOLOGY_EXPANDER_PHY_T phy;
+            memcpy(&phy, topology + e.phyListOffset + 8 + 8 * i, sizeof phy);
+            if (phy.attachedDeviceType != QX8_CONTROLLER_DEVICE) {
+                showDevice(ctrlId, topology, size, phy.attachedDeviceOffset, depth + 1, shown);
+            }
+        }
+        break;
+    }
+    default:
+        printf("device of type %u\n", (unsigned)topology[offset + 8]);
+        break;
+    }
+}
+
+/* The controller's topology as a tree: its phys, and what each reaches. */
+static void showTopology(uint32_t ctrlId)
+{
+    static uint8_t topology[65536];
+    static uint8_t shown[65536 / 8];
+    QX8_API_HEADER header;
+    QX8_ARRAY_HEADER phys;
+    Command command;
+    uint16_t i;
+    prepare(&command, QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_TOPOLOGY_INFO, 1);
+    packetOf(&command)->ctrlId = ctrlId;
+    attach(&command, 0, &header, sizeof header, QX8_DATA_FLAG_OUT);
+    if (ProcessLibCommand8(packetOf(&command)) != QX8_SUCCESS || header.availableSizeInBytes > sizeof topology) {
+        printf("    no topology\n");
+        return;
+    }
+    prepare(&command, QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_TOPOLOGY_INFO, 1);
+    packetOf(&command)->ctrlId = ctrlId;
+    attach(&command, 0, topology, header.availableSizeInBytes, QX8_DATA_FLAG_OUT);
+    if (ProcessLibCommand8(packetOf(&command)) != QX8_SUCCESS) {
+        printf("    no topology\n");
+        return;
+    }
+    memset(shown, 0, sizeof shown);
+    memcpy(&phys, topology + 24, sizeof phys);
+    printf("    topology:\n");
+    for (i = 0; i < phys.numberOfArrayElements; ++i) {
+        QX8_TOPOLOGY_CONTROLLER_PHY_T phy;
+        memcpy(&phy, topology + 32 + 8 * i, sizeof phy);
+        if (phy.attachedDeviceOffset != 0) {
+            printf("    phy %u:\n", (unsigned)phy.phyNum);
+            showDevice(ctrlId, topology, header.availableSizeInBytes, phy.attachedDeviceOffset, 1, shown);
+        }
+    }
+}
+
 static uint32_t listControllers(uint32_t *firstReady)
 {
     struct {
@@ -123,6 +254,7 @@ static uint32_t listControllers(uint32_t *firstReady)
         if (entry->adapterStat.state == 3) {
             printFirmware(id);
         }
+        showTopology(id);
         if (entry->adapterStat.state == 3 && *firstReady == 0xFFFFFFFFu) {
             *firstReady = id;
         }

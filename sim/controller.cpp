@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "sim/analyzer.h"
+#include "sim/mpi3_topology.h"
 
 namespace sim
 {
@@ -658,6 +659,9 @@ void addDemoControllers()
         endpoint.asyncCmdMode = 1;
         endpoint.asyncEventMode = 1;
         auto controller = std::make_shared<Controller>(endpoint);
+        const auto topology = topology::demoModel();
+        topology::install(*controller, topology);
+        topology::installDrives(*controller, topology);
         analyzer::attachDemo(*controller);
         addEndpoint(endpoint, controller);
     }

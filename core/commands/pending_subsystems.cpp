@@ -93,14 +93,3 @@ uint32_t enableAEN(uint32_t /*ctrlId*/, uint64_t /*oemBufferAddress*/)
     return 0;
 }
 }
-
-// Device information answers three direct commands itself.
-#include "mpi3/upcalls.h"
-
-namespace vh8::upcalls
-{
-bool answerDcmdInLibrary(QX8_LIB_CMD_PARAM & /*packet*/, std::uint32_t /*opcode*/, std::uint32_t & /*status*/) noexcept
-{
-    return false;
-}
-} // namespace vh8::upcalls
