@@ -416,11 +416,7 @@ uint32_t sendDCMD(QX8_LIB_CMD_PARAM *plcp)
                   buffers.length(0), static_cast<std::size_t>(kRecordHeaderBytes));
         return vh8::answer(packet, QX8_ERR_BUFFER_TOO_SHORT);
     }
-    std::uint32_t status = checkRecordSizes(buffers, site);
-    if (status == 0) {
-        status = checkDataBuffers(buffers, site);
-    }
-    if (status != 0) {
+    if (const std::uint32_t status = checkRecordSizes(buffers, site); status != 0) {
         return vh8::answer(packet, status);
     }
     const std::uint32_t n = std::min<std::uint32_t>(packet.numDataBufElements, QX8_MAX_DATA_BUFFERS);
@@ -437,7 +433,7 @@ uint32_t sendDCMD(QX8_LIB_CMD_PARAM *plcp)
     std::memcpy(param.databuf, packet.databuf, n * sizeof(QX8_DATA_BUF));
     const auto record = vh8::loadZeroExtended<QX8_DCMD_PASSTHRU_T>(recordBytes(buffers));
     param.timeout = static_cast<std::uint16_t>(chooseTimeout(*ctrl.get(), record, site));
-    status = issueRAIDMgmtPassthruCmd(&param);
+    const std::uint32_t status = issueRAIDMgmtPassthruCmd(&param);
     std::memcpy(packet.databuf, param.databuf, n * sizeof(QX8_DATA_BUF));
     DEBUG_LOG(kLogDetail, "QXStatus=0x%x", packet.cmdRsp.QXStatus);
     DEBUG_LOG(kLogDetail, "status.fwStatus.IOCStatus=0x%x", packet.cmdRsp.status.fwStatus.IOCStatus);
@@ -485,7 +481,11 @@ uint32_t sendDCMDPassthru(QX8_LIB_CMD_PARAM *plcp)
         DEBUG_LOG(kLogError, "%s: buffer[0] data flag is invalid", site);
         return vh8::answer(packet, QX8_ERR_INVALID_DATA_FLAG);
     }
+    // Also the commands that the library answers itself are refused on faulty buffers.
     std::uint32_t status = checkRecordSizes(buffers, site);
+    if (status == 0) {
+        status = checkDataBuffers(buffers, site);
+    }
     if (status != 0) {
         return vh8::answer(packet, status);
     }

@@ -136,7 +136,21 @@ TEST_F(DirectCommand, RefusesFaultyRecords)
         c.change(dcmd);
         EXPECT_EQ(dcmd.command.run(), c.status) << c.name;
     }
-    EXPECT_TRUE(sim::mpi3::requests(0x0A).empty());
+    // Not even the commands that the library answers itself asked the controller anything.
+    EXPECT_TRUE(sim::mpi3::requests().empty());
+}
+
+TEST_F(DirectCommand, FaultyBuffersAreRefusedBeforeTheLibraryAnswers)
+{
+    // A command that the library answers itself would mark the record complete.
+    for (const std::uint32_t opcode : {ZR8_DCMD_CTRL_INFO_GET, ZR8_DCMD_PD_INFO_GET, ZR8_DCMD_PD_AU_INFO_GET}) {
+        DcmdCommand dcmd{ctrlId, opcode};
+        dcmd.command.buffer(1).flags = QX8_DATA_FLAG_IN;
+        dcmd.command.buffer(1).u.address = 0;
+        EXPECT_EQ(dcmd.command.run(), 0x10000014u) << std::hex << opcode;
+        EXPECT_EQ(dcmd.command.status(0).status, QX8_STATUS_NOT_FILLED) << std::hex << opcode;
+    }
+    EXPECT_TRUE(sim::mpi3::requests().empty());
 }
 
 TEST_F(DirectCommand, ShortRecordIsReadNoFurtherThanItsBuffer)
