@@ -81,7 +81,7 @@ void exceptionHdrTableCleanUp(QX8_EXCEPTION_TREE_NODE *pRoot)
     }
     exceptionHdrTableCleanUp(pRoot->left);
     exceptionHdrTableCleanUp(pRoot->right);
-    DEBUG_LOG(kLogTrace, "%s: deleting opcode 0x%x", __func__, pRoot->entry.opcode);
+    DEBUG_LOG(kLogDetail, "%s: deleting opcode 0x%x", __func__, pRoot->entry.opcode);
     vh8::freeAllocation(pRoot);
 }
 
