@@ -11,7 +11,6 @@ namespace
 
 using vh8::kLogDetail;
 using vh8::kLogError;
-using vh8::kLogTrace;
 
 // Marks data buffers 1, 2, ... of a command as carrying no header.
 constexpr QX8_EXCEPTION_ENTRY entry(std::uint32_t opcode, std::initializer_list<int> buffers)

@@ -153,6 +153,18 @@ TEST_F(DirectCommand, FaultyBuffersAreRefusedBeforeTheLibraryAnswers)
     EXPECT_TRUE(sim::mpi3::requests().empty());
 }
 
+TEST_F(DirectCommand, IncomingBufferWithoutAddressIsEmpty)
+{
+    DcmdCommand dcmd{ctrlId, kLdInfo, 2};
+    dcmd.command.buffer(1).u.address = 0;
+    ASSERT_EQ(dcmd.command.run(), 0u);
+    const auto sent = sim::mpi3::requests(0x0A);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].slots.size(), 6u);
+    EXPECT_EQ(sent[0].slots[4].length, 0u); // offered as a buffer of no bytes
+    EXPECT_EQ(sent[0].slots[5].length, 32u);
+}
+
 TEST_F(DirectCommand, ShortRecordIsReadNoFurtherThanItsBuffer)
 {
     // A header alone, in a buffer of its own size: the opcode behind it is never read.

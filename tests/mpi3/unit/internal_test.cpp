@@ -312,6 +312,9 @@ TEST_F(RequestLayer, IoUnitControlReplies)
     EXPECT_EQ(sim::mpi3::requests(0x08).at(0).frame[3], 0x08);
     EXPECT_EQ(sendIOUnitControlReq(ctrlId, request.data(), reply.data(), 65, 0, &comStatus), 0x1000000Au);
     EXPECT_EQ(sendIOUnitControlReq(ctrlId, request.data(), nullptr, 64, 0, &comStatus), 0x10000006u);
+    // A caller that wants no reply bytes still offers room for the reply buffer's header.
+    EXPECT_EQ(sendIOUnitControlReq(ctrlId, request.data(), reply.data(), 0, 0, &comStatus), 0u);
+    EXPECT_EQ(sim::mpi3::requests(0x08).back().room(5).at(0), 4u);
 
     struct Case {
         const char *name;
@@ -412,6 +415,11 @@ TEST_F(RequestLayer, EventLogRequestWithoutReplySendsTheFrameAlone)
     EXPECT_EQ(issuePELCmd(withReply.get(), &comStatus), 0u);
     EXPECT_EQ(u16(reply, 10), 0x0004);
     EXPECT_EQ(reply[0], 0);
+
+    sim::mpi3::Script strange;
+    strange.replyType = 6;
+    sim::mpi3::script(0x09, strange);
+    EXPECT_EQ(issuePELCmd(withReply.get(), &comStatus), 0x10000010u);
 }
 
 TEST_F(RequestLayer, ImageRequestsJudgeEitherForm)
