@@ -205,7 +205,11 @@ TEST_F(DirectCommand, FirmwareAndControllerFailures)
     frame.iocStatus = 0x8004;
     sim::mpi3::Script strange;
     strange.replyType = 0;
+    sim::mpi3::Script success;
+    success.replyType = 1;
+    success.descriptorKind = 1;
     const Case cases[] = {
+        {"success descriptor", success, 0},
         {"status descriptor", descriptor, 0x40000004},
         {"reply frame", frame, 0x40000004},
         {"reply type 0", strange, 0x10000010},
@@ -218,7 +222,12 @@ TEST_F(DirectCommand, FirmwareAndControllerFailures)
             EXPECT_EQ(dcmd.command->cmdRsp.QXExtStat, 1u) << c.name;
             EXPECT_EQ(dcmd.command->cmdRsp.status.fwStatus.IOCStatus & 0x7FFF, 4) << c.name;
         }
-        EXPECT_EQ(dcmd.command.status(1).status, 0) << c.name; // cleared before sending, never filled
+        if (c.status == 0) {
+            EXPECT_EQ(dcmd.command->cmdRsp.QXExtStat, 0u) << c.name;
+            EXPECT_EQ(dcmd.command.status(0).status, QX8_STATUS_COMPLETE) << c.name;
+        } else {
+            EXPECT_EQ(dcmd.command.status(1).status, 0) << c.name; // cleared before sending, never filled
+        }
     }
 }
 
