@@ -21,7 +21,6 @@ pthread_mutex_t gInterimRegMutex;
 
 namespace vh8::upcalls
 {
-void freePrintStrings(QX8_CTRL & /*ctrl*/) noexcept {}
 bool eventWorkerRunningForDeadCtrl() noexcept
 {
     return false;
