@@ -102,7 +102,8 @@ void logUnprintable(const char *text) noexcept
     DEBUG_LOG(kLogDetail, "%s: printable characters %zu", "fillEventDescription", printable);
 }
 
-// The description of one event from the controller's print strings, into `text`.
+// The description of one event from the controller's print strings, into `text`. The caller holds
+// the controller's pelTableMutex.
 Description describe(QX8_CTRL *ctrl, const EventRecord &event, char *text) noexcept
 {
     static constexpr const char *site = "fillEventDescription";
@@ -110,7 +111,6 @@ Description describe(QX8_CTRL *ctrl, const EventRecord &event, char *text) noexc
         DEBUG_LOG(kLogDetail, "%s: No print string table to give events, Exit retVal 0x%x", site, 0u);
         return Description::None;
     }
-    const ScopedLock lock{ctrl->pelTableMutex, kPelTableLockTexts, site};
     if (ctrl->pPrintStringTreeRoot == nullptr) {
         DEBUG_LOG(kLogDetail, "%s: No print string table to give events, Exit retVal 0x%x", site, 0u);
         return Description::None;
@@ -318,7 +318,10 @@ ListSet listsFrom(const QX8_DATA_BUF *descriptors) noexcept
     return lists;
 }
 
-DecodeResult getData(QX8_CTRL *ctrl, const ListSet &lists, Bytes block, bool nonPersistent) noexcept
+namespace
+{
+
+DecodeResult walkBlock(QX8_CTRL *ctrl, const ListSet &lists, Bytes block, bool nonPersistent) noexcept
 {
     DecodeResult result;
     startLists(lists);
@@ -365,6 +368,18 @@ DecodeResult getData(QX8_CTRL *ctrl, const ListSet &lists, Bytes block, bool non
         result.lastSeqNum = event.info.seqNumber;
     }
     return result;
+}
+
+} // namespace
+
+DecodeResult getData(QX8_CTRL *ctrl, const ListSet &lists, Bytes block, bool nonPersistent) noexcept
+{
+    if (ctrl == nullptr) {
+        return walkBlock(nullptr, lists, block, nonPersistent);
+    }
+    // Held for the whole walk, so that a rebuild of the tree cannot change it between two events.
+    const ScopedLock lock{ctrl->pelTableMutex, kPelTableLockTexts, __func__};
+    return walkBlock(ctrl, lists, block, nonPersistent);
 }
 
 } // namespace vh8::events

@@ -5,6 +5,10 @@
 #include "core/commands/handlers.h"
 #include "core/state/response.h"
 #include "core/support/debug.h"
+#include "events/pel_log.h"
+#include "events/pel_requests.h"
+#include "events/print_strings.h"
+#include "events/registrations.h"
 #include "vornhold8/status.h"
 
 namespace
@@ -20,6 +24,8 @@ struct CommandRow {
 
 constexpr CommandRow kCommands[] = {
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_INIT_LIB, initLib},
+    {QX8_CMD_TYPE_LIBRARY, QX8_CMD_REGISTER_AENS, registerAENs},
+    {QX8_CMD_TYPE_LIBRARY, QX8_CMD_UNREGISTER_AENS, unRegisterAENs},
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_CTRL_LIST, getCtrlList},
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_LIB_PARAMETERS, getLibParameters},
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_LIB_PARAMETERS, setLibParameters},
@@ -37,6 +43,12 @@ constexpr CommandRow kCommands[] = {
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_274, nullptr},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_275, nullptr},
     {QX8_CMD_TYPE_PASSTHRU, QX8_CMD_RESERVED_519, nullptr},
+    {QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_SEQUENCE_NUMBER, pelGetSequenceNumber},
+    {QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_COUNT, pelGetCount},
+    {QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_LOG, pelGetLog},
+    {QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_PRINT_STRINGS, pelGetPrintStrings},
+    {QX8_CMD_TYPE_PEL, QX8_CMD_PEL_CLEAR, pelClear},
+    {QX8_CMD_TYPE_PEL, QX8_CMD_PEL_ACKNOWLEDGE, pelAcknowledge},
 };
 
 const CommandRow *findRow(std::uint8_t type, std::uint16_t code)

@@ -14,17 +14,8 @@
 #include "transport/supervision/recovery.h"
 #include "vornhold8/status.h"
 
-namespace
-{
-pthread_mutex_t gInterimRegMutex;
-}
-
 namespace vh8::upcalls
 {
-bool eventWorkerRunningForDeadCtrl() noexcept
-{
-    return false;
-}
 void clearRecoveryStop() noexcept {}
 } // namespace vh8::upcalls
 
@@ -35,18 +26,9 @@ QX8_EXCEPTION_TREE_NODE *buildExceptionTree() noexcept
     return nullptr;
 }
 void freeExceptionTree(QX8_EXCEPTION_TREE_NODE * /*root*/) noexcept {}
-std::uint32_t initAenMutex() noexcept
-{
-    return initMutex(&gInterimRegMutex);
-}
-std::uint32_t destroyAenMutex() noexcept
-{
-    return destroyMutex(&gInterimRegMutex);
-}
 } // namespace vh8
 
 extern "C" {
-void cleanUpAenRegistration(void) {}
 void recoveryThreadCleanUp(QX8_CTRL * /*pCtrl*/) {}
 uint32_t transpMctp7EEndpointList(MCTP7E_ENDPOINT_LIST *pEndpointList)
 {
@@ -57,6 +39,18 @@ uint32_t mctp_verifyRecvedAsyncMsg(uint32_t /*pciID*/, MCTP7E_SEND_RECV_MSG_CMD 
     return QX8_ERR_MCTP_PCIID_NOT_FOUND;
 }
 uint32_t checkControllerState(QX8_CTRL * /*pCtrl*/, const uint8_t * /*pPacket*/)
+{
+    return 0;
+}
+uint32_t mctp_setEventNotify(uint32_t, uint8_t, const uint8_t *, uint8_t *, uint64_t)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+uint32_t mctp_getEventList(uint32_t, const uint8_t *, uint8_t *, uint32_t, uint64_t)
+{
+    return QX8_ERR_UNSUPPORTED;
+}
+uint32_t mctp_issueAbort(uint32_t, uint8_t)
 {
     return 0;
 }
