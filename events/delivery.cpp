@@ -1,7 +1,6 @@
 // Event delivery: the handler thread that polls the registrations, the workers that read a
 // controller's new events and call the application, the transport's event notice, and the events
 // the library makes itself.
-#include <cxxabi.h>
 #include <pthread.h>
 
 #include <condition_variable>
@@ -238,19 +237,14 @@ void retrieveAndPostFWEvents(QX8_AEN_REG_ENTRY &reg) noexcept
 
 void *eventWorkerThread(void *argument)
 {
+    // Everything below is noexcept, and workers are never cancelled: nothing can unwind through here.
     auto &reg = *static_cast<QX8_AEN_REG_ENTRY *>(argument);
-    try {
-        reg.eventThreadId.store(threadNumber());
-        DEBUG_LOG(kLogDetail, "%s: Created eventWorkerThread ID=%lu ", __func__,
-                  static_cast<unsigned long>(reg.eventThreadId.load()));
-        retrieveAndPostFWEvents(reg);
-        DEBUG_LOG(kLogDetail, "%s: pAenReg->workerThreadInProg=0x%x", "retrieveAndPostFWEvents", 0u);
-        DEBUG_LOG(kLogTrace, "%s: Exit", "retrieveAndPostFWEvents");
-    } catch (abi::__forced_unwind &) {
-        finishWorker(reg);
-        throw;
-    } catch (...) {
-    }
+    reg.eventThreadId.store(threadNumber());
+    DEBUG_LOG(kLogDetail, "%s: Created eventWorkerThread ID=%lu ", __func__,
+              static_cast<unsigned long>(reg.eventThreadId.load()));
+    retrieveAndPostFWEvents(reg);
+    DEBUG_LOG(kLogDetail, "%s: pAenReg->workerThreadInProg=0x%x", "retrieveAndPostFWEvents", 0u);
+    DEBUG_LOG(kLogTrace, "%s: Exit", "retrieveAndPostFWEvents");
     finishWorker(reg);
     return nullptr;
 }
@@ -328,19 +322,15 @@ void *notifyEventsOOB(void * /*argument*/)
     int previous = 0;
     (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
     DEBUG_LOG(kLogDetail, "%s: started at %llu", __func__, static_cast<unsigned long long>(librarySeconds()));
-    try {
-        bool discoveredPosted = false;
-        while (gQuitAEN.load() == 0) {
-            handlerPass(discoveredPosted);
-            (void)handlerSleep();
-            // The one place where a cancel takes effect: no lock is held here.
-            (void)pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous);
-            pthread_testcancel();
-            (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
-        }
-    } catch (abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
+    // The steps are noexcept; the only unwinding is a cancel, which must pass this frame untouched.
+    bool discoveredPosted = false;
+    while (gQuitAEN.load() == 0) {
+        handlerPass(discoveredPosted);
+        (void)handlerSleep();
+        // The one place where a cancel takes effect: no lock is held here.
+        (void)pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous);
+        pthread_testcancel();
+        (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
     }
     return nullptr;
 }
