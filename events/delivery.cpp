@@ -112,7 +112,7 @@ Buffer workerPacket(const QX8_AEN_REG_ENTRY &reg, std::uint32_t ctrlId, QX8_EVEN
         DEBUG_LOG(kLogError, "%s: [plcp] memory allocation failed", "retrieveAndPostFWEvents");
         return buffer;
     }
-    auto *packet = reinterpret_cast<QX8_LIB_CMD_PARAM *>(buffer.data());
+    auto *packet = static_cast<QX8_LIB_CMD_PARAM *>(static_cast<void *>(buffer.data()));
     packet->ctrlId = ctrlId;
     packet->numDataBufElements = kWorkerBuffers;
     packet->cmdType = QX8_CMD_TYPE_PEL;
@@ -166,7 +166,7 @@ Step deliverOnce(QX8_AEN_REG_ENTRY &reg, QX8_CTRL &ctrl, std::uint32_t &lastDeli
     if (passMustEnd(reg)) {
         return Step::Retry;
     }
-    auto *packet = reinterpret_cast<QX8_LIB_CMD_PARAM *>(buffer.data());
+    auto *packet = static_cast<QX8_LIB_CMD_PARAM *>(static_cast<void *>(buffer.data()));
     DEBUG_LOG(kLogDetail, "%s: pelGetLog inputs [ctrlId:startSeqNum:class:locale] [0x%x:0x%x:0x%x:0x%x]", site, ctrlId,
               filter.seqNum, filter.eventClass, filter.locale);
     if (pelGetLog(packet) != 0) {

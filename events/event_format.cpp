@@ -407,13 +407,13 @@ std::uint32_t extractArgs(std::span<const QX8_ARG_MAP> maps, Bytes argData, Byte
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     copyBounded(formatArea.span(), fixedFormat);
-    auto *starts = reinterpret_cast<const char **>(formatStarts.data());
+    auto *starts = static_cast<const char **>(static_cast<void *>(formatStarts.data()));
     const std::size_t fixedWanted = static_cast<std::size_t>(
         std::count_if(maps.begin(), maps.end(), [](const QX8_ARG_MAP &m) { return m.ArgType == kArgFixedFormat; }));
-    const std::size_t fixedCount =
-        splitFixedFormat(reinterpret_cast<const char *>(formatArea.data()), fixedFormat.size(), starts, fixedWanted);
+    const std::size_t fixedCount = splitFixedFormat(static_cast<const char *>(static_cast<void *>(formatArea.data())),
+                                                    fixedFormat.size(), starts, fixedWanted);
 
-    auto *slots = reinterpret_cast<EventArg *>(args.data());
+    auto *slots = static_cast<EventArg *>(static_cast<void *>(args.data()));
     for (std::size_t i = 0; i < count; ++i) {
         const QX8_ARG_MAP &map = maps[i];
         slots[i] = EventArg{};
@@ -428,7 +428,8 @@ std::uint32_t extractArgs(std::span<const QX8_ARG_MAP> maps, Bytes argData, Byte
             slots[i] = integerArg(map, argData);
             break;
         case kArgString:
-            slots[i] = stringArg(map, argData, reinterpret_cast<char *>(texts.data()) + i * kArgTextSize);
+            slots[i] =
+                stringArg(map, argData, static_cast<char *>(static_cast<void *>(texts.data())) + i * kArgTextSize);
             break;
         case kArgBitField:
             DEBUG_LOG(kLogDetail, "BitField argType, yet to implement");

@@ -357,7 +357,7 @@ DecodeResult walkBlock(QX8_CTRL *ctrl, const ListSet &lists, Bytes block, bool n
             continue;
         }
         waiting = false;
-        auto *description = reinterpret_cast<char *>(text.data());
+        auto *description = static_cast<char *>(static_cast<void *>(text.data()));
         description[0] = '\0';
         const Description kind = writers.desc.supplied() ? describe(ctrl, event, description) : Description::None;
         result.status = fillEventBuffers(writers, event, kind, description);

@@ -77,7 +77,7 @@ std::uint32_t issue(const ActionRow &row, std::uint32_t ctrlId, const MPI3_PEL_R
     std::memcpy(frameBytes.data(), &frame, row.frameSize);
     DEBUG_HEX_DUMP("PEL request", frameBytes.data(), row.frameSize);
 
-    auto *param = reinterpret_cast<QX8_MPI_COMMAND_PARAM *>(descriptor.data());
+    auto *param = static_cast<QX8_MPI_COMMAND_PARAM *>(static_cast<void *>(descriptor.data()));
     param->ctrlId = ctrlId;
     param->numDataBufElements = count;
     param->timeout = 0;

@@ -59,7 +59,7 @@ char *copyString(Bytes bytes) noexcept
         return nullptr;
     }
     copyBounded(copy.span(), bytes);
-    return reinterpret_cast<char *>(copy.release());
+    return static_cast<char *>(static_cast<void *>(copy.release()));
 }
 
 QX8_ARG_MAP *copyMaps(Bytes maps) noexcept
@@ -69,7 +69,7 @@ QX8_ARG_MAP *copyMaps(Bytes maps) noexcept
         return nullptr;
     }
     copyBounded(copy.span(), maps);
-    return reinterpret_cast<QX8_ARG_MAP *>(copy.release());
+    return static_cast<QX8_ARG_MAP *>(static_cast<void *>(copy.release()));
 }
 
 std::uint32_t insertPrintString(QX8_PRINT_STRING_NODE *&head, const PrintStringEntry &entry, QX8_ARG_MAP *maps,
