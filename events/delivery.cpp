@@ -3,6 +3,7 @@
 // the library makes itself.
 #include <pthread.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -33,6 +34,7 @@ namespace
 {
 
 constexpr std::uint32_t kHandlerPeriodMs = 1000;
+constexpr int kHandlerJoinSeconds = 2;
 constexpr std::uint16_t kMaxLibEventSeq = 128;
 constexpr std::size_t kLibDescMax = 512;
 constexpr std::size_t kLibDescOffset = 12;
@@ -556,12 +558,19 @@ void cleanUpAenHandler() noexcept
     if (gpThreadArgs == nullptr) {
         return;
     }
-    if (pthread_cancel(gpThreadArgs->thread) == 0) {
-        DEBUG_LOG(kLogWarn, "%s: pthread_cancel success.", site);
-    } else {
-        DEBUG_LOG(kLogWarn, "%s: pthread_cancel failed", site);
+    // Woken, the handler ends by itself at once; a cancel is for a handler that does not.
+    timespec deadline{};
+    (void)clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += kHandlerJoinSeconds;
+    int error = pthread_timedjoin_np(gpThreadArgs->thread, nullptr, &deadline);
+    if (error == ETIMEDOUT) {
+        if (pthread_cancel(gpThreadArgs->thread) == 0) {
+            DEBUG_LOG(kLogWarn, "%s: pthread_cancel success.", site);
+        } else {
+            DEBUG_LOG(kLogWarn, "%s: pthread_cancel failed", site);
+        }
+        error = pthread_join(gpThreadArgs->thread, nullptr);
     }
-    const int error = pthread_join(gpThreadArgs->thread, nullptr);
     if (error != 0) {
         DEBUG_LOG(kLogWarn, "%s: pthread_join failed, thread may have already exited, errno = %s", site,
                   std::strerror(error));

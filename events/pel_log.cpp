@@ -133,17 +133,15 @@ struct SourceCursor {
 
 // The entry that an optional list receives: the source's own when it fits, else an empty one while
 // the list holds nothing (so that one large event cannot block every later read), else none.
-bool placeEntry(MutableBytes list, std::uint32_t &used, Bytes entry, Bytes empty) noexcept
+std::optional<Bytes> chooseEntry(MutableBytes list, std::uint32_t used, Bytes entry, Bytes empty) noexcept
 {
-    const Bytes chosen = fits(list.size(), used, entry.size())                              ? entry
-                         : used == kListHeaderSize && fits(list.size(), used, empty.size()) ? empty
-                                                                                            : Bytes{};
-    if (chosen.empty()) {
-        return false;
+    if (fits(list.size(), used, entry.size())) {
+        return entry;
     }
-    copyBounded(list.subspan(used), chosen);
-    used += static_cast<std::uint32_t>(chosen.size());
-    return true;
+    if (used == kListHeaderSize && fits(list.size(), used, empty.size())) {
+        return empty;
+    }
+    return std::nullopt;
 }
 
 int pickSource(SourceCursor (&cursors)[2], std::optional<std::uint32_t> limit) noexcept
@@ -188,19 +186,29 @@ std::uint16_t assembleLists(const ListSet &caller, const DecodedSource (&sources
         if (!fits(caller[kInfoList].size(), used[kInfoList], kInfoSize)) {
             break;
         }
-        const Bytes desc = source.desc.holdsEntries() ? source.desc.next() : bytesOf(emptyDesc);
-        const Bytes detail = source.detail.next();
-        const Bytes format = source.format.next();
-        if (describe && !placeEntry(caller[kDescList], used[kDescList], desc, bytesOf(emptyDesc))) {
+        const Bytes own[kListCount] = {{},
+                                       source.desc.holdsEntries() ? source.desc.next() : bytesOf(emptyDesc),
+                                       source.detail.next(),
+                                       source.format.next()};
+        const Bytes empty[kListCount] = {{}, bytesOf(emptyDesc), bytesOf(emptyDetail), bytesOf(emptyFormat)};
+        const bool wanted[kListCount] = {false, describe, !caller[kDetailList].empty(), !caller[kFormatList].empty()};
+        // The event goes into every list or into none.
+        std::optional<Bytes> chosen[kListCount];
+        bool fitsAll = true;
+        for (std::size_t i = kDescList; i < kListCount; ++i) {
+            if (wanted[i]) {
+                chosen[i] = chooseEntry(caller[i], used[i], own[i], empty[i]);
+                fitsAll = fitsAll && chosen[i].has_value();
+            }
+        }
+        if (!fitsAll) {
             break;
         }
-        if (!caller[kDetailList].empty() &&
-            !placeEntry(caller[kDetailList], used[kDetailList], detail, bytesOf(emptyDetail))) {
-            break;
-        }
-        if (!caller[kFormatList].empty() &&
-            !placeEntry(caller[kFormatList], used[kFormatList], format, bytesOf(emptyFormat))) {
-            break;
+        for (std::size_t i = kDescList; i < kListCount; ++i) {
+            if (wanted[i]) {
+                copyBounded(caller[i].subspan(used[i]), *chosen[i]);
+                used[i] += static_cast<std::uint32_t>(chosen[i]->size());
+            }
         }
         (void)store(caller[kInfoList], source.peek(), used[kInfoList]);
         used[kInfoList] += kInfoSize;
