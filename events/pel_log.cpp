@@ -315,7 +315,7 @@ std::uint32_t getMPI3EventList(std::uint32_t ctrlId, MutableBytes answer, std::u
         DEBUG_LOG(kLogWarn, "%s: [pVdmGetEventListRspBuf] is NULL", __func__);
         return QX8_ERR_NULL_POINTER;
     }
-    std::uint8_t request[2];
+    std::uint8_t request[kGetEventListRequestSize];
     std::memcpy(request, &wanted, sizeof request);
     return mctp_getEventList(ctrlId, request, answer.data(), static_cast<std::uint32_t>(answer.size()),
                              oemBufferAddress);

@@ -23,6 +23,7 @@
 #include "events/pel_log.h"
 #include "events/pel_requests.h"
 #include "transport/link/control.h"
+#include "transport/link/packets.h"
 #include "vornhold8/status.h"
 
 QX8_AEN gQX8Aen;
@@ -36,9 +37,6 @@ constexpr std::uint16_t kMaxRegistrations = 64;
 constexpr std::uint32_t kUnregisterWaitSeconds = 26;
 constexpr std::uint32_t kCleanUpFailureLimit = 15;
 constexpr std::uint32_t kCleanUpRetryMs = 1000;
-constexpr std::uint8_t kAppMsgTagEventPel = 1;
-constexpr std::uint8_t kAppMsgTagLogData = 2;
-constexpr std::uint32_t kSetEventNotifySize = 4;
 
 // This thread's holds on regMutex.
 thread_local int tRegHolds = 0;
@@ -261,7 +259,7 @@ std::uint32_t enableEventPEL(std::uint32_t ctrlId, std::uint8_t eventClass, std:
     const std::uint32_t request =
         1u | (static_cast<std::uint32_t>(eventClass) << 8) | (static_cast<std::uint32_t>(locale) << 16);
     std::uint8_t answer[4] = {};
-    const std::uint32_t status = sendNotify(ctrlId, kAppMsgTagEventPel, request, answer, oemBufferAddress);
+    const std::uint32_t status = sendNotify(ctrlId, kTagEventLogNotify, request, answer, oemBufferAddress);
     if (status == 0) {
         const ScopedLock lock{info.mctpCtrlInfoMutex, kMctpInfoLockTexts, site};
         info.eventLogNotifyEnabled = 1;
@@ -286,7 +284,7 @@ std::uint32_t enableLogData(std::uint32_t ctrlId, std::uint64_t oemBufferAddress
     }
     constexpr std::uint32_t kLogDataRequest = 0x00000100;
     std::uint8_t answer[4] = {};
-    const std::uint32_t status = sendNotify(ctrlId, kAppMsgTagLogData, kLogDataRequest, answer, oemBufferAddress);
+    const std::uint32_t status = sendNotify(ctrlId, kTagLogDataNotify, kLogDataRequest, answer, oemBufferAddress);
     if (status == 0) {
         const ScopedLock lock{info.mctpCtrlInfoMutex, kMctpInfoLockTexts, site};
         info.logDataNotifyEnabled = 1;
@@ -318,8 +316,8 @@ std::uint32_t abortAEN(std::uint32_t ctrlId) noexcept
         std::uint8_t QX8_CTRL_MCTP_INFO::*flag;
         std::uint8_t tag;
     };
-    constexpr Notify kNotifies[] = {{&QX8_CTRL_MCTP_INFO::eventLogNotifyEnabled, kAppMsgTagEventPel},
-                                    {&QX8_CTRL_MCTP_INFO::logDataNotifyEnabled, kAppMsgTagLogData}};
+    constexpr Notify kNotifies[] = {{&QX8_CTRL_MCTP_INFO::eventLogNotifyEnabled, kTagEventLogNotify},
+                                    {&QX8_CTRL_MCTP_INFO::logDataNotifyEnabled, kTagLogDataNotify}};
     for (const Notify &notify : kNotifies) {
         bool on = false;
         {
@@ -672,43 +670,73 @@ std::uint32_t unRegisterAENFunc(std::uint32_t regId) noexcept
 namespace vh8::events
 {
 
-void markRegistrationsDirty(std::uint32_t ctrlId) noexcept
+pthread_mutex_t &registrationMutex() noexcept
 {
-    const RegLock lock;
+    return gQX8Aen.regMutex;
+}
+
+bool handlerActive() noexcept
+{
+    return gQX8Aen.aenHandlerActive.load() != 0;
+}
+
+namespace
+{
+template <class Action> void forControllerRegistrations(std::uint32_t ctrlId, Action action) noexcept
+{
     for (QX8_AEN_REG_ENTRY *reg = gQX8Aen.pFirst; reg != nullptr; reg = reg->next) {
-        if (reg->eventType == QX8_EVENT_TYPE_CONTROLLER && reg->ctrlId.load() == ctrlId) {
-            reg->isDirty.store(1);
+        if (reg->eventType != QX8_EVENT_TYPE_LIBRARY && reg->ctrlId.load() == ctrlId) {
+            action(*reg);
         }
     }
 }
+} // namespace
 
-void unbindRegistrations(std::uint32_t ctrlId) noexcept
+void markDirtyLocked(std::uint32_t ctrlId) noexcept
 {
-    const RegLock lock;
-    for (QX8_AEN_REG_ENTRY *reg = gQX8Aen.pFirst; reg != nullptr; reg = reg->next) {
-        if (reg->eventType == QX8_EVENT_TYPE_CONTROLLER && reg->ctrlId.load() == ctrlId) {
-            reg->ctrlId.store(QX8_INVALID_CTRL_ID);
-        }
-    }
+    forControllerRegistrations(ctrlId, [](QX8_AEN_REG_ENTRY &reg) { reg.isDirty.store(1); });
 }
 
-void haltRegistrations(std::uint32_t ctrlId) noexcept
+void unbindLocked(std::uint32_t ctrlId) noexcept
+{
+    forControllerRegistrations(ctrlId, [](QX8_AEN_REG_ENTRY &reg) { reg.ctrlId.store(QX8_INVALID_CTRL_ID); });
+}
+
+bool workerRunningLocked(std::uint32_t ctrlId) noexcept
+{
+    bool running = false;
+    forControllerRegistrations(ctrlId,
+                               [&running](QX8_AEN_REG_ENTRY &reg) { running |= reg.workerThreadInProg.load() != 0; });
+    return running;
+}
+
+bool haltForRecovery(std::uint32_t ctrlId, bool (*stop)(std::uint32_t ctrlId)) noexcept
 {
     static constexpr const char *site = "recoveryThread";
-    if (gQX8Aen.aenHandlerActive.load() == 0) {
-        return;
-    }
     const RegLock lock{site};
+    if (!lock.locked()) {
+        return false;
+    }
     for (QX8_AEN_REG_ENTRY *reg = gQX8Aen.pFirst; reg != nullptr; reg = reg->next) {
-        if (reg->eventType != QX8_EVENT_TYPE_LIBRARY && reg->ctrlId.load() == ctrlId &&
-            reg->unregisterFlag.load() == 0 && gQuitAEN.load() == 0) {
-            reg->haltAEN.store(1);
-            DEBUG_LOG(kLogDetail, "%s: Halted AEN registration ID %d", site, static_cast<int>(reg->registerId));
+        DEBUG_LOG(kLogDetail, "%s: [regId:eventType:ptrfunc:ctrlID] [0x%x:0x%x:0x%p:0x%x]", site, reg->registerId,
+                  reg->eventType, reinterpret_cast<void *>(reg->ptrFunc), reg->ctrlId.load());
+        if (reg->eventType == QX8_EVENT_TYPE_LIBRARY || reg->ctrlId.load() != ctrlId ||
+            reg->unregisterFlag.load() != 0 || gQuitAEN.load() != 0) {
+            continue;
+        }
+        DEBUG_LOG(kLogDetail, "%s: Halting [regId:eventType:ptrfunc:ctrlID] [0x%x:0x%x:0x%p:0x%x]", site,
+                  reg->registerId, reg->eventType, reinterpret_cast<void *>(reg->ptrFunc), reg->ctrlId.load());
+        reg->haltAEN.store(1);
+        DEBUG_LOG(kLogDetail, "%s: Halted AEN registration ID %d", site, static_cast<int>(reg->registerId));
+        if (gQuitAEN.load() != 0 || stop(ctrlId)) {
+            return false;
         }
     }
+    DEBUG_LOG(kLogDetail, "%s: [gQX8Aen.regMutex] released", site);
+    return true;
 }
 
-std::uint32_t resumeRegistrations(std::uint32_t ctrlId) noexcept
+std::uint32_t resumeAfterRecovery(std::uint32_t ctrlId) noexcept
 {
     static constexpr const char *site = "recoveryThread";
     const RegLock lock{site};
@@ -723,6 +751,7 @@ std::uint32_t resumeRegistrations(std::uint32_t ctrlId) noexcept
             DEBUG_LOG(kLogError, "%s: enableAEN nReturn 0x%x", site, status);
             return status;
         }
+        // What happened during the recovery is delivered by the handler's next pass.
         reg->pending.store(1);
         reg->haltAEN.store(0);
         DEBUG_LOG(kLogDetail, "%s: Resume AENs registration id %d", site, static_cast<int>(reg->registerId));

@@ -86,15 +86,18 @@ private:
     bool locked_;
 };
 
-// For discovery: the controller is gone; its registrations stay until the application removes them.
-void markRegistrationsDirty(std::uint32_t ctrlId) noexcept;
-// For discovery: the record behind the id is dead; its registrations no longer name it.
-void unbindRegistrations(std::uint32_t ctrlId) noexcept;
-// For recovery: halts the controller's registrations (those not being removed while threads run).
-void haltRegistrations(std::uint32_t ctrlId) noexcept;
-// For recovery: re-enables notifications and resumes the halted registrations, each marked pending so
-// that the events of the recovery are delivered. The first enable failure is returned.
-[[nodiscard]] std::uint32_t resumeRegistrations(std::uint32_t ctrlId) noexcept;
+// For discovery and recovery.
+[[nodiscard]] pthread_mutex_t &registrationMutex() noexcept;
+[[nodiscard]] bool handlerActive() noexcept;
+// The controller registrations bound to a controller id; the caller holds regMutex.
+void markDirtyLocked(std::uint32_t ctrlId) noexcept;
+void unbindLocked(std::uint32_t ctrlId) noexcept;
+[[nodiscard]] bool workerRunningLocked(std::uint32_t ctrlId) noexcept;
+// Halts the controller's registrations for a recovery, asking `stop` after each; false when it
+// said so. Resuming re-enables notifications and marks each resumed registration pending, so that
+// the events of the recovery are delivered.
+[[nodiscard]] bool haltForRecovery(std::uint32_t ctrlId, bool (*stop)(std::uint32_t ctrlId)) noexcept;
+[[nodiscard]] std::uint32_t resumeAfterRecovery(std::uint32_t ctrlId) noexcept;
 
 // Starts a worker for the registration unless one runs or it is being removed. Under regMutex.
 [[nodiscard]] std::uint32_t startWorker(QX8_AEN_REG_ENTRY &reg, const char *site) noexcept;

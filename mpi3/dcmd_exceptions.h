@@ -1,7 +1,30 @@
-// The search tree of direct controller commands that the timeout table does not cover.
+// The direct controller commands whose data buffers carry no API header, in a balanced search tree.
 #pragma once
 
-struct QX8_EXCEPTION_TREE_NODE;
+#include <cstdint>
+
+// One command of the list: noHeader[j] is 1 when data buffer j + 1 has no header.
+struct QX8_EXCEPTION_ENTRY {
+    std::uint32_t opcode;
+    std::uint8_t noHeader[12];
+};
+static_assert(sizeof(QX8_EXCEPTION_ENTRY) == 16);
+
+struct QX8_EXCEPTION_TREE_NODE {
+    QX8_EXCEPTION_ENTRY entry;
+    QX8_EXCEPTION_TREE_NODE *left;  // smaller opcodes
+    QX8_EXCEPTION_TREE_NODE *right; // larger opcodes
+};
+
+extern "C" {
+extern const QX8_EXCEPTION_ENTRY QX8ExceptionList[23];
+
+QX8_EXCEPTION_TREE_NODE *convertExceptionListArrayToBST(const QX8_EXCEPTION_ENTRY *pList, int first, int last);
+uint32_t checkForHeader(uint32_t opcode, QX8_EXCEPTION_TREE_NODE **ppNode);
+void exceptionHdrTableCleanUp(QX8_EXCEPTION_TREE_NODE *pRoot);
+void preOrder(QX8_EXCEPTION_TREE_NODE *pRoot);
+uint32_t bitmapWordArrayClearBit(uint32_t *pWords, uint32_t bit);
+}
 
 namespace vh8
 {
@@ -9,5 +32,8 @@ namespace vh8
 // Builds the balanced tree over the whole exception list; null when nothing could be allocated.
 [[nodiscard]] QX8_EXCEPTION_TREE_NODE *buildExceptionTree() noexcept;
 void freeExceptionTree(QX8_EXCEPTION_TREE_NODE *root) noexcept;
+
+// True when data buffer `index` (1 for the first data buffer) of the command carries no header.
+[[nodiscard]] bool bufferHasNoHeader(const QX8_EXCEPTION_TREE_NODE *node, std::uint32_t index) noexcept;
 
 } // namespace vh8

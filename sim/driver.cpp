@@ -1,5 +1,6 @@
 // The five entry points of the driver-interface library and the stand-in's own threads.
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -7,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "sim/controller.h"
 #include "sim/sim.h"
 
 namespace
@@ -455,6 +457,16 @@ __attribute__((visibility("default"))) std::uint32_t mctp7ERegister(RegisterReco
     if (record == nullptr || record->endpointList == nullptr || record->async == nullptr) {
         return kInvalidParams;
     }
+    // The demonstration's population, announced as soon as the library has registered.
+    const bool demo = std::getenv("VORNHOLD8_SIM_DEMO") != nullptr;
+    bool empty = false;
+    {
+        const std::lock_guard lock{state().mutex};
+        empty = state().endpoints.empty();
+    }
+    if (demo && empty) {
+        sim::addDemoControllers();
+    }
     bool publish = false;
     {
         const std::lock_guard lock{state().mutex};
@@ -469,6 +481,8 @@ __attribute__((visibility("default"))) std::uint32_t mctp7ERegister(RegisterReco
     }
     if (publish) {
         (void)sim::publishEndpoints();
+    } else if (demo) {
+        listThread().post([] { (void)deliverList(); });
     }
     return kSuccess;
 }

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "core/commands/ctrl_info.h"
 #include "core/commands/handlers.h"
 #include "core/state/response.h"
 #include "core/support/debug.h"
@@ -9,6 +10,8 @@
 #include "events/pel_requests.h"
 #include "events/print_strings.h"
 #include "events/registrations.h"
+#include "mpi3/passthru.h"
+#include "mpi3/requests.h"
 #include "vornhold8/status.h"
 
 namespace
@@ -33,6 +36,8 @@ constexpr CommandRow kCommands[] = {
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_OOB_PARAMETERS, setOobParameters},
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_DEBUG_MODE, setDebugMode},
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_UEFI_BSD_DRIVER_INFO, setUefiBSDDriverInfo},
+    {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_IOC_CHANGE_COUNT, getIOCChangeCount},
+    {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_REFRESH_CTRL_CACHE, refreshCtrlCache},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_258, nullptr},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_259, nullptr},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_263, nullptr},
@@ -42,6 +47,12 @@ constexpr CommandRow kCommands[] = {
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_273, nullptr},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_274, nullptr},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_275, nullptr},
+    {QX8_CMD_TYPE_PASSTHRU, QX8_CMD_SCSI_PASSTHRU, sendSCSIPassthru},
+    {QX8_CMD_TYPE_PASSTHRU, QX8_CMD_SMP_PASSTHRU, sendSMPPassthru},
+    {QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU, sendDCMDPassthru},
+    {QX8_CMD_TYPE_PASSTHRU, QX8_CMD_NVME_ENCAP_PASSTHRU, sendNVMEEncapPassthru},
+    {QX8_CMD_TYPE_PASSTHRU, QX8_CMD_MPI_CONFIG_PAGE_PASSTHRU, mpiCofigPagePassthru},
+    {QX8_CMD_TYPE_PASSTHRU, QX8_CMD_MPI_MESSAGE_PASSTHRU, mpiMessagePassthru},
     {QX8_CMD_TYPE_PASSTHRU, QX8_CMD_RESERVED_519, nullptr},
     {QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_SEQUENCE_NUMBER, pelGetSequenceNumber},
     {QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_COUNT, pelGetCount},

@@ -205,6 +205,7 @@ extern "C" uint32_t ProcessLibCommand8(QX8_LIB_CMD_PARAM *plcp)
         return QX8_ERR_NULL_CMD_PACKET;
     }
     QX8_LIB_CMD_PARAM &packet = *plcp;
+    const vh8::CommandSecrecy secrecy;
     const bool quiet = isReserved268(packet);
     if (isSystemInitDone() != 0) {
         if (!quiet) {

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/state/nurv_block.h"
@@ -100,8 +101,9 @@ struct QX8_SYSTEM {
     std::uint8_t cmdResponsePollRetryCount;
     std::uint32_t cmdResponsePollIntervalInMilliSeconds;
     std::uint32_t mctpDrvrRegisteredID;
-    std::uint8_t libEventPending;
-    std::uint8_t endpointCbInProgress;
+    // Written by the driver's thread and read by others without a lock.
+    std::atomic<std::uint8_t> libEventPending;
+    std::atomic<std::uint8_t> endpointCbInProgress;
     QX8_MCTP_CTRL_LIST mctpCtrlList;
     QX8_CTRL_NODE *m_firstCtrlNode;
     QX8_EXCEPTION_TREE_NODE *pExceptionTreeRoot;

@@ -86,6 +86,22 @@ void writeHexDump(std::uint32_t flag, const char *title, const std::uint8_t *dat
     std::fputc('\n', gQX8Debug.pFile);
 }
 
+// The log path: the directory and a name, with a separator unless the directory ends with one. Cut
+// to the path's size; callers have checked that the two fit.
+void joinPath(const char *dir, const char *name, std::size_t nameLength)
+{
+    char *path = gQX8Debug.debugPath;
+    const std::size_t room = sizeof gQX8Debug.debugPath - 1;
+    std::size_t used = std::min(std::strlen(dir), room);
+    std::memmove(path, dir, used);
+    if (used != 0 && path[used - 1] != '/' && used < room) {
+        path[used++] = '/';
+    }
+    const std::size_t copied = std::min(nameLength, room - used);
+    std::memcpy(path + used, name, copied);
+    path[used + copied] = '\0';
+}
+
 } // namespace
 
 namespace vh8
@@ -142,7 +158,7 @@ uint32_t debugWrite(uint32_t flag, const char *text)
 
 uint32_t debugHexDump(uint32_t flag, const char *title, const void *data, uint32_t length)
 {
-    if (gQX8Debug.debugLevel.load(std::memory_order_relaxed) != 2 || gQX8Debug.mutexCreated.load() == 0) {
+    if (!vh8::hexDumpWanted() || gQX8Debug.mutexCreated.load() == 0) {
         return 0;
     }
     const CancellationOff cancellation;
@@ -374,9 +390,7 @@ uint32_t setDebugDirPath(const char *dir, uint32_t length)
         text[--stored] = '\0';
     }
     std::memcpy(gQX8Debug.debugDir, text, stored + 1);
-    const char *separator = text[stored - 1] == '/' ? "" : "/";
-    std::snprintf(gQX8Debug.debugPath, sizeof gQX8Debug.debugPath, "%s%s%s", gQX8Debug.debugDir, separator,
-                  vh8::kDefaultLogName);
+    joinPath(gQX8Debug.debugDir, vh8::kDefaultLogName, std::strlen(vh8::kDefaultLogName));
     return 0;
 }
 
@@ -393,9 +407,7 @@ uint32_t setDebugFileName(const char *name, uint32_t length)
                   sizeof gQX8Debug.debugPath);
         return QX8_ERR_INVALID_PARAMETER;
     }
-    const char *separator = gQX8Debug.debugDir[dirLength - 1] == '/' ? "" : "/";
-    std::snprintf(gQX8Debug.debugPath, sizeof gQX8Debug.debugPath, "%s%s%.*s", gQX8Debug.debugDir, separator,
-                  static_cast<int>(nameLength), name);
+    joinPath(gQX8Debug.debugDir, name, nameLength);
     return 0;
 }
 

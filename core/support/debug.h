@@ -87,9 +87,61 @@ inline bool logWanted(std::uint32_t flag) noexcept
     return level != 0 && !(level == 1 && flag == kLogDetail);
 }
 
+// Data that carries drive passwords or security payloads is never dumped. A command that carries
+// such data keeps dumps off on its thread until the command entry returns.
+namespace secrecy
+{
+inline thread_local unsigned tScopes = 0;
+inline thread_local bool tCommand = false;
+} // namespace secrecy
+
+inline bool secretDataInFlight() noexcept
+{
+    return secrecy::tScopes != 0 || secrecy::tCommand;
+}
+
+// Dumps off for this scope when `on`.
+class SecretDataScope
+{
+public:
+    explicit SecretDataScope(bool on = true) noexcept : on_{on}
+    {
+        if (on_) {
+            ++secrecy::tScopes;
+        }
+    }
+    ~SecretDataScope()
+    {
+        if (on_) {
+            --secrecy::tScopes;
+        }
+    }
+    SecretDataScope(const SecretDataScope &) = delete;
+    SecretDataScope &operator=(const SecretDataScope &) = delete;
+
+private:
+    bool on_;
+};
+
+// Dumps off until the command entry returns.
+inline void markSecretCommand() noexcept
+{
+    secrecy::tCommand = true;
+}
+
+// The command entry's scope: a command starts and ends with dumps allowed again.
+class CommandSecrecy
+{
+public:
+    CommandSecrecy() noexcept { secrecy::tCommand = false; }
+    ~CommandSecrecy() { secrecy::tCommand = false; }
+    CommandSecrecy(const CommandSecrecy &) = delete;
+    CommandSecrecy &operator=(const CommandSecrecy &) = delete;
+};
+
 inline bool hexDumpWanted() noexcept
 {
-    return gQX8Debug.debugLevel.load(std::memory_order_relaxed) == 2;
+    return gQX8Debug.debugLevel.load(std::memory_order_relaxed) == 2 && !secretDataInFlight();
 }
 
 // Logs "%s: Entry" when constructed and "%s: Exit" when the scope ends.

@@ -14,6 +14,7 @@
 #include "core/support/bytes.h"
 #include "core/support/debug.h"
 #include "core/support/os.h"
+#include "transport/link/completion.h"
 #include "transport/link/control.h"
 #include "transport/link/upcalls.h"
 #include "vornhold8/status.h"
@@ -123,6 +124,7 @@ void beginClosing() noexcept
 {
     gClosing.store(true);
     gCallbacksDone.notify_all();
+    wakeWaiters();
 }
 
 bool isClosing() noexcept

@@ -5,19 +5,39 @@
 
 #include "core/state/ctrl.h"
 #include "transport/link/driver.h"
+#include "transport/link/exchange.h"
+#include "transport/link/packets.h"
+
+// Sizes of the control commands' records.
+inline constexpr std::uint32_t kControllerIdSize = 28;
+inline constexpr std::uint32_t kVdmParamsSize = 18;
+inline constexpr std::uint32_t kSetVdmParamsRequestSize = 10;
+inline constexpr std::uint32_t kSetEventNotifySize = 4;
+inline constexpr std::uint32_t kGetEventListRequestSize = 2;
+
+// The request of the set-parameters command.
+struct __attribute__((packed)) KELD_SET_VDM_PARAMS_REQ {
+    std::uint16_t VdmConfiguration;
+    std::uint8_t DefMsgToS;
+    std::uint8_t reserved;
+    std::uint32_t MaxVdmPayloadSize;
+    std::uint16_t MaxVdmMsgSize;
+};
+static_assert(sizeof(KELD_SET_VDM_PARAMS_REQ) == kSetVdmParamsRequestSize);
 
 extern "C" {
 // Verifies an unsolicited message and writes the library's answer into the record.
 uint32_t mctp_verifyRecvedAsyncMsg(uint32_t pciID, MCTP7E_SEND_RECV_MSG_CMD *pCmd);
+uint32_t mctp_processAsyncEventNotifyMsg(uint32_t pciID, const uint8_t *pMessage, uint32_t length);
 
 // The per-packet state gate, run under the controller's MCTP-info mutex.
 uint32_t checkControllerState(QX8_CTRL *pCtrl, const uint8_t *pPacket);
 
-// Event control commands (the event layer): enable a kind of notification under a fixed tag, read
-// the controller's event list, abort the command of a tag.
+uint32_t mctp_getControllerID(uint32_t ctrlId, uint8_t *pControllerId);
+uint32_t mctp_getVDMBufSize(uint32_t ctrlId, uint8_t tag, uint8_t *pParams);
+uint32_t mctp_setVDMBufSize(uint32_t ctrlId, uint8_t tag, const uint8_t *pRequest, uint8_t *pParams);
 uint32_t mctp_setEventNotify(uint32_t ctrlId, uint8_t tag, const uint8_t *pRequest, uint8_t *pAnswer,
                              uint64_t oemBufferAddress);
 uint32_t mctp_getEventList(uint32_t ctrlId, const uint8_t *pRequest, uint8_t *pAnswer, uint32_t answerSize,
                            uint64_t oemBufferAddress);
-uint32_t mctp_issueAbort(uint32_t ctrlId, uint8_t tag);
 }

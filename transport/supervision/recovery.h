@@ -1,12 +1,29 @@
-// Controller recovery threads.
+// Controller recovery threads: reset, renegotiate and re-read a controller that stopped answering.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
-struct QX8_CTRL;
+#include "core/state/ctrl.h"
+#include "transport/link/upcalls.h"
 
 extern "C" {
 // Tells recovery threads to stop and returns once none runs for the controller (shut-down).
 void recoveryThreadCleanUp(QX8_CTRL *pCtrl);
+// The body of a recovery thread; nobody joins it.
+void *ctrlRecoveryThread(void *pArgs);
+void ctrlRecoveryThreadHandler(QX8_RECOVERY_ARGS *pArgs);
+// One recovery pass: 0 when the controller is ready again, QX8_ERR_INVALID_CTRL when it is removed
+// or its endpoint is gone, else the failing step's status.
+uint32_t recoverCtrl(QX8_CTRL *pCtrl);
 }
+
+namespace vh8::supervision
+{
+
+// Hands the controller to a recovery thread unless it is removed or one already runs for it.
+void startRecovery(QX8_CTRL &ctrl, std::uint32_t status, const char *site) noexcept;
+
+// Wakes the recovery threads' waits, so that they notice a removal or shut-down at once.
+void wakeRecoveryWaits() noexcept;
+
+} // namespace vh8::supervision

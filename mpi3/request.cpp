@@ -1,0 +1,100 @@
+#include "mpi3/request.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "core/support/debug.h"
+#include "vornhold8/status.h"
+
+namespace vh8::mpi3
+{
+
+namespace
+{
+
+std::size_t listSize(std::uint32_t entries) noexcept
+{
+    return offsetof(QX8_BUF_ENTRY_LIST, bufEntry) + std::max<std::uint32_t>(entries, 1) * sizeof(QX8_BUF_ENTRY);
+}
+
+} // namespace
+
+std::uint32_t MpiRequest::prepare(std::uint32_t entries, std::uint32_t replyLength, const RequestTexts &texts,
+                                  const char *site) noexcept
+{
+    list_ = Buffer::allocate(listSize(std::min(entries, kMaxEntries)));
+    if (!list_) {
+        DEBUG_LOG(kLogError, texts.listFailed, site);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    if (replyLength != 0) {
+        reply_ = Buffer::allocate(replyLength + kReplyBufferHeaderSize);
+        if (!reply_) {
+            DEBUG_LOG(kLogError, texts.replyFailed, site);
+            return QX8_ERR_MEM_ALLOC_FAILED;
+        }
+    }
+    return 0;
+}
+
+QX8_BUF_ENTRY_LIST *MpiRequest::list() noexcept
+{
+    return static_cast<QX8_BUF_ENTRY_LIST *>(static_cast<void *>(list_.data()));
+}
+
+void MpiRequest::add(std::uint8_t type, std::uint32_t length, void *data) noexcept
+{
+    QX8_BUF_ENTRY_LIST &entryList = *list();
+    const std::uint32_t i = entryList.numOfEntries;
+    if (i >= kMaxEntries || listSize(i + 1) > list_.size()) {
+        return;
+    }
+    entryList.bufEntry[i].bufType = type;
+    entryList.bufEntry[i].bufLength = length;
+    entryList.bufEntry[i].pBuf = static_cast<std::uint8_t *>(data);
+    lengths_[i] = length;
+    entryList.numOfEntries = static_cast<std::uint8_t>(i + 1);
+}
+
+std::uint32_t MpiRequest::send(const Route &route) noexcept
+{
+    QX8_BUF_ENTRY_LIST &entryList = *list();
+    for (std::uint32_t i = 0; i < entryList.numOfEntries; ++i) {
+        entryList.bufEntry[i].bufLength = lengths_[i];
+    }
+    std::fill(reply_.data(), reply_.data() + reply_.size(), std::uint8_t{0});
+    QX8_MPI_COMMAND command{};
+    command.pQx8Rsp = route.response;
+    command.ctrlId = route.ctrlId;
+    command.msgSizeInDwords = route.words;
+    command.timeout = route.timeout;
+    command.oemBufferAddress = route.oemBufferAddress;
+    command.pBufEntryList = &entryList;
+    command.pMpiMsg = static_cast<std::uint8_t *>(route.frame);
+    return issueMpiCallToDriver(&command);
+}
+
+MutableBytes MpiRequest::reply() noexcept
+{
+    if (reply_.size() <= kReplyBufferHeaderSize) {
+        return {};
+    }
+    return reply_.span().subspan(kReplyBufferHeaderSize);
+}
+
+std::uint32_t MpiRequest::entries() const noexcept
+{
+    return static_cast<const QX8_BUF_ENTRY_LIST *>(static_cast<const void *>(list_.data()))->numOfEntries;
+}
+
+const QX8_BUF_ENTRY &MpiRequest::entry(std::uint32_t i) const noexcept
+{
+    return static_cast<const QX8_BUF_ENTRY_LIST *>(static_cast<const void *>(list_.data()))->bufEntry[i];
+}
+
+void copyReply(MutableBytes to, Bytes from) noexcept
+{
+    copyBounded(to, from);
+}
+
+} // namespace vh8::mpi3

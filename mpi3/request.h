@@ -1,0 +1,67 @@
+// The one mechanism of every MPI3 issuer: a buffer-entry list and a reply buffer for one request,
+// handed to the carriage, and the reply read back in whichever form it came.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "core/support/buffer.h"
+#include "core/support/bytes.h"
+#include "mpi3/reply.h"
+#include "transport/link/mpi_command.h"
+#include "vornhold8/packet.h"
+
+namespace vh8::mpi3
+{
+
+// The allocation-failure texts of one issuer.
+struct RequestTexts {
+    const char *listFailed;
+    const char *replyFailed;
+};
+
+// What the carriage needs besides the list.
+struct Route {
+    QX8_CMD_RSP *response;
+    std::uint32_t ctrlId;
+    std::uint16_t words;   // 32-bit words of the frame that are sent
+    std::uint16_t timeout; // seconds; 0 for the controller's function time-out
+    std::uint64_t oemBufferAddress;
+    void *frame;
+};
+
+class MpiRequest
+{
+public:
+    static constexpr std::uint32_t kMaxEntries = QX8_MAX_DATA_BUFFERS + 3;
+
+    // Room for `entries` list entries and, when `replyLength` is not 0, a reply buffer of that many
+    // bytes behind its 4-byte header. A failure is logged with the site's text.
+    [[nodiscard]] std::uint32_t prepare(std::uint32_t entries, std::uint32_t replyLength, const RequestTexts &texts,
+                                        const char *site) noexcept;
+
+    void add(std::uint8_t type, std::uint32_t length, void *data) noexcept;
+    // The reply buffer as a type-5 entry.
+    void addReply() noexcept { add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, reply_.size(), reply_.data()); }
+
+    // Sends once. A repeated pass starts from the lengths the entries were given and a zeroed reply.
+    [[nodiscard]] std::uint32_t send(const Route &route) noexcept;
+
+    ReplyOutcome outcome() const noexcept { return decodeReply(reply_.span()); }
+    std::uint8_t replyType() const noexcept { return reply_.size() != 0 ? reply_.data()[0] : 0; }
+    // The reply without its header.
+    MutableBytes reply() noexcept;
+    std::uint32_t entries() const noexcept;
+    const QX8_BUF_ENTRY &entry(std::uint32_t i) const noexcept;
+
+private:
+    QX8_BUF_ENTRY_LIST *list() noexcept;
+    Buffer list_;
+    Buffer reply_;
+    std::array<std::uint32_t, kMaxEntries> lengths_{};
+};
+
+// Copies `from` into a caller's reply: the whole reply, or what the caller has room for.
+void copyReply(MutableBytes to, Bytes from) noexcept;
+
+} // namespace vh8::mpi3

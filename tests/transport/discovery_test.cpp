@@ -1,0 +1,330 @@
+// Discovery, hot removal, parameter negotiation and recovery, seen as an application sees them:
+// endpoints come and go in the stand-in, and the controller list, the out-of-band parameters and
+// the command entry tell what the library made of them.
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/controller.h"
+#include "tests/support/harness.h"
+
+using namespace vh8test;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+constexpr std::uint32_t kReportedReady = 0;
+constexpr std::uint32_t kReportedUnresponsive = 2;
+constexpr std::uint8_t kUsable = 3;
+constexpr std::uint16_t kConditionReady = 4;
+
+sim::Endpoint endpoint(std::uint32_t pciID, std::uint16_t vendor = kVendor, std::uint16_t device = kDevice)
+{
+    sim::Endpoint e;
+    e.pciID = pciID;
+    e.vendorID = vendor;
+    e.deviceID = device;
+    e.subsystemVendorID = 0x1111;
+    e.subsystemID = 0x2222;
+    return e;
+}
+
+void plug(const sim::Endpoint &e)
+{
+    sim::addEndpoint(e, std::make_shared<sim::Controller>(e));
+}
+
+struct Listed {
+    std::uint32_t id;
+    std::uint8_t state;
+    std::uint16_t condition;
+};
+
+struct ControllerList {
+    std::uint32_t status;
+    std::uint16_t available;
+    std::vector<Listed> entries;
+};
+
+ControllerList listControllers(std::uint32_t room = 8)
+{
+    std::vector<std::uint8_t> bytes(8 + 32 * room, 0xEE);
+    Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_CTRL_LIST, 1};
+    command.attach(0, bytes.data(), static_cast<std::uint32_t>(bytes.size()), QX8_DATA_FLAG_OUT);
+    ControllerList list{command.run(), 0, {}};
+    std::memcpy(&list.available, bytes.data() + 2, 2);
+    std::uint16_t number = 0;
+    std::memcpy(&number, bytes.data() + 4, 2);
+    for (std::uint16_t i = 0; i < number; ++i) {
+        const std::uint8_t *entry = bytes.data() + 8 + 32 * i;
+        Listed listed{std::uint32_t{entry[4]} | (std::uint32_t{entry[5]} << 8) | (std::uint32_t{entry[6]} << 16),
+                      entry[8], 0};
+        std::memcpy(&listed.condition, entry + 10, 2);
+        list.entries.push_back(listed);
+    }
+    return list;
+}
+
+std::vector<std::uint32_t> listedIds()
+{
+    std::vector<std::uint32_t> ids;
+    for (const Listed &l : listControllers().entries) {
+        ids.push_back(l.id);
+    }
+    return ids;
+}
+
+struct OobView {
+    std::uint32_t status;
+    QX8_GET_OOB_PARAMS params;
+};
+
+OobView oobParams(std::uint32_t ctrlId)
+{
+    std::vector<std::uint8_t> devices(8 + 16 * 4);
+    OobView view{0, {}};
+    Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_OOB_PARAMETERS, 2, ctrlId};
+    command.attach(0, devices.data(), static_cast<std::uint32_t>(devices.size()), QX8_DATA_FLAG_OUT);
+    command.attach(1, view.params, QX8_DATA_FLAG_OUT);
+    view.status = command.run();
+    return view;
+}
+
+// A controller command that only the entry's checks answer here: the state gate's verdict.
+std::uint32_t gateOf(std::uint32_t ctrlId)
+{
+    std::uint16_t count = 0;
+    Command command{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_IOC_CHANGE_COUNT, 1, ctrlId};
+    command.attach(0, count, QX8_DATA_FLAG_OUT);
+    return command.run();
+}
+
+bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class Discovery : public LibraryTest
+{
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        ASSERT_EQ(initLib(), 0u);
+    }
+};
+
+} // namespace
+
+TEST_F(Discovery, NewEndpointsGetConsecutiveIdsAndAreListedReady)
+{
+    plug(endpoint(0x100));
+    plug(endpoint(0x200));
+    plug(endpoint(0x300));
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+
+    EXPECT_EQ(sim::acceptedFlags(), (std::vector<std::uint8_t>{1, 1, 1}));
+    const ControllerList list = listControllers();
+    ASSERT_EQ(list.status, 0u);
+    EXPECT_EQ(list.available, 3u);
+    ASSERT_EQ(list.entries.size(), 3u);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(list.entries[i].id, i);
+        EXPECT_EQ(list.entries[i].state, kUsable);
+        EXPECT_EQ(list.entries[i].condition, kConditionReady);
+    }
+    const OobView second = oobParams(1);
+    ASSERT_EQ(second.status, 0u);
+    EXPECT_EQ(second.params.pciID, 0x200u);
+    EXPECT_EQ(second.params.ctrlOobState, kReportedReady);
+    EXPECT_EQ(gateOf(1), 0x1000002Cu) << "the entry let the command through to a failed change-count read";
+}
+
+TEST_F(Discovery, EndpointsAreMatchedAgainstTheDeviceIdList)
+{
+    QX8_PCIE_DEVICE_ID strict = deviceId(kVendor, 0x00D2);
+    strict.subSystemInfoValid = 1;
+    strict.subsystemVendorID = 0x1111;
+    strict.subsystemID = 0x2222;
+    ASSERT_EQ(setOobParams({deviceId(), strict}), 0u);
+
+    struct Case {
+        sim::Endpoint endpoint;
+        std::uint8_t accepted;
+    };
+    sim::Endpoint otherSubsystem = endpoint(0x40, kVendor, 0x00D2);
+    otherSubsystem.subsystemID = 0x3333;
+    sim::Endpoint subsystemNotValid = endpoint(0x50, kVendor, 0x00D2);
+    subsystemNotValid.validMask = 0x3; // the subsystem ids read as 0
+    const Case cases[] = {
+        {endpoint(0x10), 1},                  // vendor and device match; subsystem ids not compared
+        {endpoint(0x20, 0x1F0B), 0},          // another vendor
+        {endpoint(0x30, kVendor, 0x00D2), 1}, // all four ids equal
+        {otherSubsystem, 0},                  // subsystem id differs
+        {subsystemNotValid, 0},               // subsystem ids not valid, so 0
+    };
+    for (const Case &c : cases) {
+        plug(c.endpoint);
+    }
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    std::vector<std::uint8_t> expected;
+    for (const Case &c : cases) {
+        expected.push_back(c.accepted);
+    }
+    EXPECT_EQ(sim::acceptedFlags(), expected);
+    EXPECT_EQ(listedIds(), (std::vector<std::uint32_t>{0, 1}));
+
+    // A second list with the same endpoints adds nothing and still reports them accepted.
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_EQ(sim::acceptedFlags(), expected);
+    EXPECT_EQ(listedIds(), (std::vector<std::uint32_t>{0, 1}));
+}
+
+TEST_F(Discovery, RemovedEndpointsLeaveAndIdsStartAgainAfterAnEmptyList)
+{
+    plug(endpoint(0x100));
+    plug(endpoint(0x200));
+    plug(endpoint(0x300));
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+
+    // The first and the last endpoint go in one list: both records leave at once.
+    sim::removeEndpoint(0x100);
+    sim::removeEndpoint(0x300);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_EQ(listedIds(), (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(oobParams(0).status, 0x10000003u);
+    EXPECT_EQ(gateOf(2), 0x10000003u);
+
+    // A returning endpoint is a new controller with the next id.
+    plug(endpoint(0x100));
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_EQ(listedIds(), (std::vector<std::uint32_t>{1, 3}));
+    EXPECT_EQ(oobParams(3).params.pciID, 0x100u);
+
+    // An empty list removes every controller, and ids start again from 0.
+    sim::removeEndpoint(0x100);
+    sim::removeEndpoint(0x200);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    const ControllerList empty = listControllers();
+    EXPECT_EQ(empty.available, 0u);
+    EXPECT_TRUE(empty.entries.empty());
+    plug(endpoint(0x500));
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_EQ(listedIds(), (std::vector<std::uint32_t>{0}));
+}
+
+TEST_F(Discovery, EndpointsPublishedDuringRegistrationAreDiscovered)
+{
+    exitLib();
+    sim::reset();
+    ASSERT_EQ(setOobParams({deviceId()}), 0u);
+    plug(endpoint(0x100));
+    sim::publishOnRegister(true);
+    ASSERT_EQ(initLib(), 0u);
+    EXPECT_EQ(listedIds(), (std::vector<std::uint32_t>{0}));
+}
+
+TEST_F(Discovery, NegotiationChoosesPolledOrNoticeModeFromTheDriver)
+{
+    sim::Endpoint polled = endpoint(0x100);
+    sim::Endpoint notice = endpoint(0x200);
+    notice.asyncCmdMode = 1;
+    notice.asyncEventMode = 1;
+    plug(polled);
+    plug(notice);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+
+    const OobView first = oobParams(0);
+    const OobView second = oobParams(1);
+    ASSERT_EQ(first.status, 0u);
+    ASSERT_EQ(second.status, 0u);
+    EXPECT_EQ(first.params.asyncCmdMode, 0u);
+    EXPECT_EQ(first.params.asyncEventMode, 0u);
+    EXPECT_EQ(second.params.asyncCmdMode, 1u);
+    EXPECT_EQ(second.params.asyncEventMode, 1u);
+    // After negotiation at least two commands are allowed in flight, one fewer than the limit.
+    EXPECT_GE(first.params.maxCmdOutstanding, 1u);
+    EXPECT_GE(first.params.cmdResponseTimeoutInSec, 1u);
+    EXPECT_GE(first.params.cmdResponseMinCmdPollIntervalInSec, 1u);
+    // The driver is told the message size and the time-out, with 64 beside them.
+    EXPECT_EQ(sim::lastSetParams(0x100).thirdValue, 64u);
+}
+
+TEST_F(Discovery, FailedSetUpIsAnnouncedWithAnIdAndRecoveredLater)
+{
+    sim::scriptParamsSet(4); // every driver parameter update times out: negotiation fails
+    plug(endpoint(0x100));
+    plug(endpoint(0x200));
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+
+    // Both got their ids and are listed, but cannot be asked yet.
+    const ControllerList during = listControllers();
+    ASSERT_EQ(during.entries.size(), 2u);
+    EXPECT_EQ(during.entries[0].id, 0u);
+    EXPECT_EQ(during.entries[1].id, 1u);
+    for (const Listed &l : during.entries) {
+        EXPECT_EQ(l.state, 0u);
+        EXPECT_EQ(l.condition, 0u);
+    }
+    // Stage 1 keeps the discovering state (refused as unknown); stage 2 makes it unresponsive.
+    EXPECT_TRUE(eventually([] { return gateOf(0) == 0x1004002Cu && gateOf(1) == 0x1004002Cu; }));
+    EXPECT_EQ(oobParams(0).params.ctrlOobState, kReportedUnresponsive);
+
+    sim::scriptParamsSet(0);
+    EXPECT_TRUE(eventually([] { return oobParams(0).params.ctrlOobState == kReportedReady; }));
+    EXPECT_TRUE(eventually([] { return oobParams(1).params.ctrlOobState == kReportedReady; }));
+    const ControllerList after = listControllers();
+    ASSERT_EQ(after.entries.size(), 2u);
+    EXPECT_EQ(after.entries[0].state, kUsable);
+    EXPECT_EQ(after.entries[1].state, kUsable);
+}
+
+TEST_F(Discovery, RemovalEndsARecoveryAndTheRecordLeaves)
+{
+    sim::scriptParamsSet(4);
+    plug(endpoint(0x100));
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    ASSERT_TRUE(eventually([] { return gateOf(0) == 0x1004002Cu; }));
+
+    sim::removeEndpoint(0x100);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_TRUE(listedIds().empty());
+    EXPECT_EQ(gateOf(0), 0x10000003u);
+
+    // The next pass finds nothing left behind, and the endpoint can come back.
+    sim::scriptParamsSet(0);
+    plug(endpoint(0x100));
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_EQ(listedIds(), (std::vector<std::uint32_t>{0}));
+}
+
+TEST_F(Discovery, ShutDownStopsRecoveriesAndALaterLibraryRecoversAgain)
+{
+    sim::scriptParamsSet(4);
+    plug(endpoint(0x100));
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    ASSERT_TRUE(eventually([] { return gateOf(0) == 0x1004002Cu; }));
+    exitLib(); // returns only once the recovery thread has ended
+
+    sim::scriptParamsSet(4);
+    ASSERT_EQ(setOobParams({deviceId()}), 0u);
+    ASSERT_EQ(initLib(), 0u);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    ASSERT_EQ(listedIds().size(), 1u);
+    const std::uint32_t id = listedIds()[0];
+    ASSERT_TRUE(eventually([&] { return gateOf(id) == 0x1004002Cu; }));
+    sim::scriptParamsSet(0);
+    EXPECT_TRUE(eventually([&] { return oobParams(id).params.ctrlOobState == kReportedReady; }));
+}

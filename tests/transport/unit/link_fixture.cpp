@@ -1,0 +1,154 @@
+#include "tests/transport/unit/link_fixture.h"
+
+#include <cstring>
+
+#include "core/state/outstanding.h"
+#include "core/support/os.h"
+#include "transport/link/binding.h"
+#include "transport/link/control.h"
+#include "transport/link/exchange.h"
+#include "vornhold8/vornhold8.h"
+
+namespace linktest
+{
+
+sim::Endpoint endpoint(std::uint32_t pciID, bool notices, std::uint16_t maxMsgSize)
+{
+    sim::Endpoint e;
+    e.pciID = pciID;
+    e.vendorID = kVendor;
+    e.deviceID = kDevice;
+    e.maxMctpMsgSizeInBytes = maxMsgSize;
+    e.asyncCmdMode = notices ? 1 : 0;
+    return e;
+}
+
+std::uint8_t crc8(const std::vector<std::uint8_t> &bytes)
+{
+    std::uint8_t crc = 0;
+    for (const std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<std::uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
+        }
+    }
+    return crc;
+}
+
+std::vector<std::uint8_t> withPec(std::vector<std::uint8_t> bytes)
+{
+    bytes.push_back(crc8(bytes));
+    return bytes;
+}
+
+namespace
+{
+
+std::uint32_t libraryCommand(std::uint16_t code, void *buffer = nullptr, std::uint32_t length = 0)
+{
+    std::vector<std::uint64_t> storage((QX8_LIB_CMD_PARAM_SIZE(1) + 7) / 8, 0);
+    auto *packet = reinterpret_cast<QX8_LIB_CMD_PARAM *>(storage.data());
+    packet->cmdType = QX8_CMD_TYPE_LIBRARY;
+    packet->cmd = code;
+    packet->cmdParam.whoInit = 1;
+    if (buffer != nullptr) {
+        packet->numDataBufElements = 1;
+        packet->databuf[0].u.address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(buffer));
+        packet->databuf[0].length = length;
+        packet->databuf[0].flags = QX8_DATA_FLAG_IN;
+    }
+    return ProcessLibCommand8(packet);
+}
+
+} // namespace
+
+void LinkTest::SetUp()
+{
+    sim::reset();
+    std::vector<std::uint8_t> list(sizeof(QX8_ARRAY_HEADER) + sizeof(QX8_PCIE_DEVICE_ID));
+    QX8_ARRAY_HEADER header{};
+    header.info.type = QX8_HEADER_TYPE_ARRAY;
+    header.availableNumberOfElements = 1;
+    header.numberOfArrayElements = 1;
+    header.sizeOfEachElementInBytes = sizeof(QX8_PCIE_DEVICE_ID);
+    QX8_PCIE_DEVICE_ID id{};
+    id.vendorID = kVendor;
+    id.deviceID = kDevice;
+    std::memcpy(list.data(), &header, sizeof header);
+    std::memcpy(list.data() + sizeof header, &id, sizeof id);
+    ASSERT_EQ(libraryCommand(QX8_CMD_SET_OOB_PARAMETERS, list.data(), static_cast<std::uint32_t>(list.size())), 0u);
+    ASSERT_EQ(libraryCommand(QX8_CMD_INIT_LIB), 0u);
+}
+
+void LinkTest::TearDown()
+{
+    (void)libraryCommand(QX8_CMD_EXIT_LIB);
+    sim::reset();
+}
+
+std::uint32_t LinkTest::addController(const sim::Endpoint &e, std::shared_ptr<sim::Controller> controller,
+                                      const sim::Params *params)
+{
+    if (params != nullptr) {
+        controller->setParams(*params);
+    }
+    sim::addEndpoint(e, controller);
+    QX8_MCTP_CTRL mctp{};
+    mctp.pciID = e.pciID;
+    mctp.vendorID = e.vendorID;
+    mctp.deviceID = e.deviceID;
+    EXPECT_EQ(system_addMCTPCtrl(&mctp), 0u);
+    QX8_CTRL ctrl;
+    initializeCtrl(&ctrl);
+    const std::uint32_t ctrlId = gQX8System.m_oobCtrlUniqueID++;
+    ctrl.m_id = ctrlId;
+    ctrl.ctrlMCTPInfo.pciID = e.pciID;
+    ctrl.ctrlMCTPInfo.vendorID = e.vendorID;
+    ctrl.ctrlMCTPInfo.deviceID = e.deviceID;
+    // Enough to speak before negotiation.
+    ctrl.ctrlMCTPInfo.keldVdmParams.MaxVdmMsgSize = e.maxMctpMsgSizeInBytes;
+    ctrl.ctrlMCTPInfo.keldVdmParams.MaxVdmPayloadSize = 64;
+    ctrl.ctrlMCTPInfo.keldVdmParams.MaxOutstandingCmds = 2;
+    ctrl.ctrlMCTPInfo.keldVdmParams.DefCmdToS = 5;
+    ctrl.ctrlMCTPInfo.keldVdmParams.minCmdPollInterval = 1;
+    ctrl.ctrlMCTPInfo.keldVdmParams.abortTimeout = 1;
+    EXPECT_EQ(addSystemCtrl(&ctrl), 0u);
+
+    EXPECT_EQ(mctp_issueReset(ctrlId), 0u);
+    KELD_VDM_PARAMS reported{};
+    EXPECT_EQ(mctp_getVDMBufSize(ctrlId, 3, reinterpret_cast<std::uint8_t *>(&reported)), 0u);
+    KELD_SET_VDM_PARAMS_REQ request{};
+    request.VdmConfiguration =
+        static_cast<std::uint16_t>((reported.VdmConfiguration & ~3u) | e.asyncCmdMode | (e.asyncEventMode << 1));
+    request.DefMsgToS = reported.DefMsgToS;
+    request.MaxVdmPayloadSize = reported.MaxVdmPayloadSize;
+    request.MaxVdmMsgSize = e.maxMctpMsgSizeInBytes;
+    KELD_VDM_PARAMS answer{};
+    EXPECT_EQ(mctp_setVDMBufSize(ctrlId, 4, reinterpret_cast<const std::uint8_t *>(&request),
+                                 reinterpret_cast<std::uint8_t *>(&answer)),
+              0u);
+    QX8_CTRL &stored = record(ctrlId);
+    {
+        const vh8::ScopedLock lock{stored.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts};
+        stored.ctrlMCTPInfo.keldVdmParams = answer;
+        stored.ctrlMCTPInfo.oobCtrlState = QX8_OOB_INT_CTRL_STATE_READY;
+        stored.cmdTimeout.mpi3FunctionTimeout = 5;
+    }
+    return ctrlId;
+}
+
+QX8_CTRL &LinkTest::record(std::uint32_t ctrlId)
+{
+    QX8_CTRL *ctrl = nullptr;
+    EXPECT_EQ(getSystemCtrl(ctrlId, &ctrl), 0u);
+    return *ctrl;
+}
+
+void LinkTest::setState(std::uint32_t ctrlId, std::uint8_t state)
+{
+    QX8_CTRL &ctrl = record(ctrlId);
+    const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts};
+    ctrl.ctrlMCTPInfo.oobCtrlState = state;
+}
+
+} // namespace linktest

@@ -1,0 +1,42 @@
+// A library with its driver binding up and controllers registered and negotiated over the wire, for
+// tests of the link layer that reach into it directly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/state/ctrl.h"
+#include "sim/controller.h"
+#include "sim/sim.h"
+
+namespace linktest
+{
+
+inline constexpr std::uint16_t kVendor = 0x1F0A;
+inline constexpr std::uint16_t kDevice = 0x00D1;
+
+sim::Endpoint endpoint(std::uint32_t pciID, bool notices = false, std::uint16_t maxMsgSize = 1024);
+
+// Wire bytes as a test spells them.
+std::uint8_t crc8(const std::vector<std::uint8_t> &bytes);
+std::vector<std::uint8_t> withPec(std::vector<std::uint8_t> bytes);
+
+class LinkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A controller behind a new endpoint, registered, reset and negotiated as discovery does it:
+    // returns its id.
+    std::uint32_t addController(const sim::Endpoint &endpoint, std::shared_ptr<sim::Controller> controller,
+                                const sim::Params *params = nullptr);
+    // The record of a registered controller (held by the registry for the test's life).
+    QX8_CTRL &record(std::uint32_t ctrlId);
+    void setState(std::uint32_t ctrlId, std::uint8_t state);
+};
+
+} // namespace linktest

@@ -1,0 +1,27 @@
+// Controller discovery and hot removal, run at the end of every endpoint-list callback.
+#pragma once
+
+#include <cstdint>
+
+#include "core/state/ctrl.h"
+
+extern "C" {
+// One discovery pass over the managed endpoints; the caller holds the endpoint list's mutex.
+uint32_t discoverCtrlInOOB(void);
+// Frees the dead records whose work has drained.
+void cleanupStaleCtrlEntries(void);
+}
+
+namespace vh8::supervision
+{
+
+// Posts the library's state-change event with both states as the application sees them.
+void postStateChange(std::uint32_t ctrlId, std::uint8_t previous, std::uint8_t current) noexcept;
+
+// Takes the IOC facts into the record, as discovery and recovery both do.
+void applyIocFacts(QX8_CTRL &ctrl, const std::uint8_t *facts, bool withCondition) noexcept;
+
+// Builds the controller's print-string tree through a packet of its own.
+[[nodiscard]] std::uint32_t buildPrintStrings(QX8_CTRL &ctrl, const char *site) noexcept;
+
+} // namespace vh8::supervision
