@@ -177,9 +177,9 @@ void ioUnitControl(Answer &a, const Request &r)
     const std::uint8_t operation = get8(f, 11);
     if (operation == 2 && get8(f, 56) == 4) {
         const std::uint16_t pid = get16(f, 50);
-        const std::uint16_t handle = pid == kDrivePersistentId ? kDriveHandle
+        const std::uint16_t handle = pid == kDrivePersistentId  ? kDriveHandle
                                      : pid == kNvmePersistentId ? kNvmeHandle
-                                                                 : 0xFFFF;
+                                                                : 0xFFFF;
         put(a.frame, 48, handle, 2);
     } else if (operation == 6) {
         put(a.frame, 48, model().changeCount, 2);
@@ -189,8 +189,8 @@ void ioUnitControl(Answer &a, const Request &r)
 Packet pageOf(std::uint8_t type, std::uint8_t number, std::uint32_t bytes, std::uint32_t address)
 {
     Packet page(bytes, 0);
-    put(page, 0, 0, 1);                // version
-    put(page, 2, number, 1);           // number
+    put(page, 0, 0, 1);               // version
+    put(page, 2, number, 1);          // number
     put(page, 4, (bytes + 3) / 4, 2); // length in words
     put(page, 6, type, 1);
     if (type == 0x00 && number == 4 && bytes >= 16) {

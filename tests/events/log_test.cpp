@@ -1,0 +1,384 @@
+// The event-log commands and controller registrations against a stand-in controller that keeps an
+// event log, an event list and print strings.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/events.h"
+#include "tests/support/harness.h"
+#include "vornhold8/events.h"
+
+using namespace vh8test;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+std::uint16_t get16(const std::uint8_t *p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t get32(const std::uint8_t *p)
+{
+    return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+}
+
+bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+QX8_EVENT_IN filter(std::uint32_t seq = 0, std::uint16_t locale = 0xFFFF, std::uint8_t eventClass = 0)
+{
+    QX8_EVENT_IN in{};
+    in.header.info.type = QX8_HEADER_TYPE_API;
+    in.header.availableSizeInBytes = sizeof in;
+    in.seqNum = seq;
+    in.locale = locale;
+    in.eventClass = eventClass;
+    return in;
+}
+
+// Four lists for command 770 or a registration.
+struct Lists {
+    explicit Lists(std::size_t infoSize = 8 + 24 * 16, std::size_t descSize = 1024, std::size_t detailSize = 1024,
+                   std::size_t formatSize = 1024)
+        : info(infoSize), desc(descSize), detail(detailSize), format(formatSize)
+    {
+    }
+    std::vector<std::uint8_t> info, desc, detail, format;
+    std::uint16_t count() const { return get16(info.data() + 4); }
+    std::uint32_t seq(std::size_t n) const { return get32(info.data() + 8 + 24 * n + 8); }
+    std::uint8_t bits(std::size_t n) const { return info[8 + 24 * n + 20]; }
+    std::string description(std::size_t n) const
+    {
+        std::size_t at = 8;
+        for (std::size_t i = 0; i < n; ++i) {
+            at += 4 + get16(desc.data() + at);
+        }
+        return get16(desc.data() + at) == 0 ? std::string{}
+                                            : std::string{reinterpret_cast<const char *>(&desc[at + 4])};
+    }
+};
+
+struct LogAnswer {
+    std::uint32_t status;
+    QX8_CMD_RSP rsp;
+};
+
+LogAnswer getLog(std::uint32_t ctrlId, Lists &lists, QX8_EVENT_IN in = filter())
+{
+    Command command{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_LOG, 5, ctrlId};
+    command.attach(0, in, QX8_DATA_FLAG_IN);
+    command.attach(1, lists.info.data(), static_cast<std::uint32_t>(lists.info.size()), QX8_DATA_FLAG_OUT);
+    command.attach(2, lists.desc.data(), static_cast<std::uint32_t>(lists.desc.size()), QX8_DATA_FLAG_OUT);
+    command.attach(3, lists.detail.data(), static_cast<std::uint32_t>(lists.detail.size()), QX8_DATA_FLAG_OUT);
+    command.attach(4, lists.format.data(), static_cast<std::uint32_t>(lists.format.size()), QX8_DATA_FLAG_OUT);
+    const std::uint32_t status = command.run();
+    return {status, command->cmdRsp};
+}
+
+// What registrations' callbacks received: the sequence numbers of every delivered event, in order.
+std::mutex gDeliveredMutex;
+std::vector<std::uint32_t> gDelivered;
+std::vector<std::uint32_t> gCounts;
+Lists *gRegistrationLists = nullptr;
+
+std::uint32_t collect(aenCallBackDetail detail)
+{
+    const std::lock_guard<std::mutex> lock{gDeliveredMutex};
+    gCounts.push_back(detail.evtCount);
+    for (std::uint32_t i = 0; i < gRegistrationLists->count(); ++i) {
+        gDelivered.push_back(gRegistrationLists->seq(i));
+    }
+    return 0;
+}
+
+std::vector<std::uint32_t> delivered()
+{
+    const std::lock_guard<std::mutex> lock{gDeliveredMutex};
+    return gDelivered;
+}
+
+class EventLog : public LibraryTest
+{
+public:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        ASSERT_EQ(initLib(), 0u);
+    }
+
+    void plug(bool noticeMode, std::vector<sim::events::PrintString> strings = {}, std::size_t perPage = 64)
+    {
+        sim::Endpoint e;
+        e.pciID = 0x100;
+        e.vendorID = kVendor;
+        e.deviceID = kDevice;
+        e.asyncCmdMode = noticeMode ? 1 : 0;
+        e.asyncEventMode = noticeMode ? 1 : 0;
+        controller = std::make_shared<sim::Controller>(e);
+        sim::events::attach(*controller);
+        sim::events::setPrintStrings(*controller, std::move(strings), perPage);
+        sim::addEndpoint(e, controller);
+        ASSERT_EQ(sim::publishEndpoints(), 0u);
+    }
+
+    std::uint32_t registerController(Lists &lists, std::uint32_t &id)
+    {
+        gRegistrationLists = &lists;
+        QX8_AEN_REG_OUTPUT out{};
+        QX8_REG_AEN_INPUT input{};
+        input.header.info.type = QX8_HEADER_TYPE_API;
+        input.header.availableSizeInBytes = sizeof input;
+        input.ptrFunc = collect;
+        input.ctrlId = 0;
+        input.locale = 0xFFFF;
+        QX8_AEN_CB_PARAMS params{};
+        params.evtInfoList = {{addressOf(lists.info.data())}, static_cast<std::uint32_t>(lists.info.size()), 0};
+        params.descList = {{addressOf(lists.desc.data())}, static_cast<std::uint32_t>(lists.desc.size()), 0};
+        params.argDetailList = {{addressOf(lists.detail.data())}, static_cast<std::uint32_t>(lists.detail.size()), 0};
+        params.fixedFormatList = {{addressOf(lists.format.data())}, static_cast<std::uint32_t>(lists.format.size()), 0};
+        Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_REGISTER_AENS, 3};
+        command->cmdParam.eventType = QX8_EVENT_TYPE_CONTROLLER;
+        command.attach(0, out, QX8_DATA_FLAG_OUT);
+        command.attach(1, input, QX8_DATA_FLAG_IN);
+        command.attach(2, params, QX8_DATA_FLAG_OUT);
+        const std::uint32_t status = command.run();
+        id = out.registrationId;
+        return status;
+    }
+
+    std::shared_ptr<sim::Controller> controller;
+};
+
+TEST_F(EventLog, SequenceNumbersCountAcknowledgeAndClear)
+{
+    plug(false);
+    for (int i = 0; i < 3; ++i) {
+        sim::events::addLogEvent(*controller, {1, {}, {}, 0x0002, 3});
+    }
+    QX8_EVENT_SEQ_NUM seq{};
+    Command numbers{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_SEQUENCE_NUMBER, 2, 0};
+    numbers.attach(0, seq, QX8_DATA_FLAG_OUT);
+    ASSERT_EQ(numbers.run(), 0u);
+    EXPECT_EQ(seq.header.info.type, 1u);
+    EXPECT_EQ(seq.header.info.status, 7u);
+    EXPECT_EQ(seq.header.availableSizeInBytes, 32u);
+    EXPECT_EQ(seq.newest, 3u);
+    EXPECT_EQ(seq.oldest, 1u);
+    EXPECT_EQ(numbers.status(0).status, 7u);
+    EXPECT_EQ(numbers.status(1).status, 0u);
+
+    QX8_EVENT_IN in = filter(2, 0x0002, 3);
+    QX8_EVENT_COUNT count{};
+    Command counting{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_COUNT, 2, 0};
+    counting.attach(0, in, QX8_DATA_FLAG_IN);
+    counting.attach(1, count, QX8_DATA_FLAG_OUT);
+    ASSERT_EQ(counting.run(), 0u);
+    EXPECT_EQ(count.count, 2u);
+    const sim::Packet countFrame = sim::events::frames(*controller, 4).at(0);
+    EXPECT_EQ(get32(&countFrame[12]), 2u);
+    EXPECT_EQ(get16(&countFrame[16]), 2);
+    EXPECT_EQ(countFrame[18], 3);
+
+    for (const std::uint16_t locale : {0x0104, 0x0100}) {
+        QX8_EVENT_IN ack = filter(3, locale);
+        Command acknowledge{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_ACKNOWLEDGE, 1, 0};
+        acknowledge.attach(0, ack, QX8_DATA_FLAG_IN);
+        ASSERT_EQ(acknowledge.run(), 0u);
+    }
+    const auto acks = sim::events::frames(*controller, 8);
+    ASSERT_EQ(acks.size(), 2u);
+    EXPECT_EQ(acks[0][7], 0x04);
+    EXPECT_EQ(acks[1][7], 0x00);
+    EXPECT_EQ(get32(&acks[0][12]), 3u);
+
+    Command clear{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_CLEAR, 5, 0};
+    ASSERT_EQ(clear.run(), 0u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(clear.status(i).status, 0u);
+    }
+    EXPECT_EQ(sim::events::frames(*controller, 2).size(), 1u);
+}
+
+TEST_F(EventLog, FailedRepliesAndRefusedInputs)
+{
+    plug(false);
+    {
+        // An IOC status error: the record is still written, the command fails.
+        sim::events::scriptReply(*controller, 1, {0x0004, 0, 0});
+        QX8_EVENT_SEQ_NUM seq{};
+        Command command{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_SEQUENCE_NUMBER, 1, 0};
+        command.attach(0, seq, QX8_DATA_FLAG_OUT);
+        EXPECT_EQ(command.run(), QX8_ERR_PEL_FAILED);
+        EXPECT_EQ(command->cmdRsp.QXExtStat, 1u);
+        EXPECT_EQ(command->cmdRsp.status.fwStatus.IOCStatus, 0x0004);
+        EXPECT_EQ(seq.header.availableSizeInBytes, 32u);
+        EXPECT_EQ(command.status(0).status, 1u);
+    }
+    {
+        // A log status alone does not fail the command.
+        sim::events::scriptReply(*controller, 1, {0, 0, 0x0009});
+        QX8_EVENT_SEQ_NUM seq{};
+        Command command{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_SEQUENCE_NUMBER, 1, 0};
+        command.attach(0, seq, QX8_DATA_FLAG_OUT);
+        EXPECT_EQ(command.run(), 0u);
+        EXPECT_EQ(command->cmdRsp.QXExtStat, 6u);
+    }
+    struct Case {
+        const char *name;
+        std::uint32_t inputLength;
+        std::uint32_t headerSize;
+        std::uint8_t eventClass;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"input under a header", 7, 16, 0, QX8_ERR_INSUFFICIENT_LENGTH},
+        {"header size 0", 16, 0, 0, QX8_ERR_INSUFFICIENT_LENGTH},
+        {"input under 16 bytes", 12, 12, 0, QX8_ERR_INSUFFICIENT_LENGTH},
+        {"header larger than the buffer", 16, 24, 0, QX8_ERR_INVALID_PARAMETER},
+        {"class 7", 16, 16, 7, QX8_ERR_INVALID_PARAMETER},
+    };
+    const std::size_t before = sim::events::frames(*controller, 1).size();
+    for (const Case &c : cases) {
+        QX8_EVENT_IN in = filter(0, 0xFFFF, c.eventClass);
+        in.header.availableSizeInBytes = c.headerSize;
+        Lists lists;
+        Command command{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_LOG, 2, 0};
+        command.attach(0, &in, c.inputLength, QX8_DATA_FLAG_IN);
+        command.attach(1, lists.info.data(), static_cast<std::uint32_t>(lists.info.size()), QX8_DATA_FLAG_OUT);
+        EXPECT_EQ(command.run(), c.expected) << c.name;
+    }
+    EXPECT_EQ(sim::events::frames(*controller, 1).size(), before);
+    {
+        // A log answer that the controller fails ends the command with its words.
+        sim::events::scriptReply(*controller, 3, {0x0022, 0x1234, 0});
+        Lists lists;
+        const LogAnswer answer = getLog(0, lists);
+        EXPECT_EQ(answer.status, QX8_ERR_PEL_FAILED);
+        EXPECT_EQ(answer.rsp.QXExtStat, 6u);
+        EXPECT_EQ(answer.rsp.status.fwStatus.IOCLogInfo, 0x1234u);
+    }
+}
+
+TEST_F(EventLog, LogAndListAreMergedAndDescribed)
+{
+    plug(false, {{1, "Drive %u failed", {{1, 4, 0}}}, {2, "Fan ok", {}}});
+    std::vector<std::uint8_t> arg = {7, 0, 0, 0};
+    sim::events::addLogEvent(*controller, {1, arg, {}});
+    sim::events::addListEvent(*controller, {2, 0, {}, 0, 5});
+    sim::events::addLogEvent(*controller, {2, {}, {}});
+    sim::events::ListEvent drive{9, 29, {0x11, 0x22, 0x33}, 0x5000, 7};
+    sim::events::addListEvent(*controller, drive);
+    Lists lists;
+    const LogAnswer answer = getLog(0, lists);
+    ASSERT_EQ(answer.status, 0u);
+    ASSERT_EQ(lists.count(), 4);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(lists.seq(i), i + 1);
+        EXPECT_EQ(lists.bits(i) & 1, i % 2) << i; // the list's events are not persistent
+    }
+    EXPECT_EQ(get16(lists.info.data() + 2), 5); // Newest - start + 1
+    EXPECT_EQ(lists.description(0), "Drive 7 failed");
+    EXPECT_EQ(lists.description(1), "Fan ok");
+    EXPECT_EQ(lists.description(3), "");
+    // The drive event from the list carries its arguments, without a SAS address on this controller.
+    std::size_t at = 8;
+    for (int i = 0; i < 3; ++i) {
+        at += get32(lists.detail.data() + at + 4);
+    }
+    EXPECT_EQ(get32(lists.detail.data() + at + 4), 8u + 48);
+    EXPECT_EQ(get16(lists.detail.data() + at + 8), 0x11);
+    EXPECT_EQ(get16(lists.detail.data() + at + 8 + 36), 0x33);
+    EXPECT_EQ(get32(lists.detail.data() + at + 8 + 40), 0u);
+}
+
+TEST_F(EventLog, PrintStringsComePageByPage)
+{
+    std::vector<sim::events::PrintString> strings;
+    for (std::uint16_t code = 10; code < 15; ++code) {
+        strings.push_back({code, "text " + std::to_string(code), {{1, 4, 0}}});
+    }
+    plug(false, strings, 2);
+    sim::events::frames(*controller, 7); // discovery fetched them once already
+    const std::size_t before = sim::events::frames(*controller, 7).size();
+    std::vector<std::uint8_t> stringList(256), mapList(256);
+    Command command{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_PRINT_STRINGS, 2, 0};
+    command->cmdParam.firstEventCode = 11;
+    command.attach(0, stringList.data(), 256, QX8_DATA_FLAG_OUT);
+    command.attach(1, mapList.data(), 256, QX8_DATA_FLAG_OUT);
+    ASSERT_EQ(command.run(), 0u);
+    const auto pages = sim::events::frames(*controller, 7);
+    ASSERT_EQ(pages.size() - before, 2u);
+    EXPECT_EQ(get16(&pages[before][16]), 11);
+    EXPECT_EQ(get16(&pages[before + 1][16]), 13);
+    // Four strings of 8 + 7 bytes and four map entries of 4 + 4 bytes.
+    EXPECT_EQ(get32(stringList.data() + 4), 8u + 4 * 15);
+    EXPECT_EQ(get32(mapList.data() + 4), 8u + 4 * 8);
+    EXPECT_EQ(command.status(0).length, 8u + 4 * 15);
+    EXPECT_EQ(get16(stringList.data() + 8), 11);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(stringList.data() + 16), 7), "text 11");
+
+    // A string list with room for the header and one short entry takes none of these.
+    std::vector<std::uint8_t> small(20);
+    Command tight{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_PRINT_STRINGS, 2, 0};
+    tight.attach(0, small.data(), 20, QX8_DATA_FLAG_OUT);
+    tight.attach(1, mapList.data(), 256, QX8_DATA_FLAG_OUT);
+    ASSERT_EQ(tight.run(), 0u);
+    EXPECT_EQ(get32(small.data() + 4), 8u);
+}
+
+// Events arrive one by one from both sources while a registration with a small info list receives
+// them: every event exactly once, in order.
+void deliverEverything(EventLog &test, sim::Controller &controller, bool notices)
+{
+    Lists lists(8 + 24 * 2, 64, 64, 64);
+    std::uint32_t id = 0;
+    ASSERT_EQ(test.registerController(lists, id), 0u) << "register";
+    std::vector<std::uint32_t> expected;
+    for (int i = 0; i < 9; ++i) {
+        if (i % 3 == 1) {
+            expected.push_back(sim::events::addListEvent(controller, {2, 0, {}, 0, 1}, notices));
+        } else {
+            expected.push_back(sim::events::addLogEvent(controller, {1, {1, 0, 0, 0}, {}}, notices));
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(eventually([&] { return delivered().size() >= expected.size(); })) << delivered().size();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(delivered(), expected);
+    // The lists belong to the library until the registration is removed.
+    Command remove{QX8_CMD_TYPE_LIBRARY, QX8_CMD_UNREGISTER_AENS};
+    remove->cmdParam.registrationId = id;
+    EXPECT_EQ(remove.run(), 0u);
+}
+
+TEST_F(EventLog, PolledRegistrationGetsEveryEventOnceInOrder)
+{
+    plug(false);
+    deliverEverything(*this, *controller, false);
+}
+
+TEST_F(EventLog, NoticeRegistrationGetsEveryEventOnceInOrder)
+{
+    plug(true);
+    deliverEverything(*this, *controller, true);
+}
+
+} // namespace
