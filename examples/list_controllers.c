@@ -50,6 +50,25 @@ static uint32_t setManagedControllers(void)
     return ProcessLibCommand8(packetOf(&command));
 }
 
+/* How the library reaches one controller: its endpoint and the negotiated way of waiting. */
+static void showTransport(uint32_t ctrlId)
+{
+    uint8_t devices[sizeof(QX8_ARRAY_HEADER) + 4 * sizeof(QX8_PCIE_DEVICE_ID)];
+    QX8_GET_OOB_PARAMS params;
+    Command command;
+    memset(&params, 0, sizeof params);
+    prepare(&command, QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_OOB_PARAMETERS, 2);
+    packetOf(&command)->ctrlId = ctrlId;
+    attach(&command, 0, devices, sizeof devices, QX8_DATA_FLAG_OUT);
+    attach(&command, 1, &params, sizeof params, QX8_DATA_FLAG_OUT);
+    if (ProcessLibCommand8(packetOf(&command)) != QX8_SUCCESS) {
+        return;
+    }
+    printf("    endpoint 0x%X, responses %s, up to %u commands at once, time-out %u s\n", (unsigned)params.pciID,
+           params.asyncCmdMode != 0 ? "announced" : "polled", (unsigned)params.maxCmdOutstanding,
+           (unsigned)params.cmdResponseTimeoutInSec);
+}
+
 static uint32_t listControllers(void)
 {
     struct {
@@ -73,6 +92,7 @@ static uint32_t listControllers(void)
         printf("  controller %u: %s, condition %u, personality %u\n", id,
                entry->adapterStat.state == 3 ? "ready" : "not ready", (unsigned)entry->adapterStat.condition,
                (unsigned)entry->personality);
+        showTransport(id);
     }
     return QX8_SUCCESS;
 }

@@ -128,9 +128,9 @@ std::uint32_t readPage(const PageRow &row, const PageRead &read)
     request->Action = read.action;
     request->PageAddress = read.address;
     DEBUG_LOG(kLogDetail, "%s: PageAddress(Form:Handle) : 0x%x ", row.site, read.address);
-    std::uint32_t status = getConfigurationPage(read.ctrlId, reinterpret_cast<std::uint8_t *>(request.get()),
-                                                sizeof(ConfigRequest), *read.ppPage, length, descriptor,
-                                                read.oemBufferAddress, read.response);
+    std::uint32_t status =
+        getConfigurationPage(read.ctrlId, reinterpret_cast<std::uint8_t *>(request.get()), sizeof(ConfigRequest),
+                             *read.ppPage, length, descriptor, read.oemBufferAddress, read.response);
     if (status == 0) {
         // The descriptor is always 16 bytes; a status descriptor is the form the front end accepts.
         std::uint8_t typed[kReplyBufferHeaderSize + kReplyDescriptorSize] = {kReplyTypeDescriptor};
@@ -191,8 +191,13 @@ constexpr PageRow kPcieIoUnitPage0{"getPCIeIOUnitPage0", 0x30, 0, 0, OnIocError:
 constexpr PageRow kManPage0{"getManPage0", 0x01, 0, kManPage0Bytes, OnIocError::leftToCaller, nullptr, nullptr};
 constexpr PageRow kManPage1{"getManPage1", 0x01, 1, kManPage1Bytes, OnIocError::leftToCaller, nullptr, logManPage1};
 constexpr PageRow kEnclosurePage0{"getEnclosurePage0", 0x11, 0, 40, OnIocError::leftToCaller, nullptr, nullptr};
-constexpr PageRow kSasExpanderPage0{"getSASExpanderPage0", 0x21, 0,  64, OnIocError::fill,
-                                    "*  SAS Expander Page 0 Settings - MPI Adapter 0x%x", nullptr};
+constexpr PageRow kSasExpanderPage0{"getSASExpanderPage0",
+                                    0x21,
+                                    0,
+                                    64,
+                                    OnIocError::fill,
+                                    "*  SAS Expander Page 0 Settings - MPI Adapter 0x%x",
+                                    nullptr};
 constexpr PageRow kSasExpanderPage1{"getSASExpanderPage1", 0x21, 1, 48, OnIocError::fill, nullptr, nullptr};
 constexpr PageRow kPcieSwitchPage0{"getPCIeSwitchPage0", 0x31, 0, 32, OnIocError::fill, nullptr, nullptr};
 constexpr PageRow kPcieSwitchPage1{"getPCIeSwitchPage1", 0x31, 1, 28, OnIocError::fill, nullptr, nullptr};
@@ -325,8 +330,8 @@ uint32_t getSASExpanderPage0(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage,
                                         .response = pCmdRsp});
 }
 
-uint32_t getSASExpanderPage1(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, uint8_t phy,
-                             uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp)
+uint32_t getSASExpanderPage1(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, uint8_t phy, uint64_t oemBufferAddress,
+                             QX8_CMD_RSP *pCmdRsp)
 {
     return readPage(kSasExpanderPage1, {.ctrlId = ctrlId,
                                         .ppPage = ppPage,
@@ -335,8 +340,8 @@ uint32_t getSASExpanderPage1(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage,
                                         .response = pCmdRsp});
 }
 
-uint32_t getPCIeSwitchPage0(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, uint8_t form,
-                            uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp)
+uint32_t getPCIeSwitchPage0(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, uint8_t form, uint64_t oemBufferAddress,
+                            QX8_CMD_RSP *pCmdRsp)
 {
     return readPage(kPcieSwitchPage0, {.ctrlId = ctrlId,
                                        .ppPage = ppPage,
@@ -345,8 +350,8 @@ uint32_t getPCIeSwitchPage0(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, 
                                        .response = pCmdRsp});
 }
 
-uint32_t getPCIeSwitchPage1(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, uint8_t port,
-                            uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp)
+uint32_t getPCIeSwitchPage1(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, uint8_t port, uint64_t oemBufferAddress,
+                            QX8_CMD_RSP *pCmdRsp)
 {
     return readPage(kPcieSwitchPage1, {.ctrlId = ctrlId,
                                        .ppPage = ppPage,

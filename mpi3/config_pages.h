@@ -21,12 +21,12 @@ uint32_t getEnclosurePage0(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, u
                            uint8_t *pStatusReplyDescriptor, QX8_CMD_RSP *pCmdRsp);
 uint32_t getSASExpanderPage0(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, uint8_t form,
                              uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
-uint32_t getSASExpanderPage1(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, uint8_t phy,
-                             uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
-uint32_t getPCIeSwitchPage0(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, uint8_t form,
-                            uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
-uint32_t getPCIeSwitchPage1(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, uint8_t port,
-                            uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
+uint32_t getSASExpanderPage1(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, uint8_t phy, uint64_t oemBufferAddress,
+                             QX8_CMD_RSP *pCmdRsp);
+uint32_t getPCIeSwitchPage0(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, uint8_t form, uint64_t oemBufferAddress,
+                            QX8_CMD_RSP *pCmdRsp);
+uint32_t getPCIeSwitchPage1(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, uint8_t port, uint64_t oemBufferAddress,
+                            QX8_CMD_RSP *pCmdRsp);
 uint32_t getDevicePage0(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, uint8_t form,
                         uint8_t *pStatusReplyDescriptor, uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
 uint32_t getIOCPage0(uint32_t ctrlId, uint8_t **ppPage, uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);

@@ -65,7 +65,8 @@ std::uint32_t checkRecordSizes(const vh8::PacketBuffers &buffers, const char *si
         return QX8_ERR_BUFFER_TOO_SHORT;
     }
     if (header.availableSizeInBytes < kRecordBytes || length < kRecordBytes) {
-        DEBUG_LOG(kLogError, "%s: Buffer too short for mbox [availableSizeInBytes:databuf[0].length:mboxEnd] [0x%x:0x%x:0x%zx]",
+        DEBUG_LOG(kLogError,
+                  "%s: Buffer too short for mbox [availableSizeInBytes:databuf[0].length:mboxEnd] [0x%x:0x%x:0x%zx]",
                   site, header.availableSizeInBytes, length, static_cast<std::size_t>(kRecordBytes));
         return QX8_ERR_BUFFER_TOO_SHORT;
     }
@@ -138,9 +139,9 @@ std::uint32_t checkOutgoingHeader(Bytes data, const char *site)
     }
     if (type == QX8_HEADER_TYPE_ARRAY) {
         const auto header = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(data);
-        DEBUG_LOG(kLogDetail, "%s: availableNumberOfElements 0x%x, numberOfArrayElements 0x%x, sizeOfEachElementInBytes 0x%x",
-                  site, header.availableNumberOfElements, header.numberOfArrayElements,
-                  header.sizeOfEachElementInBytes);
+        DEBUG_LOG(kLogDetail,
+                  "%s: availableNumberOfElements 0x%x, numberOfArrayElements 0x%x, sizeOfEachElementInBytes 0x%x", site,
+                  header.availableNumberOfElements, header.numberOfArrayElements, header.sizeOfEachElementInBytes);
         if (header.availableNumberOfElements != header.numberOfArrayElements) {
             DEBUG_LOG(kLogError, "%s: availableNumberOfElements == numberOfArrayElements failed", site);
             return QX8_ERR_INVALID_PARAMETER;
@@ -278,7 +279,8 @@ uint32_t getDCMDTimeout(QX8_CTRL *pCtrl, uint16_t *pTimeout, uint32_t opcode)
     const std::size_t step = std::max<std::size_t>(header.sizeOfEachElementInBytes, 1);
     std::size_t offset = sizeof(QX8_ARRAY_HEADER);
     // The walk ends with the stored bytes, whatever the header claims.
-    for (std::uint32_t i = 0; i < header.numberOfArrayElements && vh8::fits(stored.size(), offset, sizeof(ZR8_DCMD_TIMEOUT_INFO));
+    for (std::uint32_t i = 0;
+         i < header.numberOfArrayElements && vh8::fits(stored.size(), offset, sizeof(ZR8_DCMD_TIMEOUT_INFO));
          ++i, offset += step) {
         const auto element = vh8::loadZeroExtended<ZR8_DCMD_TIMEOUT_INFO>(stored, offset);
         DEBUG_LOG(kLogTrace, "%s: i=%d pDcmdTimeoutInfo->opcode=0x%x", site, static_cast<int>(i), element.opcode);
@@ -353,8 +355,8 @@ uint32_t issueRAIDMgmtPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
     for (std::uint32_t i = 1; i < n; ++i) {
         setBufferStatus(&param.pQx8Rsp->dataBufStatus.dataBuffer[i], 0, 0);
     }
-    std::uint32_t status = request.send({param.pQx8Rsp, param.ctrlId, kMgmtPassthroughSentWords, param.timeout,
-                                         param.oemBufferAddress, b.frame.get()});
+    std::uint32_t status = request.send(
+        {param.pQx8Rsp, param.ctrlId, kMgmtPassthroughSentWords, param.timeout, param.oemBufferAddress, b.frame.get()});
     QX8_CMD_RSP &rsp = *param.pQx8Rsp;
     if (status == 0) {
         const ReplyOutcome outcome = decodeReply(reply.span());
@@ -371,8 +373,8 @@ uint32_t issueRAIDMgmtPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
                 status = QX8_ERR_FW_RAID_MGMT_FAILED;
             }
         }
-        DEBUG_LOG(kLogDetail, "%s: Returned: IOCLoginfo=0x%x, IOCStatus=0x%x, numberOfElements=0x%x, status=0x%x",
-                  site, outcome.logInfo, outcome.iocStatus, n, status);
+        DEBUG_LOG(kLogDetail, "%s: Returned: IOCLoginfo=0x%x, IOCStatus=0x%x, numberOfElements=0x%x, status=0x%x", site,
+                  outcome.logInfo, outcome.iocStatus, n, status);
     }
     if (status == 0) {
         fillStates(param, node, b.response.span(), site);
@@ -465,8 +467,8 @@ uint32_t sendDCMDPassthru(QX8_LIB_CMD_PARAM *plcp)
     DEBUG_LOG(kLogDetail, "numDataBufElements=0x%x", packet.numDataBufElements);
     buffers.setAll(QX8_STATUS_NOT_FILLED);
     if (buffers.length(0) < kRecordHeaderBytes || vh8::addressToPointer(packet.databuf[0].u.address) == nullptr) {
-        DEBUG_LOG(kLogError, "%s: Buffer too short, plcp->databuf[0].length=0x%x, status=0x%x", site,
-                  buffers.length(0), QX8_ERR_BUFFER_TOO_SHORT);
+        DEBUG_LOG(kLogError, "%s: Buffer too short, plcp->databuf[0].length=0x%x, status=0x%x", site, buffers.length(0),
+                  QX8_ERR_BUFFER_TOO_SHORT);
         return vh8::answer(packet, QX8_ERR_BUFFER_TOO_SHORT);
     }
     const std::uint32_t opcode = recordOpcode(buffers);

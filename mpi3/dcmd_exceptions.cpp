@@ -27,14 +27,14 @@ constexpr QX8_EXCEPTION_ENTRY entry(std::uint32_t opcode, std::initializer_list<
 
 // Sorted by opcode: the tree is built by halving it.
 const QX8_EXCEPTION_ENTRY QX8ExceptionList[23] = {
-    entry(0x00010000, {1}),       entry(0x01040200, {2, 3, 4}), entry(0x01040300, {2}),
-    entry(0x01060200, {1}),       entry(0x01080200, {2, 3, 4}), entry(0x01080300, {2}),
-    entry(0x01090200, {1}),       entry(0x01090301, {1}),       entry(0x01090302, {1}),
-    entry(0x01090400, {2}),       entry(0x01090500, {1}),       entry(0x010B0100, {1}),
-    entry(0x010C0100, {4}),       entry(0x010C0200, {2}),       entry(0x020D0100, {1}),
-    entry(0x020D0200, {2}),       entry(0x020D0300, {1}),       entry(0x020D0400, {4}),
-    entry(0x020F0300, {3}),       entry(0x02130000, {1, 2}),    entry(0x04080300, {2, 3}),
-    entry(0x0A010000, {1}),       entry(0x0B010000, {2, 3, 4, 5}),
+    entry(0x00010000, {1}), entry(0x01040200, {2, 3, 4}),    entry(0x01040300, {2}),
+    entry(0x01060200, {1}), entry(0x01080200, {2, 3, 4}),    entry(0x01080300, {2}),
+    entry(0x01090200, {1}), entry(0x01090301, {1}),          entry(0x01090302, {1}),
+    entry(0x01090400, {2}), entry(0x01090500, {1}),          entry(0x010B0100, {1}),
+    entry(0x010C0100, {4}), entry(0x010C0200, {2}),          entry(0x020D0100, {1}),
+    entry(0x020D0200, {2}), entry(0x020D0300, {1}),          entry(0x020D0400, {4}),
+    entry(0x020F0300, {3}), entry(0x02130000, {1, 2}),       entry(0x04080300, {2, 3}),
+    entry(0x0A010000, {1}), entry(0x0B010000, {2, 3, 4, 5}),
 };
 
 extern "C" {

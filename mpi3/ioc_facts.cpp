@@ -77,9 +77,9 @@ extern "C" uint32_t getIOCFacts(uint32_t ctrlId, uint8_t *pIOCFactsData, uint64_
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     request->Function = kFunctionIocFacts;
-    std::uint32_t status = getConfigurationPage(ctrlId, reinterpret_cast<std::uint8_t *>(request.get()),
-                                                sizeof(IocFactsRequest), pIOCFactsData, sizeof(MPI3_IOC_FACTS_DATA),
-                                                descriptor.data(), oemBufferAddress, pCmdRsp);
+    std::uint32_t status =
+        getConfigurationPage(ctrlId, reinterpret_cast<std::uint8_t *>(request.get()), sizeof(IocFactsRequest),
+                             pIOCFactsData, sizeof(MPI3_IOC_FACTS_DATA), descriptor.data(), oemBufferAddress, pCmdRsp);
     if (status == 0) {
         const auto reply = vh8::loadZeroExtended<ReplyDescriptor>(descriptor.span());
         const bool success = (reply.ReplyFlags >> kDescriptorKindShift) == kDescriptorKindSuccess;

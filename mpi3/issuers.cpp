@@ -206,9 +206,9 @@ uint32_t issuePELCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam, uint32_t *pComStat
     }
     auto response = vh8::Owned<QX8_CMD_RSP>::allocate();
     MpiRequest request;
-    std::uint32_t status = response ? request.prepare(slots - 1, hasReply ? param.databuf[1].length : 0,
-                                                      kCapitalTexts, site)
-                                    : QX8_ERR_MEM_ALLOC_FAILED;
+    std::uint32_t status = response
+                               ? request.prepare(slots - 1, hasReply ? param.databuf[1].length : 0, kCapitalTexts, site)
+                               : QX8_ERR_MEM_ALLOC_FAILED;
     if (status != 0) {
         return status;
     }
@@ -260,8 +260,8 @@ uint32_t sendIOUnitControlReq(uint32_t ctrlId, const uint8_t *pMpi3IOUnitControl
     frame.Function = kFunctionIoUnitControl;
     auto response = vh8::Owned<QX8_CMD_RSP>::allocate();
     MpiRequest request;
-    std::uint32_t status = response ? request.prepare(1, iOUnitControlReplySize, kLowerTexts, site)
-                                    : QX8_ERR_MEM_ALLOC_FAILED;
+    std::uint32_t status =
+        response ? request.prepare(1, iOUnitControlReplySize, kLowerTexts, site) : QX8_ERR_MEM_ALLOC_FAILED;
     if (status != 0) {
         return status;
     }
@@ -328,8 +328,8 @@ std::uint32_t sendImageRequest(ImageWay way, uint32_t ctrlId, uint8_t *pRequest,
         vh8::loadZeroExtended<std::uint32_t>(vh8::Bytes{pRequest, requestLength}, kDataLengthOffset);
     auto response = vh8::Owned<QX8_CMD_RSP>::allocate();
     MpiRequest request;
-    std::uint32_t status = response ? request.prepare(pData != nullptr ? 2 : 1, replyLength, kImageTexts, site)
-                                    : QX8_ERR_MEM_ALLOC_FAILED;
+    std::uint32_t status =
+        response ? request.prepare(pData != nullptr ? 2 : 1, replyLength, kImageTexts, site) : QX8_ERR_MEM_ALLOC_FAILED;
     if (status != 0) {
         return status;
     }
@@ -337,8 +337,8 @@ std::uint32_t sendImageRequest(ImageWay way, uint32_t ctrlId, uint8_t *pRequest,
     if (pData != nullptr) {
         request.add(way == ImageWay::download ? QX8_BUF_TYPE_DATA_OUT : QX8_BUF_TYPE_DATA_IN, dataLength, pData);
     }
-    status = request.send({response.get(), ctrlId, wordsWithoutSgl(requestLength),
-                           ctrl->cmdTimeout.mpi3FunctionTimeout, oemBufferAddress, pRequest});
+    status = request.send({response.get(), ctrlId, wordsWithoutSgl(requestLength), ctrl->cmdTimeout.mpi3FunctionTimeout,
+                           oemBufferAddress, pRequest});
     if (status != 0 && pComStatus != nullptr) {
         *pComStatus = response->comStatus;
     }
@@ -356,8 +356,9 @@ std::uint32_t sendImageRequest(ImageWay way, uint32_t ctrlId, uint8_t *pRequest,
     if (status == 0 && !outcome.known()) {
         status = QX8_ERR_UNEXPECTED_REPLY_TYPE;
     } else if (status == 0 && outcome.failed()) {
-        DEBUG_LOG(kLogError, way == ImageWay::download ? "%s: pMpiReply->IOCStatus=0x%x" : "%s: pMpiReply->IOCStatus 0x%x",
-                  site, outcome.maskedStatus());
+        DEBUG_LOG(kLogError,
+                  way == ImageWay::download ? "%s: pMpiReply->IOCStatus=0x%x" : "%s: pMpiReply->IOCStatus 0x%x", site,
+                  outcome.maskedStatus());
         status = way == ImageWay::download ? QX8_ERR_FW_CI_DOWNLOAD_FAILED : QX8_ERR_FW_CI_UPLOAD_FAILED;
     }
     if (status != QX8_ERR_UNEXPECTED_REPLY_TYPE) {

@@ -82,7 +82,10 @@ public:
         return 0;
     }
     QX8_MPI_COMMAND_PARAM *get() { return static_cast<QX8_MPI_COMMAND_PARAM *>(static_cast<void *>(buffer_.data())); }
-    void copyBack(QX8_LIB_CMD_PARAM &packet) { std::memcpy(packet.databuf, get()->databuf, count_ * sizeof(QX8_DATA_BUF)); }
+    void copyBack(QX8_LIB_CMD_PARAM &packet)
+    {
+        std::memcpy(packet.databuf, get()->databuf, count_ * sizeof(QX8_DATA_BUF));
+    }
 
 private:
     vh8::Buffer buffer_;
@@ -96,8 +99,8 @@ enum class Kind : std::uint8_t { scsi, smp, nvme };
 struct RecordRow {
     Kind kind;
     const char *site;
-    bool lookUpFirst;          // before the response block is cleared
-    std::uint32_t minBuffers;  // fewer: tooFewStatus
+    bool lookUpFirst;         // before the response block is cleared
+    std::uint32_t minBuffers; // fewer: tooFewStatus
     std::uint32_t tooFewStatus;
     std::uint32_t statesReset; // buffers marked "not filled" at the start
     std::uint32_t recordSize;
@@ -336,8 +339,8 @@ std::uint32_t checkPageBuffers(QX8_LIB_CMD_PARAM &packet, const char *site)
     if (buffers.length(1) < 8 || vh8::addressToPointer(buffers.descriptor(0).u.address) == nullptr ||
         vh8::addressToPointer(buffers.descriptor(1).u.address) == nullptr ||
         buffers.length(0) < sizeof(QX8_CONFIG_PAGE_INFO)) {
-        DEBUG_LOG(kLogError, "%s: Buffer too short, plcp->databuf[0].length=0x%x, status=0x%x", site,
-                  buffers.length(0), QX8_ERR_BUFFER_TOO_SHORT);
+        DEBUG_LOG(kLogError, "%s: Buffer too short, plcp->databuf[0].length=0x%x, status=0x%x", site, buffers.length(0),
+                  QX8_ERR_BUFFER_TOO_SHORT);
         return answer(packet, QX8_ERR_BUFFER_TOO_SHORT);
     }
     const auto header = vh8::loadZeroExtended<QX8_API_HEADER>(buffers.bytes(0));
@@ -472,8 +475,8 @@ std::uint32_t sendMessage(QX8_LIB_CMD_PARAM &packet, const QX8_CTRL &ctrl, const
     const std::uint32_t replyLength = buffers.length(1);
     if (replyLength < 1 || replyLength > kMaxReplyLength) {
         DEBUG_LOG(kLogError,
-                  "%s: Invalid plcp->databuf[1].length 0x%x (must be > 0 and fit in U16 MPI reply buffer header)",
-                  site, replyLength);
+                  "%s: Invalid plcp->databuf[1].length 0x%x (must be > 0 and fit in U16 MPI reply buffer header)", site,
+                  replyLength);
         return QX8_ERR_INSUFFICIENT_LENGTH;
     }
     if (vh8::addressToPointer(buffers.descriptor(1).u.address) == nullptr) {

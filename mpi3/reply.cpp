@@ -9,8 +9,8 @@ ReplyOutcome decodeReply(Bytes replyBuffer) noexcept
 {
     ReplyOutcome outcome;
     outcome.type = loadZeroExtended<std::uint8_t>(replyBuffer);
-    const Bytes reply = replyBuffer.size() > kReplyBufferHeaderSize ? replyBuffer.subspan(kReplyBufferHeaderSize)
-                                                                    : Bytes{};
+    const Bytes reply =
+        replyBuffer.size() > kReplyBufferHeaderSize ? replyBuffer.subspan(kReplyBufferHeaderSize) : Bytes{};
     if (outcome.isFrame()) {
         const auto header = loadZeroExtended<ReplyFrameHeader>(reply);
         outcome.iocStatus = header.IOCStatus;

@@ -18,14 +18,15 @@ namespace
 {
 
 using vh8::Bytes;
-using vh8::MutableBytes;
 using vh8::kLogDetail;
 using vh8::kLogError;
 using vh8::kLogTrace;
+using vh8::MutableBytes;
 using namespace vh8::mpi3;
 
 constexpr std::uint32_t kMaxPasses = 3;
-constexpr RequestTexts kTexts{"%s: [pBufEntryList] Memory allocation failed", "%s: [pMpiReply] memory allocation failed"};
+constexpr RequestTexts kTexts{"%s: [pBufEntryList] Memory allocation failed",
+                              "%s: [pMpiReply] memory allocation failed"};
 constexpr const char *site = "issueSCSIPassthruCmd";
 
 // Everything one command's passes share.
@@ -69,8 +70,8 @@ bool applyIocClass(ScsiCommand &cmd, std::uint16_t masked, std::uint32_t &status
     cmd.rsp.QXExtStat = QX8_EXT_STAT_DCMD;
     QX8_DCMD_STAT &dcmd = cmd.rsp.status.fwStatus.extStatus.dcmdStat;
     dcmd.fwStatus = 1;
-    dcmd.fwExtStatus[0] = kScsiCommandExtStatus |
-                          (static_cast<std::uint32_t>(retry ? kReasonIocRetry : kReasonIocTerminated) << 16);
+    dcmd.fwExtStatus[0] =
+        kScsiCommandExtStatus | (static_cast<std::uint32_t>(retry ? kReasonIocRetry : kReasonIocTerminated) << 16);
     dcmd.fwExtStatus[1] = 0;
     ++cmd.passes;
     DEBUG_LOG(kLogDetail,
@@ -203,7 +204,8 @@ std::uint32_t readFrame(ScsiCommand &cmd, MutableBytes replyBytes)
         }
         cmd.rsp.QXStatus = status;
     }
-    DEBUG_LOG(kLogDetail, "%s: status=0x%x, pScsiIORep->SCSIStatus=0x%x, pScsiIORep->SCSIState=0x%x, pScsiIORep->IOCStatus=0x%x",
+    DEBUG_LOG(kLogDetail,
+              "%s: status=0x%x, pScsiIORep->SCSIStatus=0x%x, pScsiIORep->SCSIState=0x%x, pScsiIORep->IOCStatus=0x%x",
               site, status, reply.SCSIStatus, reply.SCSIState, reply.header.IOCStatus);
     if (masked == 0 || masked == kIocStatusDataUnderrun) {
         cmd.rsp.QXExtStat = reply.SCSIStatus != 0 ? QX8_EXT_STAT_SCSI : QX8_EXT_STAT_NONE;

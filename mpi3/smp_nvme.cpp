@@ -303,8 +303,8 @@ uint32_t issueSMPPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
             rsp.status.fwStatus.IOCStatus = 0;
             rsp.status.fwStatus.IOCLogInfo = 0;
         }
-        status = request.send({&rsp, param.ctrlId, sizeof(SmpPassthroughRequest) / 4, timeout,
-                               param.oemBufferAddress, frame.get()});
+        status = request.send(
+            {&rsp, param.ctrlId, sizeof(SmpPassthroughRequest) / 4, timeout, param.oemBufferAddress, frame.get()});
         if (status != 0) {
             rsp.QXStatus = status;
         } else {
@@ -348,8 +348,9 @@ uint32_t issueNVMEEncapPassthru(QX8_MPI_COMMAND_PARAM *pMpiCommandParam, uint8_t
     }
     const std::uint32_t frameBytes = cmd.record.encapsulatedCmdLength + kNvmeFrameHeaderSize;
     if (ctrl->funcType == 1 && frameBytes > 4u * ctrl->requestFrameSize) {
-        DEBUG_LOG(kLogError, "%s: mpiMessageSize [%d] is larger than expected [0x%x], check NVMe encapsulatedCmdLength [%d]",
-                  site, static_cast<int>(frameBytes), 4u * ctrl->requestFrameSize, cmd.record.encapsulatedCmdLength);
+        DEBUG_LOG(kLogError,
+                  "%s: mpiMessageSize [%d] is larger than expected [0x%x], check NVMe encapsulatedCmdLength [%d]", site,
+                  static_cast<int>(frameBytes), 4u * ctrl->requestFrameSize, cmd.record.encapsulatedCmdLength);
         return stored(cmd.rsp, QX8_ERR_INVALID_PARAMETER);
     }
     auto frame = vh8::Owned<NvmeEncapsulatedRequest>::allocate();

@@ -256,6 +256,7 @@ void Controller::holdResponse(int resumes)
 void Controller::releaseResponse()
 {
     const std::lock_guard lock{mutex_};
+    holdResumes_ = 0;
     for (auto &[tag, pending] : pending_) {
         if (pending->held) {
             pending->held = false;
@@ -276,6 +277,12 @@ void Controller::overrideResponseLength(std::uint32_t length)
 {
     const std::lock_guard lock{mutex_};
     nextLength_ = length;
+}
+
+void Controller::sendBeyondCapacity(bool on)
+{
+    const std::lock_guard lock{mutex_};
+    beyondCapacity_ = on;
 }
 
 void Controller::sendCompletionNotices(bool on)
@@ -312,6 +319,13 @@ void Controller::notifyEvents(std::uint16_t pending, std::uint8_t flag)
     put16(message, 8, pending);
     finishPacket(message);
     queueAsync(endpoint_.pciID, message);
+}
+
+void Controller::forget()
+{
+    const std::lock_guard lock{mutex_};
+    commands_.clear();
+    packets_.clear();
 }
 
 std::vector<ReceivedCommand> Controller::commands() const
@@ -537,14 +551,17 @@ void Controller::execute(const ReceivedCommand &command)
         pending->status = *std::exchange(nextStatus_, std::nullopt);
         out.clear();
     }
-    if (out.size() > command.capacity) {
-        out.resize(command.capacity);
-    }
     pending->reportedLength =
         nextLength_ ? *std::exchange(nextLength_, std::nullopt) : static_cast<std::uint32_t>(out.size());
+    if (!beyondCapacity_ && out.size() > command.capacity) {
+        out.resize(command.capacity);
+    }
+    // A negative hold stays for every response until released; a count is for the next one only.
     pending->held = holdResumes_ < 0;
     pending->holdResumes = std::max(holdResumes_, 0);
-    holdResumes_ = 0;
+    if (holdResumes_ > 0) {
+        holdResumes_ = 0;
+    }
     pending_[command.tag] = pending;
     if (!pending->held && pending->holdResumes == 0 && completionNotices_ && (negotiated_.vdmConfiguration & 1) != 0) {
         notice(kCompletionNotice, command.tag);

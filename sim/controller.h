@@ -109,13 +109,16 @@ public:
     void answerPacket(int nth, std::uint8_t payloadId, std::uint8_t byte7 = 0, bool process = false);
     // The answer to the n-th packet carries a wrong integrity byte.
     void corruptAnswer(int nth);
-    // The next command's response stays pending for this many resumes (-1: until released).
+    // The next command's response stays pending for this many resumes; -1: every response stays
+    // pending until released.
     void holdResponse(int resumes);
     void releaseResponse();
     // The next command's response carries this command status.
     void commandStatus(std::uint8_t status);
     // The next response header reports this ResponseLen instead of the true one.
     void overrideResponseLength(std::uint32_t length);
+    // Responses are cut to the capacity the request offered, unless switched off here.
+    void sendBeyondCapacity(bool on);
     // Completion notices are sent in notice mode unless switched off here.
     void sendCompletionNotices(bool on);
     // Abort handling: the status of the abort-done; `answerMsgOkay` keeps answering msg okay.
@@ -126,7 +129,8 @@ public:
     // Answers command 8 from a plug-in's own event list instead (the answer for `wanted` entries).
     void eventListSource(std::function<Packet(std::uint16_t wanted)> source);
 
-    // What arrived.
+    // What arrived, since the controller was made or forget() was called.
+    void forget();
     std::vector<ReceivedCommand> commands() const;
     std::vector<ReceivedPacket> packets() const;
     int count(std::uint8_t payloadId) const;
@@ -181,6 +185,7 @@ private:
     std::optional<std::uint8_t> nextStatus_;
     std::optional<std::uint32_t> nextLength_;
     bool completionNotices_ = true;
+    bool beyondCapacity_ = false;
     std::uint8_t abortStatus_ = 0;
     bool abortMsgOkay_ = false;
     std::vector<Packet> events_;

@@ -235,11 +235,9 @@ void management(Answer &a, const Request &r)
         if (slot.type == kDataIn) {
             Packet data(slot.length, 0);
             if (slot.length >= 8) {
-                data[0] = 1 | (7 << 3); // an API header, complete
+                // An API header, complete, over zeroes: a controller with nothing to report.
+                data[0] = 1 | (7 << 3);
                 put(data, 4, slot.length, 4);
-                for (std::size_t i = 8; i < data.size(); ++i) {
-                    data[i] = static_cast<std::uint8_t>(i);
-                }
             }
             length = slot.length;
             a.dataIn.push_back(std::move(data));

@@ -66,9 +66,15 @@ void fillEntry(QX8_LIB_CMD_PARAM &packet, QX8_CTRL &ctrl, QX8_CTRL_LIST_ENTRY &e
     } else {
         (void)getQX8AdapterInfo(ctrl.m_id, 0);
     }
-    entry.adapterStat.state = ctrl.adapterStat.state;
-    entry.adapterStat.condition = ctrl.adapterStat.condition;
-    if (ctrl.adapterStat.state == 2 || !admitForFacts(ctrl, entry, site)) {
+    std::uint8_t recordState = 0;
+    {
+        // Discovery and recovery set the record's state and condition under this mutex.
+        const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, site};
+        recordState = ctrl.adapterStat.state;
+        entry.adapterStat.state = ctrl.adapterStat.state;
+        entry.adapterStat.condition = ctrl.adapterStat.condition;
+    }
+    if (recordState == 2 || !admitForFacts(ctrl, entry, site)) {
         return;
     }
     std::memset(facts.data(), 0, facts.size());

@@ -3,6 +3,7 @@
 
 #include "core/commands/handlers.h"
 #include "core/state/ctrl.h"
+#include "core/state/outstanding.h"
 #include "core/state/response.h"
 #include "core/support/buffer.h"
 #include "core/support/debug.h"
@@ -376,8 +377,10 @@ std::uint32_t storeDeviceIds(vh8::PacketBuffers &buffers, const QX8_ARRAY_HEADER
     return 0;
 }
 
-QX8_GET_OOB_PARAMS buildOobParams(const QX8_CTRL &ctrl)
+QX8_GET_OOB_PARAMS buildOobParams(QX8_CTRL &ctrl)
 {
+    // The state and the negotiated parameters change under this mutex (discovery, recovery).
+    const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts};
     QX8_GET_OOB_PARAMS params{};
     setAPIHeader(&params.header, QX8_STATUS_COMPLETE, sizeof params);
     const QX8_CTRL_MCTP_INFO &info = ctrl.ctrlMCTPInfo;

@@ -42,12 +42,12 @@ extern "C" {
 
 typedef struct QX8_SCSI_PASSTHRU_T {
     QX8_API_HEADER header;
-    uint8_t lun[8];         /* copied unchanged into the request */
-    uint16_t timeout;       /* seconds; 0 for the controller's SCSI IO time-out */
+    uint8_t lun[8];   /* copied unchanged into the request */
+    uint16_t timeout; /* seconds; 0 for the controller's SCSI IO time-out */
     uint16_t changeCount;
-    uint16_t persistentId;  /* the drive's persistent id */
-    uint8_t direction;      /* QX8_PASSTHRU_DIRECTION_... */
-    uint8_t cdbLength;      /* at most QX8_SCSI_MAX_CDB_LENGTH */
+    uint16_t persistentId; /* the drive's persistent id */
+    uint8_t direction;     /* QX8_PASSTHRU_DIRECTION_... */
+    uint8_t cdbLength;     /* at most QX8_SCSI_MAX_CDB_LENGTH */
     uint8_t cdb[32];
 } QX8_SCSI_PASSTHRU_T;
 VH8_ASSERT_SIZE(QX8_SCSI_PASSTHRU_T, 56);

@@ -63,8 +63,6 @@ TEST_F(ControllerCommands, ChangeCountChecksItsBuffer)
         {1, nullptr, 2, QX8_DATA_FLAG_OUT, 0x10000014},
         {1, &count, 0, QX8_DATA_FLAG_OUT, 0x10000014},
         {1, &count, 2, QX8_DATA_FLAG_IN, 0x1000002A},
-        // The controller could not be asked: the buffer is reported not filled.
-        {1, &count, 2, QX8_DATA_FLAG_OUT, 0x1000002C},
     };
     for (const Case &c : cases) {
         Command command{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_IOC_CHANGE_COUNT, c.buffers, 1};
@@ -73,12 +71,27 @@ TEST_F(ControllerCommands, ChangeCountChecksItsBuffer)
         }
         EXPECT_EQ(command.run(), c.expected) << c.length << "/" << c.flags;
         EXPECT_EQ(command->cmdRsp.QXStatus, c.expected);
-        if (c.expected == 0x1000002Cu) {
-            EXPECT_EQ(command.status(0).status, QX8_STATUS_NOT_FILLED);
-            EXPECT_EQ(command.status(0).length, 0u);
-        }
     }
     EXPECT_EQ(count, 0xAAAAu);
+}
+
+TEST_F(ControllerCommands, ChangeCountFillsWhatTheBufferHolds)
+{
+    // The stand-in's controllers report change count 7.
+    std::uint8_t bytes[3] = {0xEE, 0xEE, 0xEE};
+    for (std::uint32_t length : {2u, 1u}) {
+        std::memset(bytes, 0xEE, sizeof bytes);
+        Command command{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_IOC_CHANGE_COUNT, 2, 0};
+        command.attach(0, bytes, length, QX8_DATA_FLAG_OUT);
+        command.attach(1, bytes + 2, 1, QX8_DATA_FLAG_OUT);
+        ASSERT_EQ(command.run(), 0u) << length;
+        EXPECT_EQ(command.status(0).status, QX8_STATUS_COMPLETE);
+        EXPECT_EQ(command.status(0).length, length);
+        EXPECT_EQ(command.status(1).status, 0u) << "later buffers' statuses are cleared";
+        EXPECT_EQ(bytes[0], 7u);
+        EXPECT_EQ(bytes[1], length == 2 ? 0u : 0xEEu);
+        EXPECT_EQ(bytes[2], 0xEEu);
+    }
 }
 
 TEST_F(ControllerCommands, RefreshClearsTheResponseBlock)
@@ -102,11 +115,11 @@ TEST_F(ControllerCommands, SortKeepsTheOrderOfControllersAtOneLocation)
     // whose controller is gone stays where it is.
     std::vector<std::uint8_t> list = listOf({2, 77, 0, 1});
     const std::vector<std::uint8_t> before = list;
-    EXPECT_EQ(SortCtrlListBasedOnBDF(reinterpret_cast<QX8_CTRL_LIST *>(list.data())), 0u);
+    EXPECT_EQ(SortCtrlListBasedOnBDF(static_cast<QX8_CTRL_LIST *>(static_cast<void *>(list.data()))), 0u);
     EXPECT_EQ(list, before);
 
     std::vector<std::uint8_t> one = listOf({1});
-    EXPECT_EQ(SortCtrlListBasedOnBDF(reinterpret_cast<QX8_CTRL_LIST *>(one.data())), 0u);
+    EXPECT_EQ(SortCtrlListBasedOnBDF(static_cast<QX8_CTRL_LIST *>(static_cast<void *>(one.data()))), 0u);
 }
 
 TEST(ControllerHelpers, NvmeAdapterInfoWritesThreeWordsOnly)

@@ -149,7 +149,7 @@ TEST_F(Discovery, NewEndpointsGetConsecutiveIdsAndAreListedReady)
     ASSERT_EQ(second.status, 0u);
     EXPECT_EQ(second.params.pciID, 0x200u);
     EXPECT_EQ(second.params.ctrlOobState, kReportedReady);
-    EXPECT_EQ(gateOf(1), 0x1000002Cu) << "the entry let the command through to a failed change-count read";
+    EXPECT_EQ(gateOf(1), 0u) << "a ready controller takes controller commands";
 }
 
 TEST_F(Discovery, EndpointsAreMatchedAgainstTheDeviceIdList)

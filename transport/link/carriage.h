@@ -19,6 +19,6 @@ struct QX8_TARGET_DEVICE_INFO {
 extern "C" {
 // Translates a drive's persistent id into its device handle with an IO unit control exchange;
 // the exchange's transport status goes to *pComStatus when it fails.
-uint32_t callDriverforTargetDeviceInfo(uint32_t ctrlId, QX8_TARGET_DEVICE_INFO *pTargetInfo,
-                                       uint64_t oemBufferAddress, uint32_t *pComStatus);
+uint32_t callDriverforTargetDeviceInfo(uint32_t ctrlId, QX8_TARGET_DEVICE_INFO *pTargetInfo, uint64_t oemBufferAddress,
+                                       uint32_t *pComStatus);
 }

@@ -122,6 +122,7 @@ private:
     vh8::Buffer requestPacket_;
     vh8::Buffer answerPacket_;
     vh8::Buffer supplementPacket_;
+    std::uint32_t lastAnswerLength_ = 0;
     std::uint32_t status_ = 0;
     std::uint32_t abortStatus_ = 0;
     std::uint32_t cmdStatus_ = 0;
@@ -222,7 +223,7 @@ Exchange::Next Exchange::attempt() noexcept
         return sent;
     }
     DEBUG_HEX_DUMP("PtrMCTPRspPkt Last Message ACK Dump", answerPacket_.data(),
-                   std::min<std::uint32_t>(params_.MaxVdmMsgSize, kHexDumpLimit));
+                   std::min(lastAnswerLength_, kHexDumpLimit));
     if (capacity_ == 0) {
         const std::uint32_t status = mctp_issueCmdDone(ctrlId_, tag_, oem_);
         DEBUG_LOG(kLogDetail, "%s: mctp_issueCmdDone(): status=0x%x", kSite, status);
@@ -272,9 +273,9 @@ Exchange::Next Exchange::sendRequest() noexcept
         if (remaining != 0) {
             ++sequence;
         }
-        std::uint32_t answerLength = params_.MaxVdmMsgSize;
+        lastAnswerLength_ = params_.MaxVdmMsgSize;
         const std::uint32_t result = mctp_sendReqRecvImmediateRsp(ctrlId_, packet, headerSize + chunk + kVdmPecSize,
-                                                                  answerPacket_.data(), &answerLength, oem_);
+                                                                  answerPacket_.data(), &lastAnswerLength_, oem_);
         if (remaining == 0) {
             DEBUG_LOG(kLogDetail, first ? "%s: Single Packet Request Sent" : "%s: Multi Part Request Sent", kSite);
         }

@@ -9,8 +9,6 @@
 namespace
 {
 
-using vh8::kLogDetail;
-
 constexpr std::uint8_t kMpi3FunctionPel = 0x09;
 constexpr std::uint8_t kPelActionWait = 0x05;
 constexpr std::size_t kFunctionOffset = 3;

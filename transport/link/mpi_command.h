@@ -51,4 +51,10 @@ inline constexpr std::uint32_t kMpiReplyHeaderSize = 4;
 extern "C" {
 // Carries one MPI3 request to the controller and unpacks the reply into the entries by type.
 uint32_t issueMpiCallToDriver(QX8_MPI_COMMAND *pMpiCommand);
+
+// The host NVMe variant: one image for both directions through two admin commands, whose transport
+// performs no transfer in this system (the answer read back is the image as sent).
+uint32_t issueMpiCallToHostNVMeDriver(QX8_MPI_COMMAND *pMpiCommand);
+uint32_t issueNVMeVendorSpecificAdminCmd(QX8_MPI_COMMAND *pMpiCommand, uint8_t opcode, uint32_t lengthInDwords,
+                                         uint16_t *pStatus, uint64_t bufferAddress, uint32_t lengthInBytes);
 }

@@ -347,6 +347,9 @@ uint32_t mctp_sendReqRecvImmediateRsp(uint32_t ctrlId, uint8_t *pPacket, uint32_
         if (pAnswer != nullptr) {
             if (received <= kTooShort) {
                 DEBUG_LOG(kLogError, "%s: ERROR: Response length=0x%x is too short", site, received);
+                if (pAnswerLength != nullptr) {
+                    *pAnswerLength = received;
+                }
                 return QX8_ERR_MCTP_MSG_SIZE_TOO_SMALL;
             }
             DEBUG_HEX_DUMP("ptrMCTPRspPkt", pAnswer, std::min(received, kHexDumpLimit));
@@ -364,6 +367,9 @@ uint32_t mctp_sendReqRecvImmediateRsp(uint32_t ctrlId, uint8_t *pPacket, uint32_
         }
     } else {
         DEBUG_LOG(kLogError, "%s: ERROR: in transpSendReqRecvRsp: Status=0x%x", site, status);
+        if (pAnswerLength != nullptr) {
+            *pAnswerLength = 0; // nothing to read, nor to dump
+        }
     }
     if (status != 0) {
         DEBUG_LOG(kLogError, "%s: Failed Status=0x%x", site, status);

@@ -17,6 +17,7 @@
 #include "mpi3/ioc_facts.h"
 #include "transport/link/binding.h"
 #include "transport/link/control.h"
+#include "transport/link/exchange.h"
 #include "transport/link/oob_state.h"
 #include "transport/supervision/endpoints.h"
 #include "transport/supervision/event_calls.h"
@@ -321,7 +322,7 @@ QX8_CTRL *registerController(const QX8_MCTP_CTRL &endpoint, const char *site)
 bool stepFailed(QX8_CTRL &ctrl, std::uint32_t status, const char *site)
 {
     if (status != 0) {
-        vh8::supervision::startRecovery(ctrl, status, site);
+        vh8::link::startRecovery(ctrl, status, true, site);
         return true;
     }
     return recoveryRunning(ctrl);
@@ -460,6 +461,8 @@ void applyIocFacts(QX8_CTRL &ctrl, const std::uint8_t *facts, bool withCondition
 {
     const auto data = vh8::loadZeroExtended<MPI3_IOC_FACTS_DATA>(vh8::Bytes{facts, sizeof(MPI3_IOC_FACTS_DATA)});
     if (withCondition) {
+        // The controller list reads the condition under this mutex.
+        const ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, kMctpInfoLockTexts};
         ctrl.adapterStat.condition = adapterConditionFromExceptions(data.IOCExceptions, ctrl.adapterStat.condition);
     }
     ctrl.replyFrameSize = data.ReplyFrameSize;

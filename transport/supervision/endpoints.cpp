@@ -11,6 +11,7 @@
 #include "core/support/device_ids.h"
 #include "core/support/os.h"
 #include "transport/link/binding.h"
+#include "transport/link/completion.h"
 #include "transport/link/control.h"
 #include "transport/link/upcalls.h"
 #include "transport/supervision/discovery.h"
@@ -36,9 +37,9 @@ constexpr std::uint32_t kEndpointListDumpSize = 36;
 constexpr std::uint16_t kVdmConfigReservedMask = 0xFFF8;
 constexpr std::uint16_t kDriverThirdValue = 64;
 
-// The smallest packet is 17 bytes (header and integrity byte); a command must carry more data than
-// the smallest header, or even the reset could never be answered.
-constexpr std::uint16_t kMinVdmMsgSize = 17;
+// The smallest packet that carries data; a payload limit below the smallest header would refuse
+// even the reset, for good.
+constexpr auto kMinVdmMsgSize = static_cast<std::uint16_t>(kVdmSmallestMsgSize);
 constexpr std::uint32_t kMinVdmPayloadSize = 18;
 constexpr std::uint8_t kMinOutstandingCmds = 2;
 
@@ -47,18 +48,6 @@ constexpr std::uint16_t kValidDeviceId = 1u << 0;
 constexpr std::uint16_t kValidVendorId = 1u << 1;
 constexpr std::uint16_t kValidSubsystemId = 1u << 2;
 constexpr std::uint16_t kValidSubsystemVendorId = 1u << 3;
-
-// Request of the set-parameters command.
-struct __attribute__((packed)) SetVdmParamsRequest {
-    std::uint16_t VdmConfiguration;
-    std::uint8_t DefMsgToS;
-    std::uint8_t reserved;
-    std::uint32_t MaxVdmPayloadSize;
-    std::uint16_t MaxVdmMsgSize;
-};
-static_assert(sizeof(SetVdmParamsRequest) == 10);
-static_assert(offsetof(SetVdmParamsRequest, MaxVdmPayloadSize) == 4);
-static_assert(offsetof(SetVdmParamsRequest, MaxVdmMsgSize) == 8);
 
 struct PciIds {
     std::uint16_t vendorID;
@@ -166,8 +155,10 @@ PciIds endpointIds(const MCTP7E_ENDPOINT_ENTRY &entry, std::uint32_t i, const ch
 bool matchesDeviceList(const PciIds &ids, const char *site)
 {
     bool matched = false;
+    QX8_PCIE_DEVICE_ID last{};
     vh8::forEachDeviceId([&](const QX8_PCIE_DEVICE_ID &known) {
-        // Logging is not allowed under the list's leaf lock, so the entry is judged silently here.
+        // Nothing is logged under the list's leaf lock: the entry that decided is logged after.
+        last = known;
         matched = known.vendorID == ids.vendorID && known.deviceID == ids.deviceID &&
                   (known.subSystemInfoValid == 0 ||
                    (known.subsystemVendorID == ids.subsystemVendorID && known.subsystemID == ids.subsystemID));
@@ -176,7 +167,7 @@ bool matchesDeviceList(const PciIds &ids, const char *site)
     DEBUG_LOG(kLogDetail,
               "%s: Internal cache : vendorID:0x%x deviceID=0x%x subsystemVendorID=0x%x subsystemID=0x%x "
               "subSystemInfoValid=0x%x",
-              site, ids.vendorID, ids.deviceID, ids.subsystemVendorID, ids.subsystemID, matched ? 1u : 0u);
+              site, last.vendorID, last.deviceID, last.subsystemVendorID, last.subsystemID, last.subSystemInfoValid);
     return matched;
 }
 
@@ -243,30 +234,31 @@ void emptyManagedList()
     mctpCtrlListCleanUp();
 }
 
-// Takes the controller's current message tag and advances the counter, in one step under the
-// MCTP-info mutex.
-std::uint8_t takeTag(QX8_CTRL &ctrl, const char *site)
+// Takes the controller's next free tag and holds it until the command's exchange has ended.
+std::uint32_t takeTag(QX8_CTRL &ctrl, vh8::link::TagLease &lease, const char *site)
 {
-    const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, site};
-    const std::uint8_t tag = ctrl.ctrlMCTPInfo.currAppMsgTag;
-    mctp_incAppMsgTag(&ctrl.ctrlMCTPInfo.currAppMsgTag);
+    const std::uint32_t status = lease.take(ctrl);
     DEBUG_LOG(kLogDetail, "%s: pciID:0x%x ctrlState:0x%x appMsgTag=0x%x", site, ctrl.ctrlMCTPInfo.pciID,
-              ctrl.ctrlMCTPInfo.oobCtrlState, tag);
-    return tag;
+              ctrl.ctrlMCTPInfo.oobCtrlState, lease.tag());
+    return status;
 }
 
 // Steps 1-3: the controller's own parameters.
 std::uint32_t askControllerParams(QX8_CTRL &ctrl, KELD_VDM_PARAMS &reported, const char *site)
 {
-    const std::uint8_t tag = takeTag(ctrl, site);
+    vh8::link::TagLease lease;
+    std::uint32_t status = takeTag(ctrl, lease, site);
+    if (status != 0) {
+        return status;
+    }
     DEBUG_LOG(kLogDetail, "%s: Issuing Get VDM Params to FW", site);
-    const std::uint32_t status = mctp_getVDMBufSize(ctrl.m_id, tag, vh8::mutableBytesOf(reported).data());
+    status = mctp_getVDMBufSize(ctrl.m_id, lease.tag(), vh8::mutableBytesOf(reported).data());
     DEBUG_LOG(kLogDetail,
               "%s: FW -> Get MCTP VDM PARAMS status=0x%x keldVdmParams.u.Bits.MaxVdmPayloadSize=0x%x, "
               "keldVdmParams.u.Bits.MaxVdmMsgSize=0x%x",
               site, status, reported.MaxVdmPayloadSize, reported.MaxVdmMsgSize);
     if (status != 0) {
-        const std::uint32_t abortStatus = mctp_issueAbort(ctrl.m_id, tag);
+        const std::uint32_t abortStatus = mctp_issueAbort(ctrl.m_id, lease.tag());
         if (abortStatus != 0) {
             DEBUG_LOG(kLogWarn,
                       "%s: *** Unable to abort the timed out command status=0x%x: No retries, continue to next "
@@ -303,7 +295,7 @@ std::uint32_t settleDriverParams(const KELD_VDM_PARAMS &reported, QX8_MCTP_CTRL 
     return 0;
 }
 
-SetVdmParamsRequest buildSetRequest(const KELD_VDM_PARAMS &reported, const QX8_MCTP_CTRL &endpoint)
+KELD_SET_VDM_PARAMS_REQ buildSetRequest(const KELD_VDM_PARAMS &reported, const QX8_MCTP_CTRL &endpoint)
 {
     std::uint16_t config = reported.VdmConfiguration & ~(kVdmConfigAsyncCmdRspNotify | kVdmConfigAsyncEventNotify);
     if ((endpoint.asyncCmdMode & 1u) != 0) {
@@ -319,9 +311,13 @@ SetVdmParamsRequest buildSetRequest(const KELD_VDM_PARAMS &reported, const QX8_M
 std::uint32_t agreeParams(QX8_CTRL &ctrl, const KELD_VDM_PARAMS &reported, const QX8_MCTP_CTRL &endpoint,
                           KELD_VDM_PARAMS &agreed, const char *site)
 {
-    const std::uint8_t tag = takeTag(ctrl, site);
+    vh8::link::TagLease lease;
+    const std::uint32_t tagStatus = takeTag(ctrl, lease, site);
+    if (tagStatus != 0) {
+        return tagStatus;
+    }
     DEBUG_LOG(kLogDetail, "%s: Issuing Set VDM Params to FW", site);
-    SetVdmParamsRequest request = buildSetRequest(reported, endpoint);
+    const KELD_SET_VDM_PARAMS_REQ request = buildSetRequest(reported, endpoint);
     DEBUG_LOG(kLogDetail,
               "%s: [MaxVdmPayloadSize:DefMsgToS:MaxVdmMsgSize:AsyncCmdRspNotifyMode:AsyncEventNotificationMode:"
               "IsSasAddrInPdEvtInfo] [0x%x:0x%x:0x%x:0x%x:0x%x:0x%x]",
@@ -330,7 +326,7 @@ std::uint32_t agreeParams(QX8_CTRL &ctrl, const KELD_VDM_PARAMS &reported, const
               (request.VdmConfiguration & kVdmConfigAsyncEventNotify) >> 1,
               (request.VdmConfiguration & kVdmConfigSasAddrInPdEvtInfo) >> 2);
     const std::uint32_t status =
-        mctp_setVDMBufSize(ctrl.m_id, tag, vh8::mutableBytesOf(request).data(), vh8::mutableBytesOf(agreed).data());
+        mctp_setVDMBufSize(ctrl.m_id, lease.tag(), vh8::bytesOf(request).data(), vh8::mutableBytesOf(agreed).data());
     DEBUG_LOG(kLogDetail, "%s: Set MCTP VDM status=0x%x MaxVdmPayloadSize=0x%x DefCmdToS=0x%x", site, status,
               agreed.MaxVdmPayloadSize, agreed.DefCmdToS);
     if (status != 0) {
@@ -420,6 +416,8 @@ uint32_t transpMctp7EEndpointList(MCTP7E_ENDPOINT_LIST *pEndpointList)
         return 1;
     }
     MCTP7E_ENDPOINT_LIST &list = *pEndpointList;
+    // Discovery's exchanges poll while this runs: a notice would need this very thread.
+    const vh8::link::EndpointListScope discovering;
     gQX8System.endpointCbInProgress.store(1);
     DEBUG_LOG(kLogDetail, "%s: count=%d PtrEIDList=%p", site, static_cast<int>(list.count),
               static_cast<void *>(pEndpointList));

@@ -366,22 +366,6 @@ void clearRecoveryStop() noexcept
 namespace vh8::supervision
 {
 
-void startRecovery(QX8_CTRL &ctrl, std::uint32_t status, const char *site) noexcept
-{
-    const InfoLock lock{ctrl, site};
-    if (ctrl.ctrlMCTPInfo.oobCtrlState == QX8_OOB_INT_CTRL_STATE_REMOVED) {
-        return;
-    }
-    DEBUG_LOG(kLogDetail, "%s: pCtrl->ctrlMCTPInfo.recoveryThreadInProg 0x%x", site,
-              ctrl.ctrlMCTPInfo.recoveryThreadInProg);
-    if (ctrl.ctrlMCTPInfo.recoveryThreadInProg != 0) {
-        return;
-    }
-    ctrl.ctrlMCTPInfo.recoveryThreadInProg = 1;
-    const QX8_RECOVERY_ARGS args{ctrl.m_id, status, &ctrl};
-    (void)createRecoveryThread(&args);
-}
-
 void wakeRecoveryWaits() noexcept
 {
     const std::lock_guard lock{gWakeMutex};

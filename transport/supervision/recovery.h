@@ -20,9 +20,6 @@ uint32_t recoverCtrl(QX8_CTRL *pCtrl);
 namespace vh8::supervision
 {
 
-// Hands the controller to a recovery thread unless it is removed or one already runs for it.
-void startRecovery(QX8_CTRL &ctrl, std::uint32_t status, const char *site) noexcept;
-
 // Wakes the recovery threads' waits, so that they notice a removal or shut-down at once.
 void wakeRecoveryWaits() noexcept;
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tests/transport/unit/link_fixture.h"
+#include "transport/link/carriage.h"
 #include "transport/link/mpi_command.h"
 #include "vornhold8/status.h"
 
@@ -74,6 +75,130 @@ TEST_F(LinkTest, RequestImageCarriesFrameAndOutgoingDataAndReplyComesBackByType)
     EXPECT_EQ(image.back(), 5);
     // Capacity: three incoming slots and a count, and their rooms.
     EXPECT_EQ(commands.back().capacity, 8u * 3 + 56 + 512);
+}
+
+} // namespace
+
+namespace
+{
+
+class CarriageTest : public LinkTest
+{
+protected:
+    void SetUp() override
+    {
+        LinkTest::SetUp();
+        controller = std::make_shared<sim::Controller>(linktest::endpoint(0x50));
+        id = addController(linktest::endpoint(0x50), controller);
+        controller->handle(kTestFunction, [](sim::Controller &, const sim::Mpi3Request &, sim::Mpi3Response &out) {
+            out.add(sim::kBufReply, Bytes(8, 0x11));
+        });
+        controller->forget();
+        sim::clearSent();
+    }
+    int requests() const
+    {
+        int n = 0;
+        for (const auto &sent : sim::sent()) {
+            n += sent.bytes.size() > 8 && sent.bytes[3] == 0x20 && (sent.bytes[7] & 0x80) != 0 ? 1 : 0;
+        }
+        return n;
+    }
+    std::shared_ptr<sim::Controller> controller;
+    std::uint32_t id = 0;
+};
+
+TEST_F(CarriageTest, DriverTimeOutsAreTriedThreeTimesAndReportedAsComError)
+{
+    // Every request packet times out in the driver; the aborts that follow are answered, so each
+    // attempt's exchange sends its request twice and no recovery starts.
+    for (int i = 1; i <= 12; i += 2) {
+        sim::failSend(i, 4);
+    }
+    Request request{id};
+    Bytes reply(8);
+    request.add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, reply);
+    EXPECT_EQ(request.run(), 0x1081u);
+    EXPECT_EQ(request.rsp.comStatus, 0x10C6u);
+    EXPECT_EQ(requests(), 3 * 2);
+    EXPECT_EQ(record(id).ctrlMCTPInfo.recoveryThreadInProg, 0);
+    EXPECT_EQ(reply, Bytes(8, 0)) << "a failed carriage leaves the buffers untouched";
+}
+
+TEST_F(CarriageTest, NoFurtherAttemptWhileARecoveryRuns)
+{
+    record(id).ctrlMCTPInfo.recoveryThreadInProg = 1;
+    for (int i = 1; i <= 20; ++i) {
+        sim::failSend(i, 4);
+    }
+    Request request{id};
+    Bytes reply(8);
+    request.add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, reply);
+    EXPECT_EQ(request.run(), 0x1081u);
+    EXPECT_EQ(requests(), 1);
+    record(id).ctrlMCTPInfo.recoveryThreadInProg = 0;
+}
+
+TEST_F(CarriageTest, WaitRequestTakesTagZeroAndExpectsNoAnswer)
+{
+    const std::uint8_t before = record(id).ctrlMCTPInfo.currAppMsgTag;
+    Request request{id};
+    request.frame[3] = 0x09;
+    request.frame[10] = 0x05;
+    Bytes reply(8);
+    request.add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, reply);
+    EXPECT_EQ(request.run(), 0u);
+    const auto commands = controller->commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].tag, 0);
+    EXPECT_EQ(commands[0].capacity, 0u);
+    EXPECT_EQ(controller->count(0x40), 0);
+    EXPECT_EQ(controller->count(0x43), 1) << "command done right after the request";
+    EXPECT_EQ(record(id).ctrlMCTPInfo.currAppMsgTag, before + 1);
+}
+
+TEST_F(CarriageTest, EmptyAnswerToARequestThatExpectsOneIsAFailure)
+{
+    controller->handle(kTestFunction,
+                       [](sim::Controller &, const sim::Mpi3Request &, sim::Mpi3Response &out) { out.raw = Bytes{}; });
+    Request request{id};
+    Bytes reply(8);
+    request.add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, reply);
+    EXPECT_EQ(request.run(), 0x10000010u);
+}
+
+TEST_F(CarriageTest, RequestsRefusedBeforeAnythingIsSent)
+{
+    struct Case {
+        const char *what;
+        std::uint8_t type;
+        std::uint32_t length;
+        bool nullData;
+        std::uint32_t result;
+    };
+    const Case cases[] = {
+        {"outgoing buffer with a length and no data", QX8_BUF_TYPE_DATA_OUT, 16, true, 0x10000014},
+        {"image above the payload limit", QX8_BUF_TYPE_DATA_OUT, 32 * 1024, false, 0x10040009},
+        {"capacity above the payload limit", QX8_BUF_TYPE_DATA_IN, 0xFFFFFFF0u, true, 0x10040009},
+    };
+    for (const Case &c : cases) {
+        Request request{id};
+        Bytes data(c.nullData ? 0 : c.length);
+        QX8_BUF_ENTRY &entry = request.add(c.type, data);
+        entry.bufLength = c.length;
+        EXPECT_EQ(request.run(), c.result) << c.what;
+    }
+    EXPECT_TRUE(sim::sent().empty());
+    EXPECT_EQ(getQX8AdapterInfo(id, 0), 0x1000000Au);
+}
+
+TEST_F(CarriageTest, NullIncomingBufferReceivesNothing)
+{
+    Request request{id};
+    Bytes none;
+    QX8_BUF_ENTRY &entry = request.add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, none);
+    entry.bufLength = 8;
+    EXPECT_EQ(request.run(), 0u);
 }
 
 } // namespace

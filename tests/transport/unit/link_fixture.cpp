@@ -4,9 +4,6 @@
 
 #include "core/state/outstanding.h"
 #include "core/support/os.h"
-#include "transport/link/binding.h"
-#include "transport/link/control.h"
-#include "transport/link/exchange.h"
 #include "vornhold8/vornhold8.h"
 
 namespace linktest
@@ -93,48 +90,15 @@ std::uint32_t LinkTest::addController(const sim::Endpoint &e, std::shared_ptr<si
         controller->setParams(*params);
     }
     sim::addEndpoint(e, controller);
-    QX8_MCTP_CTRL mctp{};
-    mctp.pciID = e.pciID;
-    mctp.vendorID = e.vendorID;
-    mctp.deviceID = e.deviceID;
-    EXPECT_EQ(system_addMCTPCtrl(&mctp), 0u);
-    QX8_CTRL ctrl;
-    initializeCtrl(&ctrl);
-    const std::uint32_t ctrlId = gQX8System.m_oobCtrlUniqueID++;
-    ctrl.m_id = ctrlId;
-    ctrl.ctrlMCTPInfo.pciID = e.pciID;
-    ctrl.ctrlMCTPInfo.vendorID = e.vendorID;
-    ctrl.ctrlMCTPInfo.deviceID = e.deviceID;
-    // Enough to speak before negotiation.
-    ctrl.ctrlMCTPInfo.keldVdmParams.MaxVdmMsgSize = e.maxMctpMsgSizeInBytes;
-    ctrl.ctrlMCTPInfo.keldVdmParams.MaxVdmPayloadSize = 64;
-    ctrl.ctrlMCTPInfo.keldVdmParams.MaxOutstandingCmds = 2;
-    ctrl.ctrlMCTPInfo.keldVdmParams.DefCmdToS = 5;
-    ctrl.ctrlMCTPInfo.keldVdmParams.minCmdPollInterval = 1;
-    ctrl.ctrlMCTPInfo.keldVdmParams.abortTimeout = 1;
-    EXPECT_EQ(addSystemCtrl(&ctrl), 0u);
-
-    EXPECT_EQ(mctp_issueReset(ctrlId), 0u);
-    KELD_VDM_PARAMS reported{};
-    EXPECT_EQ(mctp_getVDMBufSize(ctrlId, 3, reinterpret_cast<std::uint8_t *>(&reported)), 0u);
-    KELD_SET_VDM_PARAMS_REQ request{};
-    request.VdmConfiguration =
-        static_cast<std::uint16_t>((reported.VdmConfiguration & ~3u) | e.asyncCmdMode | (e.asyncEventMode << 1));
-    request.DefMsgToS = reported.DefMsgToS;
-    request.MaxVdmPayloadSize = reported.MaxVdmPayloadSize;
-    request.MaxVdmMsgSize = e.maxMctpMsgSizeInBytes;
-    KELD_VDM_PARAMS answer{};
-    EXPECT_EQ(mctp_setVDMBufSize(ctrlId, 4, reinterpret_cast<const std::uint8_t *>(&request),
-                                 reinterpret_cast<std::uint8_t *>(&answer)),
-              0u);
-    QX8_CTRL &stored = record(ctrlId);
-    {
-        const vh8::ScopedLock lock{stored.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts};
-        stored.ctrlMCTPInfo.keldVdmParams = answer;
-        stored.ctrlMCTPInfo.oobCtrlState = QX8_OOB_INT_CTRL_STATE_READY;
-        stored.cmdTimeout.mpi3FunctionTimeout = 5;
+    // Discovery resets the controller, negotiates its parameters and marks it ready.
+    EXPECT_EQ(sim::publishEndpoints(), 0u);
+    vh8::ControllerRef ctrl = vh8::ControllerRef::findByPciId(e.pciID);
+    EXPECT_TRUE(ctrl);
+    if (!ctrl) {
+        return QX8_INVALID_CTRL_ID;
     }
-    return ctrlId;
+    EXPECT_EQ(ctrl->ctrlMCTPInfo.oobCtrlState, QX8_OOB_INT_CTRL_STATE_READY);
+    return ctrl->m_id;
 }
 
 QX8_CTRL &LinkTest::record(std::uint32_t ctrlId)

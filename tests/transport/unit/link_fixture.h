@@ -1,5 +1,5 @@
-// A library with its driver binding up and controllers registered and negotiated over the wire, for
-// tests of the link layer that reach into it directly.
+// A library with its driver binding up and controllers found by discovery, for tests of the link
+// layer that reach into it directly.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +30,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // A controller behind a new endpoint, registered, reset and negotiated as discovery does it:
-    // returns its id.
+    // A controller behind a new endpoint, published to the library and set up by discovery: returns
+    // its id.
     std::uint32_t addController(const sim::Endpoint &endpoint, std::shared_ptr<sim::Controller> controller,
                                 const sim::Params *params = nullptr);
     // The record of a registered controller (held by the registry for the test's life).

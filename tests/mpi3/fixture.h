@@ -1,0 +1,67 @@
+// A library with one discovered controller of the stand-in, as an application finds it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/controller.h"
+#include "sim/mpi3.h"
+#include "tests/support/harness.h"
+#include "vornhold8/passthru.h"
+
+namespace mpi3test
+{
+
+using Packet = std::vector<std::uint8_t>;
+
+inline std::uint16_t u16(const Packet &p, std::size_t at)
+{
+    return static_cast<std::uint16_t>(p.at(at) | (p.at(at + 1) << 8));
+}
+
+inline std::uint32_t u32(const Packet &p, std::size_t at)
+{
+    return static_cast<std::uint32_t>(u16(p, at) | (static_cast<std::uint32_t>(u16(p, at + 2)) << 16));
+}
+
+inline QX8_API_HEADER apiHeader(std::uint32_t size)
+{
+    QX8_API_HEADER header{};
+    header.info.type = QX8_HEADER_TYPE_API;
+    header.availableSizeInBytes = size;
+    return header;
+}
+
+class ControllerTest : public vh8test::LibraryTest
+{
+protected:
+    // The id of the one controller, as the controller list gives it.
+    std::uint32_t ctrlId = 0;
+
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        sim::mpi3::reset();
+        ASSERT_EQ(vh8test::initLib(), 0u);
+        sim::Endpoint e;
+        e.pciID = 0x0100;
+        e.vendorID = vh8test::kVendor;
+        e.deviceID = vh8test::kDevice;
+        sim::addEndpoint(e, std::make_shared<sim::Controller>(e));
+        ASSERT_EQ(sim::publishEndpoints(), 0u);
+        std::vector<std::uint8_t> list(8 + 32, 0);
+        vh8test::Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_CTRL_LIST, 1};
+        command.attach(0, list.data(), static_cast<std::uint32_t>(list.size()), QX8_DATA_FLAG_OUT);
+        ASSERT_EQ(command.run(), 0u);
+        ASSERT_EQ(list[4], 1) << "one controller is listed";
+        ctrlId = std::uint32_t{list[8 + 4]} | (std::uint32_t{list[8 + 5]} << 8) | (std::uint32_t{list[8 + 6]} << 16);
+        ASSERT_EQ(list[8 + 8], 3) << "the controller is ready";
+        // What discovery asked is of no interest to the tests.
+        sim::mpi3::reset();
+    }
+};
+
+} // namespace mpi3test

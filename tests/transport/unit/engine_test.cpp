@@ -1,0 +1,228 @@
+// The command exchange engine against a simulated controller: packets, answers, waits and limits.
+#include <future>
+#include <thread>
+
+#include "core/state/outstanding.h"
+#include "core/support/os.h"
+#include "tests/transport/unit/link_fixture.h"
+#include "transport/link/binding.h"
+#include "transport/link/completion.h"
+#include "transport/link/exchange.h"
+#include "vornhold8/status.h"
+
+namespace
+{
+
+using linktest::LinkTest;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kSetEventNotify = 7;
+constexpr std::uint8_t kTag = 9;
+
+// Command 7 takes any request data and answers four bytes.
+std::uint32_t runCommand(std::uint32_t ctrlId, const Bytes &request, std::uint16_t timeout = 3,
+                         std::uint8_t discovery = 0)
+{
+    std::uint8_t answer[4] = {};
+    std::uint32_t length = sizeof answer;
+    return mctp_sendVdmCmdReqRecvRsp(ctrlId, kSetEventNotify, kTag, request.data(),
+                                     static_cast<std::uint32_t>(request.size()), answer, &length, discovery, timeout,
+                                     0);
+}
+
+// The first packets of commands that reached the stand-in, as (size, sequence) pairs.
+std::vector<std::pair<std::size_t, int>> commandPackets()
+{
+    std::vector<std::pair<std::size_t, int>> packets;
+    for (const auto &sent : sim::sent()) {
+        if (sent.bytes.size() >= 8 && sent.bytes[3] == 0x20) {
+            packets.emplace_back(sent.bytes.size(), sent.bytes[4] | (sent.bytes[5] << 8));
+        }
+    }
+    return packets;
+}
+
+class EngineTest : public LinkTest
+{
+protected:
+    void SetUp() override
+    {
+        LinkTest::SetUp();
+        controller = std::make_shared<sim::Controller>(linktest::endpoint(0x10, notices(), 64));
+        id = addController(linktest::endpoint(0x10, notices(), 64), controller);
+        sim::clearSent();
+        controller->forget();
+    }
+    virtual bool notices() const { return false; }
+    std::shared_ptr<sim::Controller> controller;
+    std::uint32_t id = 0;
+};
+
+class NoticeEngineTest : public EngineTest
+{
+protected:
+    bool notices() const override { return true; }
+};
+
+TEST_F(EngineTest, RequestIsCutIntoPacketsThatFitTheMessageSize)
+{
+    // 64-byte packets: 47 data bytes in the first, 55 in each further one.
+    ASSERT_EQ(runCommand(id, Bytes(47, 1)), 0u);
+    EXPECT_EQ(commandPackets(), (std::vector<std::pair<std::size_t, int>>{{64, 1}}));
+    sim::clearSent();
+    ASSERT_EQ(runCommand(id, Bytes(48, 2)), 0u);
+    EXPECT_EQ(commandPackets(), (std::vector<std::pair<std::size_t, int>>{{64, 1}, {10, 2}}));
+    EXPECT_EQ(controller->commands().back().data, Bytes(48, 2));
+    sim::clearSent();
+    ASSERT_EQ(runCommand(id, {}), 0u);
+    EXPECT_EQ(commandPackets(), (std::vector<std::pair<std::size_t, int>>{{17, 1}}));
+}
+
+TEST_F(EngineTest, AnswersToARequestPacket)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::uint8_t> answers; // scripted answers to the first request packets
+        std::uint32_t result;
+        int requests; // first packets sent
+        int aborts;
+    };
+    const Case cases[] = {
+        {"busy, retry: no abort", {0xA5}, 0x1004001A, 1, 0},
+        {"no such tag: sent again from the first packet", {0xA4}, 0, 2, 0},
+        {"no such tag twice", {0xA4, 0xA4}, 0x1004001C, 2, 0},
+        {"invalid parameter: abort, no retry", {0xA2}, 0x10040017, 1, 1},
+        {"reset in progress ends an ordinary command", {0xA9}, 0x1004001F, 1, 0},
+    };
+    auto firstPackets = [&] {
+        int n = 0;
+        for (const auto &packet : controller->packets()) {
+            n += packet.payloadId == 0x20 && packet.value == 1 ? 1 : 0;
+        }
+        return n;
+    };
+    for (const Case &c : cases) {
+        const int requestsBefore = firstPackets();
+        const int abortsBefore = controller->count(0x45);
+        // Each attempt's request packet is the next packet the controller sees.
+        for (std::size_t i = 0; i < c.answers.size(); ++i) {
+            controller->answerPacket(static_cast<int>(1 + i), c.answers[i]);
+        }
+        EXPECT_EQ(runCommand(id, Bytes(4, 0)), c.result) << c.what;
+        EXPECT_EQ(controller->count(0x45) - abortsBefore, c.aborts) << c.what;
+        EXPECT_EQ(firstPackets() - requestsBefore, c.requests) << c.what;
+    }
+}
+
+TEST_F(EngineTest, ResetIsAcceptedWhileAResetIsInProgress)
+{
+    controller->answerPacket(1, 0xA9, 0, true);
+    EXPECT_EQ(mctp_issueReset(id), 0u);
+    EXPECT_EQ(controller->commands().back().command, 127);
+    EXPECT_EQ(controller->commands().back().tag, 255);
+    EXPECT_EQ(controller->count(0x43), 1) << "command done after the read";
+}
+
+TEST_F(EngineTest, PendingUntilTheTimeOutAbortsAndRetriesOnce)
+{
+    controller->holdResponse(-1);
+    EXPECT_EQ(runCommand(id, Bytes(4, 0), 3), 0x1004001Bu);
+    EXPECT_EQ(controller->count(0x45), 2) << "one abort per attempt";
+    const auto commands = controller->commands();
+    EXPECT_EQ(commands.size(), 2u) << "the request and one retry, with the same tag";
+    EXPECT_EQ(commands.front().tag, commands.back().tag);
+    // Fast reads for the first second, then one a second up to the time-out.
+    const int resumes = controller->count(0x40);
+    EXPECT_GE(resumes, 4) << "at least one fast and one slow read per attempt";
+    EXPECT_LE(resumes, 2 * 110);
+}
+
+TEST_F(EngineTest, LimitsAreCheckedBeforeAnythingIsSent)
+{
+    const std::uint32_t payload = record(id).ctrlMCTPInfo.keldVdmParams.MaxVdmPayloadSize;
+    Bytes big(payload + 1);
+    EXPECT_EQ(runCommand(id, big), 0x10040009u);
+    std::uint32_t capacity = payload + 1;
+    Bytes answer(capacity);
+    EXPECT_EQ(mctp_sendVdmCmdReqRecvRsp(id, kSetEventNotify, kTag, nullptr, 0, answer.data(), &capacity, 0, 3, 0),
+              0x10040009u);
+    // A 16-byte packet cannot carry a header, a byte and the integrity byte.
+    record(id).ctrlMCTPInfo.keldVdmParams.MaxVdmMsgSize = 16;
+    EXPECT_EQ(runCommand(id, Bytes(4, 0)), 0x1000000Au);
+    EXPECT_TRUE(sim::sent().empty());
+}
+
+TEST_F(NoticeEngineTest, ResponseIsReadOnlyAfterTheCompletionNotice)
+{
+    controller->holdResponse(-1);
+    auto result = std::async(std::launch::async, [&] { return runCommand(id, Bytes(4, 0), 30); });
+    while (controller->commands().empty()) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(result.wait_for(std::chrono::milliseconds{20}), std::future_status::timeout);
+    EXPECT_EQ(controller->count(0x40), 0) << "no polling while a notice is awaited";
+    controller->releaseResponse();
+    EXPECT_EQ(result.get(), 0u);
+    EXPECT_EQ(controller->count(0x40), 1);
+}
+
+TEST_F(NoticeEngineTest, RemovalOrShutDownEndsANoticeWaitWithoutAbort)
+{
+    for (const bool removal : {true, false}) {
+        controller->holdResponse(-1);
+        auto result = std::async(std::launch::async, [&] { return runCommand(id, Bytes(4, 0), 100); });
+        while (controller->commands().empty()) {
+            std::this_thread::yield();
+        }
+        if (removal) {
+            setState(id, QX8_OOB_INT_CTRL_STATE_REMOVED);
+            vh8::link::wakeWaiters();
+        } else {
+            vh8::link::beginClosing();
+        }
+        EXPECT_EQ(result.get(), 0x10000003u) << removal;
+        EXPECT_EQ(controller->count(0x45), 0) << removal;
+        EXPECT_EQ(record(id).ctrlMCTPInfo.recoveryThreadInProg, 0) << removal;
+        setState(id, QX8_OOB_INT_CTRL_STATE_READY);
+    }
+}
+
+TEST_F(NoticeEngineTest, AnEndpointListCallbackTurnsTheWaitIntoPolling)
+{
+    // The notice would need the driver's thread, which discovery holds: the wait must poll instead.
+    controller->sendCompletionNotices(false);
+    const vh8::link::EndpointListScope discovery;
+    EXPECT_EQ(runCommand(id, Bytes(4, 0), 30), 0u);
+    EXPECT_GE(controller->count(0x40), 1);
+}
+
+TEST_F(NoticeEngineTest, WithoutNoticeTheWaitTimesOut)
+{
+    controller->sendCompletionNotices(false);
+    EXPECT_EQ(runCommand(id, Bytes(4, 0), 2), 0x10040027u);
+    EXPECT_EQ(controller->count(0x40), 0);
+}
+
+TEST_F(EngineTest, TagsStillInFlightAreSkipped)
+{
+    QX8_CTRL &ctrl = record(id);
+    ctrl.ctrlMCTPInfo.currAppMsgTag = 254;
+    vh8::link::TagLease slow;
+    ASSERT_EQ(slow.take(ctrl), 0u);
+    EXPECT_EQ(slow.tag(), 254);
+    // The counter comes round while the slow command is still in flight.
+    ctrl.ctrlMCTPInfo.currAppMsgTag = 254;
+    vh8::link::TagLease next;
+    ASSERT_EQ(next.take(ctrl), 0u);
+    EXPECT_EQ(next.tag(), 3);
+    std::vector<vh8::link::TagLease> all;
+    std::uint32_t status = 0;
+    for (int i = 0; i < 260 && status == 0; ++i) {
+        all.emplace_back();
+        status = all.back().take(ctrl);
+    }
+    EXPECT_EQ(status, 0x1004002Au);
+    EXPECT_EQ(all.size(), 251u);
+}
+
+} // namespace

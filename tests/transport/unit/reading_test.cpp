@@ -1,0 +1,255 @@
+// Reading a response packet by packet, aborting and resetting, against a simulated controller.
+#include <cstring>
+
+#include "core/state/outstanding.h"
+#include "core/support/os.h"
+#include "tests/transport/unit/link_fixture.h"
+#include "transport/link/completion.h"
+#include "transport/link/control.h"
+#include "transport/link/exchange.h"
+#include "transport/link/packets.h"
+#include "vornhold8/status.h"
+
+namespace
+{
+
+using linktest::LinkTest;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kMpi3 = 6;
+constexpr std::uint8_t kTag = 9;
+constexpr std::uint8_t kFunction = 0x71;
+
+// A minimal request image for command 6: one frame slot and a four-byte frame.
+Bytes requestImage()
+{
+    Bytes image(16 + 4, 0);
+    image[0] = 1;
+    image[8] = 0x20;
+    image[12] = 4;
+    image[16 + 3] = kFunction;
+    return image;
+}
+
+class ReadingTest : public LinkTest
+{
+protected:
+    void SetUp() override
+    {
+        LinkTest::SetUp();
+        controller = std::make_shared<sim::Controller>(linktest::endpoint(0x20, false, 64));
+        id = addController(linktest::endpoint(0x20, false, 64), controller);
+        controller->handle(kFunction, [this](sim::Controller &, const sim::Mpi3Request &, sim::Mpi3Response &out) {
+            out.raw = response;
+        });
+        controller->forget();
+    }
+
+    // Sends the request packet of command 6 so that the controller holds its response for the tag.
+    void startCommand(std::uint32_t capacity)
+    {
+        Bytes packet(16 + 20 + 1, 0);
+        mctp_populateCmdReqHdr(linktest::kVendor, packet.data(), 1, kTag, kMpi3, 20, capacity);
+        const Bytes image = requestImage();
+        std::memcpy(packet.data() + 16, image.data(), image.size());
+        Bytes answer(64);
+        std::uint32_t length = 64;
+        ASSERT_EQ(mctp_sendReqRecvImmediateRsp(id, packet.data(), static_cast<std::uint32_t>(packet.size()),
+                                               answer.data(), &length, 0),
+                  0u);
+    }
+
+    std::uint32_t read(Bytes &out, std::uint32_t &length)
+    {
+        length = static_cast<std::uint32_t>(out.size());
+        return mctp_readRspData(&record(id), out.data(), &length, kTag, &cmdStatus, 0);
+    }
+
+    std::shared_ptr<sim::Controller> controller;
+    std::uint32_t id = 0;
+    Bytes response;
+    std::uint32_t cmdStatus = 0;
+};
+
+Bytes counting(std::size_t n)
+{
+    Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i);
+    }
+    return bytes;
+}
+
+TEST_F(ReadingTest, ResponseIsCollectedFromPacketsWithResumes)
+{
+    // 64-byte packets: 47 bytes in the first, 53 of the 55 a further one holds.
+    response = counting(100);
+    startCommand(100);
+    Bytes out(100);
+    std::uint32_t length = 0;
+    ASSERT_EQ(read(out, length), 0u);
+    EXPECT_EQ(length, 100u);
+    EXPECT_EQ(out, response);
+    EXPECT_EQ(controller->count(0x40), 2);
+    EXPECT_EQ(controller->count(0x43), 1);
+    const auto packets = controller->packets();
+    EXPECT_EQ(packets[1].value, 1);
+    EXPECT_EQ(packets[2].value, 2);
+}
+
+TEST_F(ReadingTest, ResponseIsCutToTheCapacity)
+{
+    response = counting(100);
+    controller->sendBeyondCapacity(true);
+    startCommand(40);
+    Bytes out(40);
+    std::uint32_t length = 0;
+    ASSERT_EQ(read(out, length), 0u);
+    EXPECT_EQ(length, 40u);
+    EXPECT_EQ(out, Bytes(response.begin(), response.begin() + 40));
+    EXPECT_EQ(controller->count(0x43), 1);
+}
+
+TEST_F(ReadingTest, RejectedCommandIsClosedAndNothingCopied)
+{
+    response = counting(10);
+    controller->commandStatus(4);
+    startCommand(10);
+    Bytes out(10, 0xEE);
+    std::uint32_t length = 0;
+    EXPECT_EQ(read(out, length), 0x1004000Fu);
+    EXPECT_EQ(cmdStatus, 0x1004000Fu);
+    EXPECT_EQ(out, Bytes(10, 0xEE));
+    EXPECT_EQ(controller->count(0x43), 1);
+}
+
+TEST_F(ReadingTest, HostileResponseLengths)
+{
+    struct Case {
+        const char *what;
+        Bytes data;
+        std::uint32_t reportedLength; // 0: the true one
+        int shortAnswerToPacket;      // the n-th packet from now is answered by a bare primitive, 0: none
+        std::uint32_t result;
+        std::uint32_t lengthWord; // after the read; a failed first packet leaves it alone
+    };
+    const std::uint32_t payload = 32 * 1024;
+    const Case cases[] = {
+        {"first packet shorter than a response header", counting(10), 0, 2, 0x10040006, 64},
+        {"further packet shorter than its header", counting(60), 0, 3, 0x10040006, 47},
+        {"length above the payload limit", counting(10), payload + 1, 0, 0x10040009, 64},
+        {"length with no data: empty packets end the read", counting(4), 60, 0, 0x10040006, 4},
+        {"no data at all is a valid response", {}, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        response = c.data;
+        if (c.reportedLength != 0) {
+            controller->overrideResponseLength(c.reportedLength);
+        }
+        if (c.shortAnswerToPacket != 0) {
+            // A primitive with the command's payload id: 7 bytes once the integrity byte is gone.
+            controller->answerPacket(c.shortAnswerToPacket, 0x20);
+        }
+        startCommand(64);
+        Bytes out(64);
+        std::uint32_t length = 0;
+        EXPECT_EQ(read(out, length), c.result) << c.what;
+        EXPECT_EQ(length, c.lengthWord) << c.what;
+    }
+}
+
+TEST_F(ReadingTest, ServiceErrorOnAResumeCallsForRecovery)
+{
+    response = counting(4);
+    startCommand(4);
+    controller->answerPacket(1, 0xA7);
+    Bytes out(4);
+    std::uint32_t length = 0;
+    EXPECT_EQ(read(out, length), 0x10040019u);
+    EXPECT_EQ(length, 4u) << "the length word is left alone after a failed first resume";
+}
+
+TEST_F(ReadingTest, PolledAbortIsSentAgainUntilTheControllerConfirms)
+{
+    startCommand(4);
+    for (int i = 1; i <= 3; ++i) {
+        controller->answerPacket(i, 0x44);
+    }
+    EXPECT_EQ(mctp_issueAbort(id, kTag), 0u);
+    EXPECT_EQ(controller->count(0x45), 4);
+}
+
+TEST_F(ReadingTest, AbortOfAnUnknownTagSucceedsAtOnce)
+{
+    EXPECT_EQ(mctp_issueAbort(id, kTag), 0u);
+    EXPECT_EQ(controller->count(0x45), 1);
+}
+
+TEST_F(ReadingTest, AbortThatIsNeverConfirmedTimesOut)
+{
+    startCommand(4);
+    controller->abortBehaviour(0, true);
+    EXPECT_EQ(mctp_issueAbort(id, kTag), 0x10040027u);
+    EXPECT_GE(controller->count(0x45), 2);
+    EXPECT_EQ(record(id).ctrlMCTPInfo.pCompletionList, nullptr);
+}
+
+TEST_F(ReadingTest, AbortDoneWithAFailureStatus)
+{
+    startCommand(4);
+    controller->abortBehaviour(5);
+    EXPECT_EQ(mctp_issueAbort(id, kTag), 0x10040026u);
+}
+
+TEST_F(ReadingTest, AbortOfANotificationCommandRemovesTheNodeItAdded)
+{
+    for (const bool confirmed : {true, false}) {
+        controller->abortBehaviour(0, !confirmed);
+        Bytes request(4, 0);
+        std::uint8_t answer[4] = {};
+        ASSERT_EQ(mctp_setEventNotify(id, 1, request.data(), answer, 0), 0u);
+        EXPECT_EQ(mctp_issueAbort(id, 1), confirmed ? 0u : 0x10040027u);
+        EXPECT_EQ(record(id).ctrlMCTPInfo.pCompletionList, nullptr) << confirmed;
+    }
+    EXPECT_EQ(controller->count(0x43), 0) << "the notification command gets no command done";
+}
+
+class NoticeReadingTest : public LinkTest
+{
+protected:
+    void SetUp() override
+    {
+        LinkTest::SetUp();
+        controller = std::make_shared<sim::Controller>(linktest::endpoint(0x30, true));
+        id = addController(linktest::endpoint(0x30, true), controller);
+    }
+    std::shared_ptr<sim::Controller> controller;
+    std::uint32_t id = 0;
+};
+
+TEST_F(NoticeReadingTest, AStaleCompletionNoticeDoesNotPassForTheAbortDone)
+{
+    std::uint8_t answer[17] = {};
+    controller->holdResponse(-1);
+    // The command is open at the controller, and its completion notice has already been recorded.
+    Bytes packet(16 + 4 + 1, 0);
+    mctp_populateCmdReqHdr(linktest::kVendor, packet.data(), 1, kTag, 7, 4, 4);
+    std::uint32_t length = sizeof answer;
+    ASSERT_EQ(
+        mctp_sendReqRecvImmediateRsp(id, packet.data(), static_cast<std::uint32_t>(packet.size()), answer, &length, 0),
+        0u);
+    QX8_CTRL &ctrl = record(id);
+    {
+        const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts};
+        const QX8_REQ_COMPLETION_NODE node{kTag, 0x41, 0, 1, nullptr};
+        ASSERT_EQ(mctp_addReqCompletionAsyncMsgNode(&ctrl, &node), 0u);
+    }
+    EXPECT_EQ(mctp_issueAbort(id, kTag), 0u) << "waits for the real abort-done notice";
+    {
+        const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts};
+        EXPECT_EQ(ctrl.ctrlMCTPInfo.pCompletionList->payloadId, 0x46);
+        mctp_removeReqCompletionAsyncMsgNode(kTag, &ctrl);
+    }
+}
+
+} // namespace
