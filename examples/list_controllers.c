@@ -1,8 +1,9 @@
-/* Starts the library, lists the controllers it finds, and stops it again. */
+/* Starts the library, lists the controllers it finds, asks a drive who it is, and stops again. */
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <vornhold8/passthru.h>
 #include <vornhold8/vornhold8.h>
 
 /* A packet with room for a few buffer descriptors, 8-byte aligned. */
@@ -69,7 +70,8 @@ static void showTransport(uint32_t ctrlId)
            (unsigned)params.cmdResponseTimeoutInSec);
 }
 
-static uint32_t listControllers(void)
+/* Lists the controllers; *firstReady receives the id of the first usable one, or stays as it was. */
+static uint32_t listControllers(uint32_t *firstReady)
 {
     struct {
         QX8_ARRAY_HEADER header;
@@ -93,12 +95,46 @@ static uint32_t listControllers(void)
                entry->adapterStat.state == 3 ? "ready" : "not ready", (unsigned)entry->adapterStat.condition,
                (unsigned)entry->personality);
         showTransport(id);
+        if (entry->adapterStat.state == 3 && *firstReady == 0xFFFFFFFFu) {
+            *firstReady = id;
+        }
     }
+    return QX8_SUCCESS;
+}
+
+/* A drive's standard INQUIRY data through the SCSI passthru command. */
+static uint32_t inquire(uint32_t ctrlId, uint16_t persistentId)
+{
+    QX8_SCSI_PASSTHRU_T record;
+    uint8_t data[36];
+    Command command;
+    uint32_t status;
+    memset(&record, 0, sizeof record);
+    memset(data, 0, sizeof data);
+    record.header.info.type = QX8_HEADER_TYPE_API;
+    record.header.availableSizeInBytes = sizeof record;
+    record.persistentId = persistentId;
+    record.direction = QX8_PASSTHRU_DIRECTION_READ;
+    record.cdbLength = 6;
+    record.cdb[0] = 0x12; /* INQUIRY */
+    record.cdb[4] = sizeof data;
+    prepare(&command, QX8_CMD_TYPE_PASSTHRU, QX8_CMD_SCSI_PASSTHRU, 2);
+    packetOf(&command)->ctrlId = ctrlId;
+    attach(&command, 0, &record, sizeof record, QX8_DATA_FLAG_IN);
+    attach(&command, 1, data, sizeof data, QX8_DATA_FLAG_OUT);
+    status = ProcessLibCommand8(packetOf(&command));
+    if (status != QX8_SUCCESS) {
+        return status;
+    }
+    printf("  drive %u on controller %u: vendor \"%.8s\", product \"%.16s\", revision \"%.4s\" (%u bytes)\n",
+           (unsigned)persistentId, (unsigned)ctrlId, (const char *)data + 8, (const char *)data + 16,
+           (const char *)data + 32, (unsigned)packetOf(&command)->cmdRsp.dataBufStatus.dataBuffer[1].length);
     return QX8_SUCCESS;
 }
 
 int main(void)
 {
+    uint32_t ready = 0xFFFFFFFFu;
     Command command;
     uint32_t status = setManagedControllers();
     if (status != QX8_SUCCESS) {
@@ -115,9 +151,16 @@ int main(void)
     printf("library initialised\n");
     /* Discovery runs on the driver's thread; give it a moment. */
     sleep(1);
-    status = listControllers();
+    status = listControllers(&ready);
     if (status != QX8_SUCCESS) {
         fprintf(stderr, "listing controllers failed: 0x%08X\n", (unsigned)status);
+    } else if (ready != 0xFFFFFFFFu) {
+        /* A drive's persistent id comes from the controller's topology; the demonstration's first
+           drive has id 5. */
+        const uint32_t asked = inquire(ready, 5);
+        if (asked != QX8_SUCCESS) {
+            fprintf(stderr, "INQUIRY failed: 0x%08X\n", (unsigned)asked);
+        }
     }
     prepare(&command, QX8_CMD_TYPE_LIBRARY, QX8_CMD_EXIT_LIB, 0);
     (void)ProcessLibCommand8(packetOf(&command));

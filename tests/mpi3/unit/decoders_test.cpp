@@ -17,8 +17,9 @@ using namespace vh8::mpi3;
 
 std::vector<std::uint8_t> replyBuffer(std::uint8_t type, std::vector<std::uint8_t> body)
 {
-    std::vector<std::uint8_t> buffer{type, 0, 0, 0};
-    buffer.insert(buffer.end(), body.begin(), body.end());
+    std::vector<std::uint8_t> buffer(4 + body.size(), 0);
+    buffer[0] = type;
+    std::copy(body.begin(), body.end(), buffer.begin() + 4);
     return buffer;
 }
 

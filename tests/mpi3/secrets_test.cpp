@@ -1,0 +1,77 @@
+// At the fullest log level, commands that carry drive passwords or security payloads leave no dump
+// of their data anywhere on the way.
+#include <string>
+
+#include "tests/mpi3/fixture.h"
+
+namespace
+{
+
+using namespace mpi3test;
+using vh8test::Command;
+
+class Secrets : public ControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        QX8_LIB_PARAMS params{};
+        params.debugLevel = 2;
+        params.logFileCount = 2;
+        ASSERT_EQ(vh8test::setLibParams(params, dir.path(), "vh8.log"), 0u);
+        ControllerTest::SetUp();
+    }
+    std::string log() { return vh8test::readFile(dir.file("vh8.log")); }
+
+    // A write of 64 bytes of a pattern that a dump would show as "C3 C3 C3 ...".
+    void scsiWrite(std::initializer_list<std::uint8_t> cdb)
+    {
+        QX8_SCSI_PASSTHRU_T record{};
+        record.header = apiHeader(sizeof record);
+        record.persistentId = sim::mpi3::kDrivePersistentId;
+        record.direction = QX8_PASSTHRU_DIRECTION_WRITE;
+        record.cdbLength = static_cast<std::uint8_t>(cdb.size());
+        std::copy(cdb.begin(), cdb.end(), record.cdb);
+        Packet secret(64, 0xC3);
+        Command command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_SCSI_PASSTHRU, 2, ctrlId};
+        command.attach(0, record, QX8_DATA_FLAG_IN);
+        command.attach(1, secret.data(), 64, QX8_DATA_FLAG_IN);
+        (void)command.run();
+    }
+    void nvmeSend(std::uint8_t opcode)
+    {
+        QX8_NVME_ENCAP_PASSTHRU_T record{};
+        record.header = apiHeader(sizeof record);
+        record.persistentId = sim::mpi3::kNvmePersistentId;
+        record.direction = QX8_PASSTHRU_DIRECTION_WRITE;
+        record.encapsulatedCmdLength = 64;
+        record.encapsulatedNVMeCmd[0] = opcode;
+        Packet secret(64, 0xC3);
+        Command command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_NVME_ENCAP_PASSTHRU, 2, ctrlId};
+        command.attach(0, record, QX8_DATA_FLAG_IN);
+        command.attach(1, secret.data(), 64, QX8_DATA_FLAG_IN);
+        (void)command.run();
+    }
+    static bool dumped(const std::string &text) { return text.find("C3 C3 C3 C3 C3 C3 C3 C3") != std::string::npos; }
+
+    vh8test::TempDir dir;
+};
+
+TEST_F(Secrets, SecurityCommandsAreNeverDumped)
+{
+    const std::size_t start = log().size();
+    scsiWrite({0xB5, 0xEF, 0, 0, 0, 0, 0, 0, 0, 64, 0, 0});                     // security protocol out
+    scsiWrite({0x85, 0x0B, 0x06, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x40, 0xF2, 0}); // ATA unlock
+    scsiWrite({0xA1, 0x0B, 0x06, 0, 1, 0, 0, 0, 0x40, 0x5E, 0, 0});             // ATA trusted send
+    nvmeSend(0x81);                                                             // security send
+    const std::string quiet = log().substr(start);
+    EXPECT_FALSE(quiet.empty());
+    EXPECT_FALSE(dumped(quiet));
+
+    // The same data in an ordinary command is dumped, and dumps are on again after a secret one.
+    scsiWrite({0x2A, 0, 0, 0, 0, 1, 0, 0, 1, 0});
+    nvmeSend(0x01);
+    EXPECT_TRUE(dumped(log().substr(start + quiet.size())));
+}
+
+} // namespace

@@ -1,0 +1,506 @@
+// The request layer as the library's own callers use it: internal drive commands, IOC facts, IO
+// unit control, the generic issuer and the page readers, against one controller of the stand-in.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/state/ctrl.h"
+#include "mpi3/config_pages.h"
+#include "mpi3/dcmd.h"
+#include "mpi3/ioc_facts.h"
+#include "mpi3/requests.h"
+#include "mpi3/scsi_io.h"
+#include "mpi3/smp_nvme.h"
+#include "sim/controller.h"
+#include "sim/mpi3.h"
+#include "sim/sim.h"
+#include "transport/link/carriage.h"
+#include "vornhold8/passthru.h"
+#include "vornhold8/vornhold8.h"
+
+namespace
+{
+
+using Packet = std::vector<std::uint8_t>;
+
+std::uint16_t u16(const Packet &p, std::size_t at)
+{
+    return static_cast<std::uint16_t>(p.at(at) | (p.at(at + 1) << 8));
+}
+
+std::uint32_t u32(const Packet &p, std::size_t at)
+{
+    return static_cast<std::uint32_t>(u16(p, at) | (static_cast<std::uint32_t>(u16(p, at + 2)) << 16));
+}
+
+std::uint64_t address(const void *p)
+{
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+std::uint32_t libraryCommand(std::uint16_t code, void *buffer = nullptr, std::uint32_t length = 0,
+                             std::uint32_t flags = QX8_DATA_FLAG_IN)
+{
+    std::vector<std::uint64_t> storage((QX8_LIB_CMD_PARAM_SIZE(1) + 7) / 8, 0);
+    auto *packet = reinterpret_cast<QX8_LIB_CMD_PARAM *>(storage.data());
+    packet->cmdType = QX8_CMD_TYPE_LIBRARY;
+    packet->cmd = code;
+    packet->cmdParam.whoInit = 1;
+    if (buffer != nullptr) {
+        packet->numDataBufElements = 1;
+        packet->databuf[0].u.address = address(buffer);
+        packet->databuf[0].length = length;
+        packet->databuf[0].flags = flags;
+    }
+    return ProcessLibCommand8(packet);
+}
+
+// A descriptor with room for `n` buffers.
+struct Param {
+    std::vector<std::uint64_t> storage;
+    explicit Param(std::uint32_t n) : storage((sizeof(QX8_MPI_COMMAND_PARAM) + n * sizeof(QX8_DATA_BUF) + 7) / 8, 0)
+    {
+        get()->numDataBufElements = n;
+    }
+    QX8_MPI_COMMAND_PARAM *get() { return reinterpret_cast<QX8_MPI_COMMAND_PARAM *>(storage.data()); }
+    QX8_MPI_COMMAND_PARAM *operator->() { return get(); }
+    void attach(std::uint32_t i, void *data, std::uint32_t length, std::uint32_t flags = 0)
+    {
+        get()->databuf[i].u.address = address(data);
+        get()->databuf[i].length = length;
+        get()->databuf[i].flags = flags;
+    }
+};
+
+class RequestLayer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sim::reset();
+        sim::mpi3::reset();
+        std::vector<std::uint8_t> list(sizeof(QX8_ARRAY_HEADER) + sizeof(QX8_PCIE_DEVICE_ID));
+        QX8_ARRAY_HEADER header{};
+        header.info.type = QX8_HEADER_TYPE_ARRAY;
+        header.availableNumberOfElements = 1;
+        header.numberOfArrayElements = 1;
+        header.sizeOfEachElementInBytes = sizeof(QX8_PCIE_DEVICE_ID);
+        QX8_PCIE_DEVICE_ID id{};
+        id.vendorID = 0x1F0A;
+        id.deviceID = 0x00D1;
+        std::memcpy(list.data(), &header, sizeof header);
+        std::memcpy(list.data() + sizeof header, &id, sizeof id);
+        ASSERT_EQ(libraryCommand(QX8_CMD_SET_OOB_PARAMETERS, list.data(), static_cast<std::uint32_t>(list.size())), 0u);
+        ASSERT_EQ(libraryCommand(QX8_CMD_INIT_LIB), 0u);
+        sim::Endpoint e;
+        e.pciID = 0x0100;
+        e.vendorID = 0x1F0A;
+        e.deviceID = 0x00D1;
+        auto controller = std::make_shared<sim::Controller>(e);
+        // Room for the largest reply a caller may ask for.
+        sim::Params params;
+        params.maxVdmPayloadSize = 128 * 1024;
+        controller->setParams(params);
+        sim::addEndpoint(e, controller);
+        ASSERT_EQ(sim::publishEndpoints(), 0u);
+        ASSERT_NE(gQX8System.m_firstCtrlNode, nullptr);
+        ctrlId = gQX8System.m_firstCtrlNode->ctrl.m_id;
+        sim::mpi3::reset();
+    }
+    void TearDown() override
+    {
+        (void)libraryCommand(QX8_CMD_EXIT_LIB);
+        sim::reset();
+    }
+
+    // An internal READ CAPACITY(10) into `data`.
+    std::uint32_t internalScsi(std::uint8_t &busy, QX8_CMD_RSP &rsp)
+    {
+        record = QX8_SCSI_PASSTHRU_T{};
+        record.header.info.type = QX8_HEADER_TYPE_API;
+        record.header.availableSizeInBytes = sizeof record;
+        record.persistentId = sim::mpi3::kDrivePersistentId;
+        record.direction = QX8_PASSTHRU_DIRECTION_READ;
+        record.cdbLength = 10;
+        record.cdb[0] = 0x25;
+        data.assign(8, 0xEE);
+        Param param{2};
+        param->ctrlId = ctrlId;
+        param->pQx8Rsp = &rsp;
+        param.attach(0, &record, sizeof record, QX8_DATA_FLAG_IN);
+        param.attach(1, data.data(), 8, QX8_DATA_FLAG_OUT);
+        return issueSCSIPassthruCmd(param.get(), &busy, 1, 1);
+    }
+
+    std::uint32_t ctrlId = 0;
+    QX8_SCSI_PASSTHRU_T record{};
+    Packet data;
+};
+
+Packet senseOf(std::uint8_t key, std::uint8_t asc = 0, std::uint8_t ascq = 0)
+{
+    Packet sense(18, 0);
+    sense[0] = 0x70;
+    sense[2] = key;
+    sense[7] = 10;
+    sense[12] = asc;
+    sense[13] = ascq;
+    return sense;
+}
+
+sim::mpi3::Script checkCondition(Packet sense)
+{
+    sim::mpi3::Script s;
+    s.replyType = 2;
+    s.iocStatus = 0;
+    s.scsiStatus = 2;
+    s.sense = std::move(sense);
+    return s;
+}
+
+sim::mpi3::Script iocStatus(std::uint16_t status, std::uint32_t count = 0)
+{
+    sim::mpi3::Script s;
+    s.replyType = 2;
+    s.iocStatus = status;
+    s.transferCount = count;
+    return s;
+}
+
+TEST_F(RequestLayer, InternalScsiOutcomesAndPasses)
+{
+    struct Case {
+        const char *name;
+        sim::mpi3::Script script;
+        std::uint32_t status;
+        std::uint8_t busy;
+        std::size_t passes;
+        std::uint32_t extStat;
+        std::uint32_t fwExt0;
+    };
+    sim::mpi3::Script notGood;
+    notGood.replyType = 2;
+    notGood.iocStatus = 0;
+    notGood.scsiStatus = 0x08; // busy, and no sense
+    sim::mpi3::Script underrunDescriptor;
+    underrunDescriptor.replyType = 1;
+    underrunDescriptor.iocStatus = 0x45;
+    const Case cases[] = {
+        {"good", sim::mpi3::Script{}, 0, 0, 1, 0, 0},
+        {"unit attention", checkCondition(senseOf(0x6, 0x29)), 0xF0000001, 1, 3, 4, 0},
+        {"recovered error", checkCondition(senseOf(0x1)), 0, 0, 1, 4, 0},
+        {"becoming ready", checkCondition(senseOf(0x2, 0x04, 0x01)), 0xF0000003, 0, 1, 4, 0},
+        {"medium error", checkCondition(senseOf(0x3, 0x11)), 0xF0000004, 0, 1, 4, 0},
+        {"retryable IOC status", iocStatus(0x0002), 0xF0000001, 1, 2, 3, 0x00080035},
+        {"terminated", iocStatus(0x004B), 0xF0000002, 0, 1, 3, 0x00090035},
+        {"IOC error in neither class", iocStatus(0x0004), 0xF0000001, 0, 1, 1, 0},
+        {"device gone", iocStatus(0x0043), 0xF0000001, 0, 1, 1, 0},
+        {"underrun with count", iocStatus(0x0045, 4), 0, 0, 1, 0, 0},
+        {"underrun without count", iocStatus(0x0045, 0), 0xF0000001, 0, 1, 0, 0},
+        {"underrun in a descriptor", underrunDescriptor, 0, 0, 1, 0, 0},
+        {"status without sense", notGood, 0xF0000001, 0, 1, 4, 0},
+    };
+    for (const Case &c : cases) {
+        sim::mpi3::reset();
+        for (int i = 0; i < 3; ++i) {
+            sim::mpi3::script(0x20, c.script);
+        }
+        auto rsp = std::make_unique<QX8_CMD_RSP>();
+        std::uint8_t busy = 0;
+        EXPECT_EQ(internalScsi(busy, *rsp), c.status) << c.name;
+        EXPECT_EQ(rsp->QXStatus, c.status) << c.name;
+        EXPECT_EQ(busy, c.busy) << c.name;
+        EXPECT_EQ(sim::mpi3::requests(0x20).size(), c.passes) << c.name;
+        EXPECT_EQ(rsp->QXExtStat, c.extStat) << c.name;
+        if (c.extStat == 3) {
+            EXPECT_EQ(rsp->status.fwStatus.extStatus.dcmdStat.fwStatus, 1) << c.name;
+            EXPECT_EQ(rsp->status.fwStatus.extStatus.dcmdStat.fwExtStatus[0], c.fwExt0) << c.name;
+        }
+    }
+}
+
+TEST_F(RequestLayer, RepeatedPassStartsAfresh)
+{
+    // The first pass is told of a unit attention with a long reply slot; the second succeeds and
+    // reports nothing of the first.
+    sim::mpi3::Script first = checkCondition(senseOf(0x6, 0x29));
+    first.logInfo = 0x99;
+    sim::mpi3::script(0x20, first);
+    auto rsp = std::make_unique<QX8_CMD_RSP>();
+    std::uint8_t busy = 0;
+    EXPECT_EQ(internalScsi(busy, *rsp), 0u);
+    EXPECT_EQ(busy, 0);
+    EXPECT_EQ(rsp->QXExtStat, 0u);
+    EXPECT_EQ(rsp->status.scsi.IOCLogInfo, 0u);
+    EXPECT_EQ(data[3], sim::mpi3::kBlocks - 1);
+    const auto passes = sim::mpi3::requests(0x20);
+    ASSERT_EQ(passes.size(), 2u);
+    // The same room is offered both times.
+    ASSERT_EQ(passes[1].slots.size(), passes[0].slots.size());
+    for (std::size_t i = 0; i < passes[0].slots.size(); ++i) {
+        EXPECT_EQ(passes[1].slots[i].type, passes[0].slots[i].type);
+        EXPECT_EQ(passes[1].slots[i].length, passes[0].slots[i].length);
+    }
+}
+
+TEST_F(RequestLayer, InternalNvmeCompletionFailure)
+{
+    QX8_NVME_ENCAP_PASSTHRU_T nvme{};
+    nvme.header.info.type = QX8_HEADER_TYPE_API;
+    nvme.header.availableSizeInBytes = sizeof nvme;
+    nvme.persistentId = sim::mpi3::kNvmePersistentId;
+    nvme.direction = QX8_PASSTHRU_DIRECTION_READ;
+    nvme.encapsulatedCmdLength = 64;
+    nvme.encapsulatedNVMeCmd[0] = 0x06;
+    Packet identify(4096, 0);
+    Packet errorResponse(16, 0);
+    errorResponse[14] = 0x04;
+    sim::mpi3::Script failed;
+    failed.replyType = 2;
+    failed.iocStatus = 0;
+    failed.nvmeErrorResponse = errorResponse;
+    for (const std::uint8_t internal : {1, 0}) {
+        sim::mpi3::script(0x24, failed);
+        Param param{2};
+        auto rsp = std::make_unique<QX8_CMD_RSP>();
+        param->ctrlId = ctrlId;
+        param->pQx8Rsp = rsp.get();
+        param.attach(0, &nvme, sizeof nvme, QX8_DATA_FLAG_IN);
+        param.attach(1, identify.data(), 4096, QX8_DATA_FLAG_OUT);
+        EXPECT_EQ(issueNVMEEncapPassthru(param.get(), internal), internal != 0 ? 0x40000003u : 0u);
+        EXPECT_EQ(rsp->QXExtStat, 5u);
+        // The library's own command leaves the states as it found them: not filled.
+        EXPECT_EQ(rsp->dataBufStatus.dataBuffer[1].status, internal != 0 ? QX8_STATUS_NOT_FILLED : QX8_STATUS_COMPLETE);
+    }
+}
+
+TEST_F(RequestLayer, IocFacts)
+{
+    Packet facts(112, 0xEE);
+    auto rsp = std::make_unique<QX8_CMD_RSP>();
+    ASSERT_EQ(getIOCFacts(ctrlId, facts.data(), 0, rsp.get()), 0u);
+    EXPECT_EQ(u16(facts, 28), 32); // request frame words
+    const auto sent = sim::mpi3::requests(0x01);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].frame.size(), 16u);
+    EXPECT_EQ(sent[0].room(3).at(0), 112u);
+
+    sim::mpi3::Script failed;
+    failed.replyType = 1;
+    failed.iocStatus = 0x0004;
+    sim::mpi3::script(0x01, failed);
+    EXPECT_EQ(getIOCFacts(ctrlId, facts.data(), 0, rsp.get()), 0x40000000u);
+}
+
+TEST_F(RequestLayer, IoUnitControlReplies)
+{
+    Packet request(64, 0);
+    request[11] = 6;
+    Packet reply(64, 0xEE);
+    std::uint32_t comStatus = 0;
+    ASSERT_EQ(sendIOUnitControlReq(ctrlId, request.data(), reply.data(), 64, 0, &comStatus), 0u);
+    EXPECT_EQ(u16(reply, 48), 7);
+    EXPECT_EQ(sim::mpi3::requests(0x08).at(0).frame[3], 0x08);
+    EXPECT_EQ(sendIOUnitControlReq(ctrlId, request.data(), reply.data(), 65, 0, &comStatus), 0x1000000Au);
+    EXPECT_EQ(sendIOUnitControlReq(ctrlId, request.data(), nullptr, 64, 0, &comStatus), 0x10000006u);
+
+    struct Case {
+        const char *name;
+        sim::mpi3::Script script;
+        std::uint32_t status;
+        std::uint16_t replyStatus;
+    };
+    sim::mpi3::Script success;
+    success.replyType = 1;
+    success.descriptorKind = 1;
+    sim::mpi3::Script error;
+    error.replyType = 1;
+    error.iocStatus = 0x0022;
+    error.logInfo = 0x42;
+    sim::mpi3::Script strange;
+    strange.replyType = 9;
+    const Case cases[] = {
+        {"success descriptor carries no value", success, 0x10000010, 0},
+        {"error in a descriptor", error, 0x40000008, 0x0022},
+        {"reply type 9", strange, 0x10000010, 0},
+    };
+    for (const Case &c : cases) {
+        sim::mpi3::script(0x08, c.script);
+        reply.assign(64, 0xEE);
+        EXPECT_EQ(sendIOUnitControlReq(ctrlId, request.data(), reply.data(), 64, 0, &comStatus), c.status) << c.name;
+        // The caller reads a reply frame, whatever form came.
+        EXPECT_EQ(u16(reply, 10), c.replyStatus) << c.name;
+        EXPECT_EQ(u32(reply, 12), c.replyStatus != 0 ? 0x42u : 0u) << c.name;
+        EXPECT_EQ(u16(reply, 48), 0) << c.name;
+    }
+
+    QX8_TARGET_DEVICE_INFO target{0, sim::mpi3::kNvmePersistentId};
+    ASSERT_EQ(callDriverforTargetDeviceInfo(ctrlId, &target, 0, &comStatus), 0u);
+    EXPECT_EQ(target.devHandle, sim::mpi3::kNvmeHandle);
+    std::uint16_t changeCount = 0;
+    ASSERT_EQ(getIOCChangeCountFunc(ctrlId, &changeCount, 0), 0u);
+    EXPECT_EQ(changeCount, 7);
+}
+
+TEST_F(RequestLayer, GenericIssuerReplyLengths)
+{
+    Packet frame(48, 0);
+    frame[3] = 0x80;
+    Packet payload(16, 0);
+    for (const std::uint32_t length : {0u, 65532u, 65531u}) {
+        Packet reply(length, 0);
+        Param param{3};
+        param->ctrlId = ctrlId;
+        param.attach(0, frame.data(), 48, QX8_DATA_FLAG_OUT);
+        param.attach(1, payload.data(), 16);
+        param.attach(2, length != 0 ? reply.data() : frame.data(), length);
+        sim::mpi3::Script descriptor;
+        descriptor.replyType = 1;
+        sim::mpi3::script(0x80, descriptor);
+        EXPECT_EQ(issueMpiPassthruCmd(param.get()), length == 65531 ? 0u : 0x10000009u) << length;
+    }
+    const auto sent = sim::mpi3::requests(0x80);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].frame.size(), 32u);
+    EXPECT_EQ(sent[0].room(5).at(0), 65535u);
+
+    // A configuration read answered with a whole reply frame copies nothing.
+    Packet request(48, 0);
+    Packet page(24, 0xEE);
+    Packet descriptor(16, 0xEE);
+    sim::mpi3::Script frameReply;
+    frameReply.replyType = 2;
+    sim::mpi3::script(0x10, frameReply);
+    EXPECT_EQ(getConfigurationPage(ctrlId, request.data(), 48, page.data(), 24, descriptor.data(), 0, nullptr),
+              0x10000010u);
+    EXPECT_EQ(descriptor, Packet(16, 0xEE));
+}
+
+TEST_F(RequestLayer, EventLogRequestWithoutReplySendsTheFrameAlone)
+{
+    Packet frame(32, 0);
+    frame[3] = 0x09;
+    Param param{1};
+    param->ctrlId = ctrlId;
+    param.attach(0, frame.data(), 32);
+    std::uint32_t comStatus = 0;
+    EXPECT_EQ(issuePELCmd(param.get(), &comStatus), 0u);
+    const auto sent = sim::mpi3::requests(0x09);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].frame.size(), 32u);
+    EXPECT_EQ(sent[0].slots.size(), 1u);
+
+    // A reply in descriptor form reaches the caller as a frame.
+    Packet reply(24, 0xEE);
+    Param withReply{2};
+    withReply->ctrlId = ctrlId;
+    withReply.attach(0, frame.data(), 32);
+    withReply.attach(1, reply.data(), 24);
+    sim::mpi3::Script error;
+    error.replyType = 1;
+    error.iocStatus = 0x0004;
+    sim::mpi3::script(0x09, error);
+    EXPECT_EQ(issuePELCmd(withReply.get(), &comStatus), 0u);
+    EXPECT_EQ(u16(reply, 10), 0x0004);
+    EXPECT_EQ(reply[0], 0);
+}
+
+TEST_F(RequestLayer, PageReaders)
+{
+    auto rsp = std::make_unique<QX8_CMD_RSP>();
+    Packet page(64, 0);
+    std::uint8_t *p = page.data();
+    ASSERT_EQ(getSASExpanderPage0(ctrlId, 0x0011, &p, 1, 0, rsp.get()), 0u);
+    ASSERT_EQ(getSASExpanderPage0(ctrlId, 0x0011, &p, 0, 0, rsp.get()), 0u);
+    ASSERT_EQ(getSASExpanderPage1(ctrlId, 0x0012, &p, 5, 0, rsp.get()), 0u);
+    ASSERT_EQ(getDevicePage0(ctrlId, 0x0011, &p, 1, page.data() + 48, 0, rsp.get()), 0u);
+    ASSERT_EQ(getSASIOUnitPage0(ctrlId, &p, 8, 0, 0, rsp.get()), 0u);
+    const auto sent = sim::mpi3::requests(0x10);
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(u32(sent[0].frame, 16), 0x20000011u);
+    EXPECT_EQ(sent[0].frame[14], 0x21);
+    EXPECT_EQ(u16(sent[0].frame, 20), 16);
+    EXPECT_EQ(u32(sent[1].frame, 16), 0x00000011u);
+    EXPECT_EQ(u32(sent[2].frame, 16), 0x10050012u);
+    EXPECT_EQ(u32(sent[3].frame, 16), 0u);
+    EXPECT_EQ(sent[4].frame[15], 0);
+    EXPECT_EQ(u16(sent[4].frame, 20), 2);
+
+    sim::mpi3::Script invalid;
+    invalid.replyType = 1;
+    invalid.iocStatus = 0x0022;
+    sim::mpi3::script(0x10, invalid);
+    EXPECT_EQ(getSASExpanderPage0(ctrlId, 0x0011, &p, 1, 0, rsp.get()), 0x40000001u);
+    EXPECT_EQ(rsp->QXStatus, 0x40000001u);
+    EXPECT_EQ(rsp->QXExtStat, 2u);
+    const QX8_CONFIG_PAGE_STAT &stat = rsp->status.fwStatus.extStatus.configPage;
+    EXPECT_EQ(stat.PageAddress, 0x20000011u);
+    EXPECT_EQ(stat.PageType, 0x21);
+    EXPECT_EQ(stat.PageLength, 16);
+    EXPECT_EQ(stat.Action, 2);
+
+    auto untouched = std::make_unique<QX8_CMD_RSP>();
+    sim::mpi3::script(0x10, invalid);
+    EXPECT_EQ(getIOCPage2(ctrlId, &p, untouched.get()), 0x40000000u);
+    EXPECT_EQ(untouched->QXStatus, 0u);
+    EXPECT_EQ(untouched->QXExtStat, 0u);
+}
+
+TEST_F(RequestLayer, IoUnitPage4ReadsTheWholePageIntoItsOwnBuffer)
+{
+    Packet first(32, 0);
+    first[4] = 8;
+    first[12] = 3;
+    sim::mpi3::Script three;
+    three.page = first;
+    sim::mpi3::script(0x10, three);
+    Packet page(32, 0xEE);
+    std::uint8_t *p = page.data();
+    auto rsp = std::make_unique<QX8_CMD_RSP>();
+    ASSERT_EQ(getIOUnitPage4(ctrlId, &p, rsp.get()), 0u);
+    const auto sent = sim::mpi3::requests(0x10);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(u16(sent[0].frame, 20), 8);
+    EXPECT_EQ(u16(sent[1].frame, 20), 16);
+    EXPECT_EQ(sent[1].room(3).at(0), 64u);
+    EXPECT_EQ(page[12], 3); // the caller's 32 bytes hold the first read
+
+    sim::mpi3::reset();
+    first[12] = 1;
+    three.page = first;
+    sim::mpi3::script(0x10, three);
+    ASSERT_EQ(getIOUnitPage4(ctrlId, &p, rsp.get()), 0u);
+    EXPECT_EQ(sim::mpi3::requests(0x10).size(), 1u);
+}
+
+TEST_F(RequestLayer, DcmdTimeoutsFromTheControllersTable)
+{
+    QX8_CTRL *ctrl = nullptr;
+    ASSERT_EQ(getSystemCtrl(ctrlId, &ctrl), 0u);
+    // An array that claims more elements than it stores: the walk ends with the stored bytes.
+    const std::uint32_t size = 8 + 2 * 16;
+    auto *array = static_cast<ZR8_DCMD_TIMEOUT_INFO_ARRAY *>(std::calloc(1, size));
+    array->arrayHeader.numberOfArrayElements = 100;
+    array->arrayHeader.sizeOfEachElementInBytes = 16;
+    array->timeoutInfo[0].opcode = 0x03020000;
+    array->timeoutInfo[0].timeout = 40;
+    array->timeoutInfo[1].opcode = 0x03080100;
+    array->timeoutInfo[1].timeout = 0;
+    std::free(ctrl->pDcmdCmdTimeoutArry);
+    ctrl->pDcmdCmdTimeoutArry = array;
+    ctrl->dcmdTimeoutArrySize = size;
+    struct Case {
+        std::uint32_t opcode;
+        std::uint16_t timeout;
+    };
+    for (const Case c :
+         {Case{0x03020000, 40}, Case{0x03080100, 0}, Case{0x01020100, ctrl->cmdTimeout.mpi3MgmtTimeout}}) {
+        std::uint16_t timeout = 0xFFFF;
+        EXPECT_EQ(getDCMDTimeout(ctrl, &timeout, c.opcode), 0u);
+        EXPECT_EQ(timeout, c.timeout) << std::hex << c.opcode;
+    }
+}
+
+} // namespace
