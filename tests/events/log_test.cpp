@@ -2,7 +2,10 @@
 // event log, an event list and print strings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -142,11 +145,16 @@ public:
     std::uint32_t registerController(Lists &lists, std::uint32_t &id)
     {
         gRegistrationLists = &lists;
+        return registerFor(QX8_EVENT_TYPE_CONTROLLER, lists, collect, id);
+    }
+
+    static std::uint32_t registerFor(std::uint8_t eventType, Lists &lists, QX8_AEN_CALLBACK callback, std::uint32_t &id)
+    {
         QX8_AEN_REG_OUTPUT out{};
         QX8_REG_AEN_INPUT input{};
         input.header.info.type = QX8_HEADER_TYPE_API;
         input.header.availableSizeInBytes = sizeof input;
-        input.ptrFunc = collect;
+        input.ptrFunc = callback;
         input.ctrlId = 0;
         input.locale = 0xFFFF;
         QX8_AEN_CB_PARAMS params{};
@@ -155,7 +163,7 @@ public:
         params.argDetailList = {{addressOf(lists.detail.data())}, static_cast<std::uint32_t>(lists.detail.size()), 0};
         params.fixedFormatList = {{addressOf(lists.format.data())}, static_cast<std::uint32_t>(lists.format.size()), 0};
         Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_REGISTER_AENS, 3};
-        command->cmdParam.eventType = QX8_EVENT_TYPE_CONTROLLER;
+        command->cmdParam.eventType = eventType;
         command.attach(0, out, QX8_DATA_FLAG_OUT);
         command.attach(1, input, QX8_DATA_FLAG_IN);
         command.attach(2, params, QX8_DATA_FLAG_OUT);
@@ -344,17 +352,36 @@ TEST_F(EventLog, PrintStringsComePageByPage)
     EXPECT_EQ(get32(small.data() + 4), 8u);
 }
 
-// Events arrive one by one from both sources while a registration with a small info list receives
-// them: every event exactly once, in order.
-void deliverEverything(EventLog &test, sim::Controller &controller, bool notices)
+void unregister(std::uint32_t id)
 {
-    Lists lists(8 + 24 * 2, 64, 64, 64);
+    Command remove{QX8_CMD_TYPE_LIBRARY, QX8_CMD_UNREGISTER_AENS};
+    remove->cmdParam.registrationId = id;
+    EXPECT_EQ(remove.run(), 0u);
+}
+
+// Events arrive one by one from both sources while a registration receives them: every event
+// exactly once, in order, whatever the sizes of its lists.
+void deliverEverything(EventLog &test, sim::Controller &controller, bool notices,
+                       Lists lists = Lists(8 + 24 * 2, 64, 64, 64))
+{
+    {
+        const std::lock_guard<std::mutex> lock{gDeliveredMutex};
+        gDelivered.clear();
+    }
     std::uint32_t id = 0;
-    ASSERT_EQ(test.registerController(lists, id), 0u) << "register";
     std::vector<std::uint32_t> expected;
+    // A registration starts with the newest event itself.
+    if (const std::uint32_t newest = sim::events::newest(controller); newest != 0) {
+        expected.push_back(newest);
+    }
+    ASSERT_EQ(test.registerController(lists, id), 0u) << "register";
+    const std::vector<std::uint8_t> longData(120, 0x5A);
     for (int i = 0; i < 9; ++i) {
         if (i % 3 == 1) {
             expected.push_back(sim::events::addListEvent(controller, {2, 0, {}, 0, 1}, notices));
+        } else if (i % 3 == 2) {
+            // An event whose data continues in an extension entry.
+            expected.push_back(sim::events::addLogEvent(controller, {3, longData, {'a', 0, 0, 0}}, notices));
         } else {
             expected.push_back(sim::events::addLogEvent(controller, {1, {1, 0, 0, 0}, {}}, notices));
         }
@@ -362,23 +389,82 @@ void deliverEverything(EventLog &test, sim::Controller &controller, bool notices
     }
     ASSERT_TRUE(eventually([&] { return delivered().size() >= expected.size(); })) << delivered().size();
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(delivered(), expected);
+    EXPECT_EQ(delivered(), expected) << lists.info.size() << "/" << lists.desc.size() << "/" << lists.detail.size();
     // The lists belong to the library until the registration is removed.
-    Command remove{QX8_CMD_TYPE_LIBRARY, QX8_CMD_UNREGISTER_AENS};
-    remove->cmdParam.registrationId = id;
-    EXPECT_EQ(remove.run(), 0u);
+    unregister(id);
 }
+
+const std::vector<sim::events::PrintString> kStrings = {
+    {1, "Drive %u failed", {{1, 4, 0}}}, {2, "Fan ok", {}}, {3, "Long event %s", {{0, 0, 0}}}};
 
 TEST_F(EventLog, PolledRegistrationGetsEveryEventOnceInOrder)
 {
-    plug(false);
+    plug(false, kStrings);
     deliverEverything(*this, *controller, false);
 }
 
-TEST_F(EventLog, NoticeRegistrationGetsEveryEventOnceInOrder)
+TEST_F(EventLog, NoticeRegistrationGetsEveryEventOnceInOrderWithListsOfAnySize)
+{
+    plug(true, kStrings);
+    // info, description, detail, format
+    const std::size_t sizes[][4] = {
+        {32, 16, 20, 16}, {8 + 24 * 2, 1024, 20, 16}, {8 + 24 * 3, 40, 300, 1024}, {8 + 24 * 64, 4096, 4096, 4096}};
+    for (const auto &size : sizes) {
+        deliverEverything(*this, *controller, true, Lists(size[0], size[1], size[2], size[3]));
+    }
+}
+
+// Holds the registration lock, as every library-event callback does, until released.
+std::mutex gHoldMutex;
+std::condition_variable gHoldChanged;
+bool gHolding = false;
+bool gReleased = false;
+
+std::uint32_t holdLock(aenCallBackDetail)
+{
+    std::unique_lock<std::mutex> lock{gHoldMutex};
+    gHolding = true;
+    gHoldChanged.notify_all();
+    gHoldChanged.wait(lock, [] { return gReleased; });
+    return 0;
+}
+
+TEST_F(EventLog, ANoticeNeverWaitsForTheRegistrationLock)
 {
     plug(true);
-    deliverEverything(*this, *controller, true);
+    Lists lists;
+    std::uint32_t id = 0;
+    ASSERT_EQ(registerController(lists, id), 0u);
+    Lists libraryLists;
+    std::uint32_t libraryId = 0;
+    ASSERT_EQ(registerFor(QX8_EVENT_TYPE_LIBRARY, libraryLists, holdLock, libraryId), 0u);
+    std::thread poster{[] { (void)logVornholdEvent(QX8_EVT_CTRLS_DISCOVERED); }};
+    {
+        std::unique_lock<std::mutex> lock{gHoldMutex};
+        gHoldChanged.wait(lock, [] { return gHolding; });
+    }
+    const std::uint32_t seq = sim::events::addLogEvent(*controller, {1, {}, {}}, true);
+    // A message queued behind the notice on the driver's thread is answered while the lock is held.
+    std::atomic<bool> answered{false};
+    std::thread probe{[&answered] {
+        const std::uint8_t junk[1] = {0};
+        (void)sim::deliverAsync(0x100, junk);
+        answered = true;
+    }};
+    EXPECT_TRUE(eventually([&answered] { return answered.load(); }, 3s));
+    {
+        const std::lock_guard<std::mutex> lock{gHoldMutex};
+        gReleased = true;
+    }
+    gHoldChanged.notify_all();
+    poster.join();
+    probe.join();
+    // The notice was kept, and the handler's next pass delivers the event.
+    EXPECT_TRUE(eventually([seq] {
+        const auto got = delivered();
+        return std::find(got.begin(), got.end(), seq) != got.end();
+    }));
+    unregister(id);
 }
 
 } // namespace
