@@ -2,6 +2,7 @@
 // reassembles requests, keeps each command's response until the library has read it and said so,
 // and answers aborts, resets and the control commands.
 #include "sim/controller.h"
+#include "sim/events.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -663,7 +664,9 @@ void addDemoControllers()
         endpoint.subsystemID = static_cast<std::uint16_t>(0x0A00 + (pciID >> 8));
         endpoint.asyncCmdMode = 1;
         endpoint.asyncEventMode = 1;
-        addEndpoint(endpoint, std::make_shared<Controller>(endpoint));
+        auto controller = std::make_shared<Controller>(endpoint);
+        events::demo(*controller);
+        addEndpoint(endpoint, controller);
     }
 }
 

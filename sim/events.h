@@ -61,5 +61,7 @@ void scriptReply(Controller &controller, std::uint8_t action, const Reply &reply
 // Frames received for an action, in order.
 std::vector<Packet> frames(Controller &controller, std::uint8_t action);
 std::uint32_t newest(Controller &controller);
+// The demonstration's controllers: print strings and a few events in the log and the list.
+void demo(Controller &controller);
 
 } // namespace sim::events

@@ -326,4 +326,15 @@ std::uint32_t newest(Controller &controller)
     return m.nextSeq - 1;
 }
 
+void demo(Controller &controller)
+{
+    attach(controller);
+    setPrintStrings(controller, {{1, "Drive %u is online", {{1, 4, 0}}},
+                                 {2, "Fan %u runs at %u rpm", {{1, 2, 0}, {1, 2, 2}}},
+                                 {3, "Enclosure temperature is normal", {}}});
+    addLogEvent(controller, {1, {5, 0, 0, 0}, {}});
+    addListEvent(controller, {3, 0, {}, 0, 2});
+    addLogEvent(controller, {2, {1, 0, 0xB8, 0x0B}, {}});
+}
+
 } // namespace sim::events
