@@ -468,3 +468,91 @@ TEST_F(EventLog, ANoticeNeverWaitsForTheRegistrationLock)
 }
 
 } // namespace
+
+namespace
+{
+
+std::uint32_t gSelfResult = 0;
+std::uint32_t gSelfId = 0;
+
+// Tries to remove its own registration from inside its callback.
+std::uint32_t removeSelf(aenCallBackDetail detail)
+{
+    Command remove{QX8_CMD_TYPE_LIBRARY, QX8_CMD_UNREGISTER_AENS};
+    remove->cmdParam.registrationId = detail.regID;
+    gSelfId = detail.regID;
+    gSelfResult = remove.run();
+    return collect(detail);
+}
+
+int commandsOf(const sim::Controller &controller, std::uint8_t command)
+{
+    int n = 0;
+    for (const auto &c : controller.commands()) {
+        n += c.command == command ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace
+
+TEST_F(EventLog, NotificationsStartWithTheFirstRegistrationAndStopWithTheLast)
+{
+    constexpr std::uint8_t kSetEventNotify = 7;
+    constexpr std::uint8_t kAbort = 0x45;
+    plug(true);
+    Lists first, second;
+    std::uint32_t a = 0, b = 0;
+    ASSERT_EQ(registerController(first, a), 0u);
+    EXPECT_EQ(commandsOf(*controller, kSetEventNotify), 2); // log events and log data
+    ASSERT_EQ(registerController(second, b), 0u);
+    EXPECT_EQ(commandsOf(*controller, kSetEventNotify), 2);
+    const int abortsBefore = controller->count(kAbort);
+    unregister(a);
+    EXPECT_EQ(controller->count(kAbort), abortsBefore);
+    unregister(b);
+    EXPECT_EQ(controller->count(kAbort), abortsBefore + 2);
+}
+
+TEST_F(EventLog, RefusedControllerRegistrations)
+{
+    plug(false);
+    struct Case {
+        const char *name;
+        std::size_t desc, detail, format;
+        std::uint32_t expected;
+    };
+    // An optional list too short for command 770 could never be delivered to.
+    const Case cases[] = {
+        {"description", 15, 64, 64, QX8_ERR_INSUFFICIENT_LENGTH},
+        {"detail", 64, 19, 64, QX8_ERR_INSUFFICIENT_LENGTH},
+        {"format", 64, 64, 15, QX8_ERR_INSUFFICIENT_LENGTH},
+        {"lists left out", 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        Lists lists(32, c.desc, c.detail, c.format);
+        std::uint32_t id = 0;
+        EXPECT_EQ(registerController(lists, id), c.expected) << c.name;
+        if (c.expected == 0) {
+            unregister(id);
+        }
+    }
+    sim::events::scriptReply(*controller, 1, {0x0004, 0, 0});
+    Lists lists;
+    std::uint32_t id = 0;
+    EXPECT_EQ(registerController(lists, id), QX8_ERR_AEN_PEL_FAILED);
+}
+
+TEST_F(EventLog, ACallbackCannotRemoveItsOwnRegistration)
+{
+    plug(false);
+    Lists lists;
+    gRegistrationLists = &lists;
+    std::uint32_t id = 0;
+    ASSERT_EQ(registerFor(QX8_EVENT_TYPE_CONTROLLER, lists, removeSelf, id), 0u);
+    const std::uint32_t seq = sim::events::addLogEvent(*controller, {1, {}, {}});
+    ASSERT_TRUE(eventually([seq] { return !delivered().empty() && delivered().back() == seq; }));
+    EXPECT_EQ(gSelfId, id);
+    EXPECT_EQ(gSelfResult, QX8_ERR_AEN_WORKER_IN_PROGRESS);
+    unregister(id);
+}
