@@ -258,8 +258,8 @@ int main(void)
            were discovered before anyone listened. */
         const uint32_t registration = registerForLibraryEvents();
         int waited;
-        for (waited = 0; waited < 20 && gLibraryEvents == 0; ++waited) {
-            usleep(100000);
+        for (waited = 0; waited < 3 && gLibraryEvents == 0; ++waited) {
+            sleep(1);
         }
         if (registration != 0xFFFFFFFFu) {
             unregisterEvents(registration);
