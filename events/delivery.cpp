@@ -279,8 +279,11 @@ void pollRegistration(QX8_AEN_REG_ENTRY &reg, bool noticesPending) noexcept
     }
     const bool asyncMode = ctrl->ctrlMCTPInfo.asyncEventMode != 0;
     if (reg.pending.load() != 0 || (asyncMode && noticesPending)) {
-        if (startWorker(reg, site) == 0) {
-            reg.pending.store(0);
+        // Cleared before the start, since the new worker may set it again; a worker that cannot start
+        // now leaves it for the next pass.
+        reg.pending.store(0);
+        if (startWorker(reg, site) != 0) {
+            reg.pending.store(1);
         }
         return;
     }
@@ -607,8 +610,11 @@ void asyncNotifyEvents(uint32_t ctrlId)
             DEBUG_LOG(kLogWarn, "%s: Controller 0x%x, Halted RegistrationID 0x%x", site, reg->ctrlId.load(),
                       reg->registerId);
             reg->pending.store(1);
-        } else if (reg->ctrlId.load() == ctrlId && startWorker(*reg, site) != 0) {
-            reg->pending.store(1);
+        } else if (reg->ctrlId.load() == ctrlId) {
+            reg->pending.store(0);
+            if (startWorker(*reg, site) != 0) {
+                reg->pending.store(1);
+            }
         }
     }
     RegLock::unlockTried();

@@ -556,3 +556,21 @@ TEST_F(EventLog, ACallbackCannotRemoveItsOwnRegistration)
     EXPECT_EQ(gSelfResult, QX8_ERR_AEN_WORKER_IN_PROGRESS);
     unregister(id);
 }
+
+TEST_F(EventLog, AFullLogAnswerBoundsWhatTheListAdds)
+{
+    plug(false);
+    for (int i = 0; i < 61; ++i) {
+        sim::events::addLogEvent(*controller, {1, {}, {}});
+    }
+    const std::uint32_t listed = sim::events::addListEvent(*controller, {2, 0, {}, 0, 1});
+    Lists lists(8 + 24 * 100, 0, 0, 0);
+    ASSERT_EQ(getLog(0, lists).status, 0u);
+    // The log answered 60 entries and may hold more: the list's later event waits for the next read.
+    ASSERT_EQ(lists.count(), 60);
+    EXPECT_EQ(lists.seq(59), 60u);
+    ASSERT_EQ(getLog(0, lists, filter(61)).status, 0u);
+    ASSERT_EQ(lists.count(), 2);
+    EXPECT_EQ(lists.seq(0), 61u);
+    EXPECT_EQ(lists.seq(1), listed);
+}
