@@ -574,3 +574,49 @@ TEST_F(EventLog, AFullLogAnswerBoundsWhatTheListAdds)
     EXPECT_EQ(lists.seq(0), 61u);
     EXPECT_EQ(lists.seq(1), listed);
 }
+
+namespace
+{
+
+std::uint32_t sequenceGate(std::uint32_t ctrlId)
+{
+    QX8_EVENT_SEQ_NUM seq{};
+    Command command{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_SEQUENCE_NUMBER, 1, ctrlId};
+    command.attach(0, seq, QX8_DATA_FLAG_OUT);
+    return command.run();
+}
+
+} // namespace
+
+TEST_F(EventLog, EventsOfARecoveryAreDeliveredAfterIt)
+{
+    constexpr std::uint8_t kServiceError = 0xA7;
+    constexpr std::uint32_t kBusy = 0x1004002C;
+    plug(true);
+    Lists lists;
+    std::uint32_t id = 0;
+    ASSERT_EQ(registerController(lists, id), 0u);
+    std::vector<std::uint32_t> expected{sim::events::addLogEvent(*controller, {1, {}, {}}, true)};
+    ASSERT_TRUE(eventually([] { return delivered().size() == 1; }));
+
+    // The controller stops answering properly; its renegotiation fails until allowed again.
+    sim::scriptParamsSet(4);
+    // A few packets, so that one of a command of ours is among them whatever else is in flight.
+    for (int nth = 1; nth <= 3; ++nth) {
+        controller->answerPacket(nth, kServiceError);
+    }
+    for (int i = 0; i < 3; ++i) {
+        (void)sequenceGate(0);
+    }
+    ASSERT_TRUE(eventually([] { return sequenceGate(0) == kBusy; }));
+    expected.push_back(sim::events::addLogEvent(*controller, {1, {}, {}}, true));
+    expected.push_back(sim::events::addListEvent(*controller, {2, 0, {}, 0, 1}, true));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(delivered().size(), 1u);
+
+    sim::scriptParamsSet(0);
+    ASSERT_TRUE(eventually([] { return sequenceGate(0) == 0; }));
+    EXPECT_TRUE(eventually([&] { return delivered().size() >= expected.size(); }));
+    EXPECT_EQ(delivered(), expected);
+    unregister(id);
+}
