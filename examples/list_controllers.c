@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <vornhold8/analyzer.h>
 #include <vornhold8/events.h>
 #include <vornhold8/passthru.h>
 #include <vornhold8/vornhold8.h>
@@ -102,6 +103,60 @@ static uint32_t listControllers(uint32_t *firstReady)
         }
     }
     return QX8_SUCCESS;
+}
+
+/* One analyzer command through passthru command 518, sent by way of a ready controller. */
+static uint32_t analyzer(uint32_t ctrlId, NURV_COMMAND *nurv)
+{
+    uint8_t record[sizeof(QX8_API_HEADER) + sizeof(NURV_COMMAND)];
+    Command command;
+    uint32_t status;
+    memset(record, 0, sizeof record);
+    memcpy(record + sizeof(QX8_API_HEADER), nurv, sizeof *nurv);
+    prepare(&command, QX8_CMD_TYPE_PASSTHRU, QX8_CMD_NURV_PASSTHRU, 1);
+    packetOf(&command)->ctrlId = ctrlId;
+    attach(&command, 0, record, sizeof record, QX8_DATA_FLAG_IN);
+    status = ProcessLibCommand8(packetOf(&command));
+    memcpy(nurv, record + sizeof(QX8_API_HEADER), sizeof *nurv);
+    return status;
+}
+
+/* Lists the analyzer devices and reads the trace of the first one's core 0. */
+static void showAnalyzer(uint32_t ctrlId)
+{
+    static uint8_t trace[sizeof(NURV_CAP_BUFFER) + 16 * sizeof(NURV_TRACE0)];
+    NURV_COMMAND nurv;
+    uint32_t did;
+    uint32_t records;
+    uint32_t i;
+    memset(&nurv, 0, sizeof nurv);
+    nurv.Opcode = NURV_OP_INITIALIZE;
+    if (analyzer(ctrlId, &nurv) != QX8_SUCCESS) {
+        return;
+    }
+    memset(&nurv, 0, sizeof nurv);
+    nurv.Opcode = NURV_OP_GET_DEVICE_COUNT;
+    if (analyzer(ctrlId, &nurv) == QX8_SUCCESS) {
+        printf("analyzer devices: %u\n", (unsigned)nurv.Result);
+    }
+    did = ctrlId;
+    memset(&nurv, 0, sizeof nurv);
+    nurv.Opcode = NURV_OP_CAPTURE_DATA_RETRIEVE;
+    nurv.DID = did;
+    nurv.ReceiveBuffAddr = (uint64_t)(uintptr_t)trace;
+    nurv.ReceiveBuffLen = sizeof trace;
+    if (analyzer(ctrlId, &nurv) == QX8_SUCCESS) {
+        records = (nurv.ReceiveBuffLen - (uint32_t)sizeof(NURV_CAP_BUFFER)) / (uint32_t)sizeof(NURV_TRACE0);
+        printf("  trace of device %u, core 0: %u records\n", (unsigned)did, (unsigned)records);
+        for (i = 0; i < records; ++i) {
+            const uint8_t *r = trace + sizeof(NURV_CAP_BUFFER) + i * sizeof(NURV_TRACE0);
+            printf("    record %u: %02X %02X %02X %02X %02X %02X %02X %02X\n", (unsigned)i, r[0], r[1], r[2], r[3],
+                   r[4], r[5], r[6], r[7]);
+        }
+    }
+    memset(&nurv, 0, sizeof nurv);
+    nurv.Opcode = NURV_OP_EXIT;
+    (void)analyzer(ctrlId, &nurv);
 }
 
 /* A drive's standard INQUIRY data through the SCSI passthru command. */
@@ -248,6 +303,7 @@ int main(void)
         if (asked != QX8_SUCCESS) {
             fprintf(stderr, "INQUIRY failed: 0x%08X\n", (unsigned)asked);
         }
+        showAnalyzer(ready);
         logged = showEventLog(ready);
         if (logged != QX8_SUCCESS) {
             fprintf(stderr, "reading the event log failed: 0x%08X\n", (unsigned)logged);

@@ -81,11 +81,9 @@ inline std::uint16_t adapterConditionFromExceptions(std::uint16_t exceptions, st
 {
     constexpr std::uint16_t kConditions[] = {4, 1, 5, 6, 8, 9, 10};
     const unsigned code = (exceptions >> kIocExceptionConditionShift) & kIocExceptionConditionMask;
-    std::uint16_t condition = code < std::size(kConditions) ? kConditions[code] : current;
-    if ((exceptions & kIocExceptionBit13) != 0) {
-        condition |= kIocExceptionBit13;
-    }
-    return condition;
+    // Bit 13 is the facts' own: copied, so a cleared bit clears it in a kept condition too.
+    const std::uint16_t base = code < std::size(kConditions) ? kConditions[code] : current;
+    return static_cast<std::uint16_t>((base & ~kIocExceptionBit13) | (exceptions & kIocExceptionBit13));
 }
 
 } // namespace vh8

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "sim/analyzer.h"
+
 namespace sim
 {
 namespace
@@ -242,6 +244,12 @@ void Controller::answerPacket(int nth, std::uint8_t payloadId, std::uint8_t byte
     packetScripts_[received_ + nth] = {payloadId, byte7, process};
 }
 
+void Controller::answerResumes(std::uint8_t payloadId)
+{
+    const std::lock_guard lock{mutex_};
+    resumeAnswer_ = payloadId;
+}
+
 void Controller::corruptAnswer(int nth)
 {
     const std::lock_guard lock{mutex_};
@@ -428,7 +436,7 @@ Packet Controller::dispatch(Bytes packet, const ReceivedPacket &seen)
     case kCommand:
         return onCommandPacket(packet, seen);
     case kResume:
-        return onResume(seen);
+        return resumeAnswer_ != 0 ? primitive(resumeAnswer_, seen.tag) : onResume(seen);
     case kCommandDone:
         return onCommandDone(seen);
     case kAbort:
@@ -666,6 +674,7 @@ void addDemoControllers()
         endpoint.asyncEventMode = 1;
         auto controller = std::make_shared<Controller>(endpoint);
         events::demo(*controller);
+        analyzer::attachDemo(*controller);
         addEndpoint(endpoint, controller);
     }
 }

@@ -107,6 +107,8 @@ public:
     // The packet is answered with a primitive of this payload id (and byte 7) and, unless `process`,
     // otherwise ignored.
     void answerPacket(int nth, std::uint8_t payloadId, std::uint8_t byte7 = 0, bool process = false);
+    // Every resume is answered with a primitive of this payload id until called again with 0.
+    void answerResumes(std::uint8_t payloadId);
     // The answer to the n-th packet carries a wrong integrity byte.
     void corruptAnswer(int nth);
     // The next command's response stays pending for this many resumes; -1: every response stays
@@ -181,6 +183,7 @@ private:
     std::map<int, PacketScript> packetScripts_;
     std::map<int, bool> corrupt_;
     int holdResumes_ = 0;
+    std::uint8_t resumeAnswer_ = 0;
     bool held_ = false;
     std::optional<std::uint8_t> nextStatus_;
     std::optional<std::uint32_t> nextLength_;

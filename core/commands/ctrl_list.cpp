@@ -176,9 +176,10 @@ uint32_t fillCtrlList(QX8_LIB_CMD_PARAM *plcp, uint32_t useCachedStates)
     }
     DEBUG_LOG(kLogDetail, "%s: pCtrlList->numberofArrayElements=%d, Apps numberOfArrayElements=%d ", site,
               static_cast<int>(registered), static_cast<int>(room));
-    const std::uint32_t wanted = std::min(registered, room);
-    std::uint32_t written = 0;
-    for (std::uint32_t i = 0; i < registered && written < wanted; ++i) {
+    // Every registered controller is asked, so that each record's state is fresh; the buffer gets the
+    // first of them that fit.
+    std::uint32_t entries = 0;
+    for (std::uint32_t i = 0; i < registered; ++i) {
         std::uint32_t ctrlId = 0;
         std::memcpy(&ctrlId, ids.data() + sizeof(std::uint32_t) * i, sizeof ctrlId);
         const vh8::ControllerRef ctrl = vh8::ControllerRef::find(ctrlId);
@@ -192,9 +193,14 @@ uint32_t fillCtrlList(QX8_LIB_CMD_PARAM *plcp, uint32_t useCachedStates)
         DEBUG_LOG(kLogDetail, "%s: adapterStat [state:condition:[reasonCode[4]]]=[0x%x:0x%x:[0x%x:0x%x:0x%x:0x%x]",
                   site, entry.adapterStat.state, entry.adapterStat.condition, entry.adapterStat.reasonCode[0],
                   entry.adapterStat.reasonCode[1], entry.adapterStat.reasonCode[2], entry.adapterStat.reasonCode[3]);
-        (void)vh8::store(out, entry, sizeof(QX8_ARRAY_HEADER) + std::size_t{kEntrySize} * written);
-        ++written;
+        if (entries < room) {
+            (void)vh8::store(out, entry, sizeof(QX8_ARRAY_HEADER) + std::size_t{kEntrySize} * entries);
+        }
+        ++entries;
     }
+    DEBUG_LOG(kLogDetail, "%s: ctrlIndex=%d, pCtrlList->arrayHeader.availableNumberOfElements=%d ", site,
+              static_cast<int>(entries), static_cast<int>(available));
+    const std::uint32_t written = std::min(entries, room);
     writeListHeader(out, available, static_cast<std::uint16_t>(written));
     buffers.publishCount();
     buffers.setStatus(0, QX8_STATUS_COMPLETE, sizeof(QX8_ARRAY_HEADER) + kEntrySize * written);

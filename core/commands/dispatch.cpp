@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "analyzer/handlers.h"
 #include "core/commands/ctrl_info.h"
 #include "core/commands/handlers.h"
 #include "core/state/response.h"
@@ -53,6 +54,7 @@ constexpr CommandRow kCommands[] = {
     {QX8_CMD_TYPE_PASSTHRU, QX8_CMD_NVME_ENCAP_PASSTHRU, sendNVMEEncapPassthru},
     {QX8_CMD_TYPE_PASSTHRU, QX8_CMD_MPI_CONFIG_PAGE_PASSTHRU, mpiCofigPagePassthru},
     {QX8_CMD_TYPE_PASSTHRU, QX8_CMD_MPI_MESSAGE_PASSTHRU, mpiMessagePassthru},
+    {QX8_CMD_TYPE_PASSTHRU, QX8_CMD_NURV_PASSTHRU, sendNURVPassthru},
     {QX8_CMD_TYPE_PASSTHRU, QX8_CMD_RESERVED_519, nullptr},
     {QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_SEQUENCE_NUMBER, pelGetSequenceNumber},
     {QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_COUNT, pelGetCount},

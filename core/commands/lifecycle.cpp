@@ -94,15 +94,15 @@ extern "C" {
 uint32_t initializeMutexes(void)
 {
     static constexpr const char *site = "initializeMutexes";
-    if (gQX8Debug.mutexCreated.load() == 0) {
-        const uint32_t status = initMutex(&gQX8Debug.m_mutex);
-        if (status != 0) {
-            return status;
-        }
-        gQX8Debug.mutexCreated.store(1);
+    bool created = false;
+    uint32_t status = vh8::createDebugMutex(created);
+    if (status != 0) {
+        return status;
+    }
+    if (created) {
         DEBUG_LOG(kLogDetail, "%s: [gQX8Debug.m_mutex] created", site);
     }
-    uint32_t status = initMutex(&gQX8System.m_systemMutex);
+    status = initMutex(&gQX8System.m_systemMutex);
     if (status != 0) {
         DEBUG_LOG(kLogError, "%s: [gQX8System.m_systemMutex] init Mutex failed, retVal=0x%x", site, status);
         return status;
@@ -191,7 +191,7 @@ uint32_t initLib(QX8_LIB_CMD_PARAM *plcp)
     buffers.publishCount();
     if (packet.cmdParam.whoInit == kWhoInitWithArguments) {
         buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
-    } else if (buffers.has(0)) {
+    } else {
         buffers.setStatus(0, QX8_STATUS_NOT_USED, 0);
     }
     if (buffers.has(1)) {

@@ -30,7 +30,6 @@ using vh8::kLogWarn;
 constexpr std::uint32_t kHeaderSize = sizeof(QX8_API_HEADER);
 constexpr std::uint32_t kMinDeviceListSize = 24;
 constexpr std::uint32_t kMinSetOobSize = sizeof(QX8_SET_OOB_PARAMS);
-constexpr std::uint32_t kMaxDeviceIds = 0xFFFF;
 // Bytes of QX8_LIB_PARAMS up to the last field that each form of command 5 reads.
 constexpr std::uint32_t kLevelAndMaskSize = offsetof(QX8_LIB_PARAMS, debugLevel) + 1;
 constexpr std::uint32_t kAllLibParamsSize = offsetof(QX8_LIB_PARAMS, rotateLogSizeKB) + 4;
@@ -81,20 +80,24 @@ std::uint32_t checkInputRecord(const vh8::PacketBuffers &buffers, std::uint32_t 
                   header->availableSizeInBytes);
         return QX8_ERR_INSUFFICIENT_LENGTH;
     }
-    if (header->availableSizeInBytes > buffers.length(index)) {
+    // A text is read by its stated size, so it must lie inside its buffer.
+    if (index != 0 && header->availableSizeInBytes > buffers.length(index)) {
         return QX8_ERR_INVALID_PARAMETER;
     }
     return 0;
 }
 
-// The text of an input text record, terminated, at most `capacity` - 1 characters.
-void copyRecordText(const vh8::PacketBuffers &buffers, std::uint32_t index, char *text, std::size_t capacity)
+// The text of an input text record, copied by length and terminated, at most `capacity` - 1
+// characters; returns the length the record states, which may be more.
+std::uint32_t copyRecordText(const vh8::PacketBuffers &buffers, std::uint32_t index, char *text, std::size_t capacity)
 {
     const vh8::MutableBytes bytes = buffers.bytes(index);
     const auto header = vh8::loadZeroExtended<QX8_API_HEADER>(bytes);
-    const std::size_t length = std::min<std::size_t>(header.availableSizeInBytes - kHeaderSize, capacity - 1);
+    const std::uint32_t stated = header.availableSizeInBytes - kHeaderSize;
+    const std::size_t length = std::min<std::size_t>(stated, capacity - 1);
     std::memcpy(text, bytes.data() + kHeaderSize, length);
     text[length] = '\0';
+    return stated;
 }
 
 // Writes a text as a ZR8_GENERIC_DATA record cut to the buffer; returns the record's full size.
@@ -139,16 +142,12 @@ std::uint32_t checkOutputRecord(const vh8::PacketBuffers &buffers, std::uint32_t
 
 std::uint32_t ensureDebugMutex(const char *site)
 {
-    if (gQX8Debug.mutexCreated.load() != 0) {
-        return 0;
+    bool created = false;
+    const std::uint32_t status = vh8::createDebugMutex(created);
+    if (created) {
+        DEBUG_LOG(kLogDetail, "%s: [gQX8Debug.m_mutex] created", site);
     }
-    const std::uint32_t status = initMutex(&gQX8Debug.m_mutex);
-    if (status != 0) {
-        return status;
-    }
-    gQX8Debug.mutexCreated.store(1);
-    DEBUG_LOG(kLogDetail, "%s: [gQX8Debug.m_mutex] created", site);
-    return 0;
+    return status;
 }
 
 struct LibSettings {
@@ -156,8 +155,11 @@ struct LibSettings {
     bool full; // every setting, not only level and mask
     bool dirGiven;
     bool nameGiven;
-    char dir[256];
-    char name[256];
+    // One byte more than a directory may have, so that a longer one is refused rather than cut.
+    char dir[258];
+    std::uint32_t dirLength;
+    char name[1025];
+    std::uint32_t nameLength;
 };
 
 // Everything command 5 checks before it changes anything.
@@ -200,10 +202,12 @@ std::uint32_t readLibSettings(const vh8::PacketBuffers &buffers, LibSettings &se
     settings.dirGiven = settings.full && buffers.count() >= 2;
     settings.nameGiven = settings.full && buffers.count() >= 3;
     if (settings.dirGiven) {
-        copyRecordText(buffers, 1, settings.dir, sizeof settings.dir);
+        settings.dirLength = std::min<std::uint32_t>(copyRecordText(buffers, 1, settings.dir, sizeof settings.dir),
+                                                     sizeof settings.dir - 1);
     }
     if (settings.nameGiven) {
-        copyRecordText(buffers, 2, settings.name, sizeof settings.name);
+        settings.nameLength = std::min<std::uint32_t>(copyRecordText(buffers, 2, settings.name, sizeof settings.name),
+                                                      sizeof settings.name - 1);
     }
     return 0;
 }
@@ -226,7 +230,7 @@ void applyLibSettings(vh8::PacketBuffers &buffers, const LibSettings &settings)
         gQX8Debug.libParamsSet = kLibParamsGiven;
         if (settings.dirGiven) {
             buffers.setStatus(1, QX8_STATUS_NOT_FILLED, 0);
-            if (setDebugDirPath(settings.dir, static_cast<uint32_t>(std::strlen(settings.dir))) != 0) {
+            if (setDebugDirPath(settings.dir, settings.dirLength) != 0) {
                 logging = false;
             } else {
                 buffers.setStatus(1, QX8_STATUS_COMPLETE,
@@ -236,7 +240,7 @@ void applyLibSettings(vh8::PacketBuffers &buffers, const LibSettings &settings)
         }
         if (settings.nameGiven) {
             buffers.setStatus(2, QX8_STATUS_NOT_FILLED, 0);
-            if (!logging || setDebugFileName(settings.name, static_cast<uint32_t>(std::strlen(settings.name))) != 0) {
+            if (setDebugFileName(settings.name, settings.nameLength) != 0) {
                 logging = false;
             } else {
                 buffers.setStatus(2, QX8_STATUS_COMPLETE,
@@ -341,7 +345,7 @@ std::uint32_t checkSetOobBuffers(const vh8::PacketBuffers &buffers, QX8_ARRAY_HE
     if (entriesEnd > buffers.length(0)) {
         return QX8_ERR_INSUFFICIENT_LENGTH;
     }
-    if (std::uint32_t{getDeviceIDCount()} + header->numberOfArrayElements > kMaxDeviceIds) {
+    if (std::size_t{getDeviceIDCount()} + header->numberOfArrayElements > vh8::kMaxDeviceIds) {
         return QX8_ERR_INVALID_PARAMETER;
     }
     listHeader = *header;
@@ -361,11 +365,14 @@ std::uint32_t storeDeviceIds(vh8::PacketBuffers &buffers, const QX8_ARRAY_HEADER
     std::memcpy(entries.data(), bytes.data() + sizeof(QX8_ARRAY_HEADER), entries.size());
     // Heap memory is aligned for any record.
     const auto *list = static_cast<const QX8_PCIE_DEVICE_ID *>(static_cast<const void *>(entries.data()));
-    const std::size_t appended = vh8::appendDeviceIds(list, count);
-    if (appended != count) {
+    // The count is checked again under the list's own lock, against a command 8 on another thread.
+    const std::uint32_t status = vh8::appendDeviceIds(list, count);
+    if (status == QX8_ERR_MEM_ALLOC_FAILED) {
         DEBUG_LOG(kLogError, "%s: [pNewNode] Memory allocation failed", site);
-        DEBUG_LOG(kLogError, "%s: Exit status 0x%x", site, QX8_ERR_MEM_ALLOC_FAILED);
-        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    if (status != 0) {
+        DEBUG_LOG(kLogError, "%s: Exit status 0x%x", site, status);
+        return status;
     }
     // The vendor id that goes into the registration: a build setting, else the first stored entry's.
     QX8_PCIE_DEVICE_ID *first = nullptr;
@@ -373,7 +380,7 @@ std::uint32_t storeDeviceIds(vh8::PacketBuffers &buffers, const QX8_ARRAY_HEADER
     setVendorID(VORNHOLD8_PCI_VENDOR_ID != 0 ? static_cast<std::uint16_t>(VORNHOLD8_PCI_VENDOR_ID)
                                              : (first != nullptr ? first->vendorID : list[0].vendorID));
     buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
-    gQX8Debug.oobParamsSet |= kOobDeviceListStored;
+    gQX8Debug.oobParamsSet = kOobDeviceListStored;
     return 0;
 }
 
@@ -496,7 +503,6 @@ uint32_t getOobParameters(QX8_LIB_CMD_PARAM *plcp)
     if (buffers.count() == 0) {
         return noBuffers(packet, QX8_ERR_NO_DATA_BUFFERS, site);
     }
-    std::uint32_t status = 0;
     if (buffers.count() >= 2) {
         if (!buffers.present(1)) {
             return finish(packet, QX8_ERR_INVALID_DATA_BUFFER, site);
@@ -514,9 +520,14 @@ uint32_t getOobParameters(QX8_LIB_CMD_PARAM *plcp)
     if (!buffers.present(0)) {
         return finish(packet, QX8_ERR_INVALID_DATA_BUFFER, site);
     }
-    if ((status = checkOutputRecord(buffers, 0, kMinDeviceListSize, "%s: buffer[0] data flag is invalid",
-                                    "%s: Insufficient length [pcieDeviceListSize:actualSize] [%u:%lu]", site)) != 0) {
-        return finish(packet, status, site);
+    if (buffers.length(0) < kMinDeviceListSize) {
+        DEBUG_LOG(kLogError, "%s: Insufficient length [pcieDeviceListSize:actualSize] [%u:%lu]", site,
+                  buffers.length(0), static_cast<unsigned long>(kMinDeviceListSize));
+        return finish(packet, QX8_ERR_INSUFFICIENT_LENGTH, site);
+    }
+    if (buffers.flags(0) != QX8_DATA_FLAG_OUT) {
+        DEBUG_LOG(kLogError, "%s: buffer[0] data flag is invalid", site);
+        return finish(packet, QX8_ERR_INVALID_DATA_FLAG, site);
     }
     const vh8::MutableBytes list = buffers.bytes(0);
     const std::uint32_t room = (buffers.length(0) - sizeof(QX8_ARRAY_HEADER)) / sizeof(QX8_PCIE_DEVICE_ID);
@@ -536,10 +547,14 @@ uint32_t getOobParameters(QX8_LIB_CMD_PARAM *plcp)
     buffers.setStatus(0, QX8_STATUS_COMPLETE, sizeof(QX8_ARRAY_HEADER) + sizeof(QX8_PCIE_DEVICE_ID) * written);
     if (buffers.count() >= 2) {
         buffers.setStatus(1, QX8_STATUS_NOT_FILLED, 0);
-        const vh8::ControllerRef ctrl = vh8::ControllerRef::find(packet.ctrlId);
+        // Before initialisation there is no registry to look in (its mutex does not exist).
+        vh8::ControllerRef ctrl;
+        if (isSystemInitDone() != 0) {
+            ctrl = vh8::ControllerRef::find(packet.ctrlId);
+        }
         if (!ctrl) {
             DEBUG_LOG(kLogError, "%s: Exit status 0x%x", site, QX8_ERR_INVALID_CTRL);
-            return vh8::answer(packet, QX8_ERR_INVALID_CTRL);
+            return finish(packet, QX8_ERR_INVALID_CTRL, site);
         }
         const QX8_GET_OOB_PARAMS params = buildOobParams(*ctrl.get());
         const std::size_t copied = vh8::copyBounded(buffers.bytes(1), vh8::bytesOf(params));
@@ -579,12 +594,12 @@ uint32_t setOobParameters(QX8_LIB_CMD_PARAM *plcp)
         ctrl = vh8::ControllerRef::find(packet.ctrlId);
         if (!ctrl) {
             DEBUG_LOG(kLogError, "%s: Exit status 0x%x", site, QX8_ERR_INVALID_CTRL);
-            return vh8::answer(packet, QX8_ERR_INVALID_CTRL);
+            return finish(packet, QX8_ERR_INVALID_CTRL, site);
         }
     }
     status = storeDeviceIds(buffers, listHeader, site);
     if (status != 0) {
-        return vh8::answer(packet, status);
+        return finish(packet, status, site);
     }
     if (buffers.count() >= 2) {
         buffers.setStatus(1, QX8_STATUS_NOT_FILLED, 0);
@@ -599,7 +614,7 @@ uint32_t setOobParameters(QX8_LIB_CMD_PARAM *plcp)
             QX8_CTRL_MCTP_INFO &info = ctrl->ctrlMCTPInfo;
             const std::uint16_t minimum = info.keldVdmParams.MinEventPollInterval;
             if (oob.eventsPollIntervalInSec < minimum) {
-                info.eventPollIntervalInSec = static_cast<std::uint8_t>(minimum);
+                info.eventPollIntervalInSec = static_cast<std::uint8_t>(std::min<std::uint16_t>(minimum, 0xFF));
                 DEBUG_LOG(kLogDetail, "%s: Setting MinEventPollInterval 0x%x", site, minimum);
             } else {
                 info.eventPollIntervalInSec = oob.eventsPollIntervalInSec;

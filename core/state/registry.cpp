@@ -101,6 +101,7 @@ uint32_t createCtrlMutexes(QX8_CTRL &ctrl)
 void tearDown(QX8_CTRL &ctrl)
 {
     vh8::upcalls::freePrintStrings(ctrl);
+    releaseNurvCaptureStore(ctrl.nurvCtrlInfo.target);
     if (ctrl.pDcmdCmdTimeoutArry != nullptr) {
         vh8::freeAllocation(ctrl.pDcmdCmdTimeoutArry);
         ctrl.pDcmdCmdTimeoutArry = nullptr;
@@ -156,6 +157,10 @@ bool isCtrlDrainedLocked(QX8_CTRL &ctrl) noexcept
 {
     if (ctrl.useCount != 0) {
         return false;
+    }
+    // A record whose mutexes could not be made was never visible to anyone.
+    if (ctrl.mutexesReady == 0) {
+        return true;
     }
     const ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, kMctpInfoLockTexts};
     return ctrl.ctrlMCTPInfo.maxCmdOutstanding == 0 && ctrl.ctrlMCTPInfo.recoveryThreadInProg == 0;
@@ -358,6 +363,9 @@ uint32_t removeSystemCtrl(uint32_t ctrlId)
         if (node->ctrl.m_id != ctrlId) {
             continue;
         }
+        if (node->ctrl.useCount != 0) {
+            break; // still held: its holder's use ends before it can go
+        }
         if (previous == nullptr) {
             DEBUG_LOG(kLogDetail, "%s: Deleting ctrlId=0x%x", __func__, ctrlId);
             DEBUG_LOG(kLogDetail,
@@ -381,7 +389,7 @@ uint32_t removeSystemCtrlByPos(uint32_t position)
     }
     QX8_CTRL_NODE *previous = position == 0 ? nullptr : findNodeByPosition(position - 1);
     QX8_CTRL_NODE *node = position == 0 ? gQX8System.m_firstCtrlNode : (previous ? previous->next : nullptr);
-    if (node == nullptr) {
+    if (node == nullptr || node->ctrl.useCount != 0) {
         return 0;
     }
     unlinkAndFree(previous, node);

@@ -16,6 +16,7 @@ namespace
 {
 
 constexpr std::uint32_t kDefaultRotateKB = 512;
+constexpr std::size_t kMaxLine = 4096;
 
 struct IniSettings {
     bool used = false;
@@ -67,7 +68,10 @@ bool readLine(FILE *file, std::string &line)
     line.clear();
     int c = 0;
     while ((c = std::fgetc(file)) != EOF && c != '\n') {
-        line.push_back(static_cast<char>(c));
+        // No setting is longer than this; the rest of a longer line is passed over.
+        if (line.size() < kMaxLine) {
+            line.push_back(static_cast<char>(c));
+        }
     }
     return c != EOF || !line.empty();
 }
@@ -86,9 +90,10 @@ bool readSetting(const std::string &line, IniSettings &settings)
         return true;
     }
     const std::string key = line.substr(0, equals);
-    const std::size_t valueEnd = line.find_first_of(" \r\n", equals + 1);
-    const std::string value =
-        line.substr(equals + 1, valueEnd == std::string::npos ? std::string::npos : valueEnd - equals - 1);
+    // The value is the first word after '=': leading blanks are passed over.
+    const std::size_t valueStart = std::min(line.find_first_not_of(' ', equals + 1), line.size());
+    const std::size_t valueEnd = std::min(line.find_first_of(" \r\n", valueStart), line.size());
+    const std::string value = line.substr(valueStart, valueEnd - valueStart);
     if (!value.empty()) {
         applyKey(key, value, settings);
     }
@@ -101,12 +106,9 @@ std::string currentDirectory()
     return ::getcwd(path, sizeof path) != nullptr ? std::string{path} : std::string{};
 }
 
-} // namespace
-
-extern "C" void readIniFile(void)
+// Reads and applies the file; may throw std::bad_alloc.
+void readAndApply()
 {
-    (void)setDebugLevel(0);
-    gQX8Debug.append = 1;
     FILE *file = std::fopen(vh8::kConfigFileName, "r");
     if (file == nullptr) {
         return;
@@ -117,7 +119,8 @@ extern "C" void readIniFile(void)
         while (readLine(file, line) && readSetting(line, settings)) {
         }
     } catch (const std::bad_alloc &) {
-        // Out of memory for a line: use what was read so far.
+        std::fclose(file);
+        throw;
     }
     std::fclose(file);
     if (settings.used) {
@@ -137,5 +140,19 @@ extern "C" void readIniFile(void)
     }
     if (getDebugLevel() != 0 && gQX8Debug.append == 0) {
         std::remove(gQX8Debug.debugPath);
+    }
+}
+
+} // namespace
+
+extern "C" void readIniFile(void)
+{
+    (void)setDebugLevel(0);
+    gQX8Debug.append = 1;
+    try {
+        readAndApply();
+    } catch (const std::bad_alloc &) {
+        // Out of memory while reading: logging stays off.
+        (void)setDebugLevel(0);
     }
 }

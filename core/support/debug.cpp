@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "core/support/buffer.h"
 #include "core/support/device_ids.h"
@@ -106,6 +107,22 @@ void joinPath(const char *dir, const char *name, std::size_t nameLength)
 
 namespace vh8
 {
+
+std::uint32_t createDebugMutex(bool &created) noexcept
+{
+    static std::mutex creation;
+    const std::lock_guard lock{creation};
+    created = false;
+    if (gQX8Debug.mutexCreated.load() != 0) {
+        return 0;
+    }
+    const std::uint32_t status = initMutex(&gQX8Debug.m_mutex);
+    if (status == 0) {
+        gQX8Debug.mutexCreated.store(1);
+        created = true;
+    }
+    return status;
+}
 
 TraceScope::TraceScope(const char *site) noexcept : site_{site}
 {

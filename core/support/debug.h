@@ -144,6 +144,10 @@ inline bool hexDumpWanted() noexcept
     return gQX8Debug.debugLevel.load(std::memory_order_relaxed) == 2 && !secretDataInFlight();
 }
 
+// Creates the debug mutex unless it exists; `created` tells whether this call made it. Safe against
+// a first command 5 on two threads at once.
+std::uint32_t createDebugMutex(bool &created) noexcept;
+
 // Logs "%s: Entry" when constructed and "%s: Exit" when the scope ends.
 class TraceScope
 {

@@ -33,15 +33,18 @@ bool appendLocked(const QX8_PCIE_DEVICE_ID &deviceId) noexcept
 namespace vh8
 {
 
-std::size_t appendDeviceIds(const QX8_PCIE_DEVICE_ID *entries, std::size_t count) noexcept
+std::uint32_t appendDeviceIds(const QX8_PCIE_DEVICE_ID *entries, std::size_t count) noexcept
 {
     const std::lock_guard lock{gDeviceIdListMutex};
+    if (count > kMaxDeviceIds - gQX8Debug.deviceIdCount) {
+        return QX8_ERR_INVALID_PARAMETER;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         if (!appendLocked(entries[i])) {
-            return i;
+            return QX8_ERR_MEM_ALLOC_FAILED;
         }
     }
-    return count;
+    return 0;
 }
 
 void forEachDeviceId(const std::function<bool(const QX8_PCIE_DEVICE_ID &)> &visit)
@@ -73,11 +76,11 @@ extern "C" {
 
 uint32_t addPcieDeviceID(QX8_PCIE_DEVICE_ID deviceId)
 {
-    if (vh8::appendDeviceIds(&deviceId, 1) != 1) {
+    const uint32_t status = vh8::appendDeviceIds(&deviceId, 1);
+    if (status == QX8_ERR_MEM_ALLOC_FAILED) {
         DEBUG_LOG(vh8::kLogError, "%s: [pNewNode] Memory allocation failed", __func__);
-        return QX8_ERR_MEM_ALLOC_FAILED;
     }
-    return 0;
+    return status;
 }
 
 uint32_t getPcieDeviceID(uint32_t index, QX8_PCIE_DEVICE_ID **ppDeviceId)

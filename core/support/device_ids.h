@@ -18,9 +18,12 @@ void setDeviceIDCount(uint16_t count);
 namespace vh8
 {
 
-// Appends entries under one hold of the list lock; returns how many were appended before an
-// allocation failed (all of them on success).
-std::size_t appendDeviceIds(const QX8_PCIE_DEVICE_ID *entries, std::size_t count) noexcept;
+inline constexpr std::size_t kMaxDeviceIds = 0xFFFF;
+
+// Appends entries under one hold of the list lock: QX8_ERR_INVALID_PARAMETER, with nothing appended,
+// when the list would pass kMaxDeviceIds entries; QX8_ERR_MEM_ALLOC_FAILED when an allocation fails,
+// with the entries before it kept.
+std::uint32_t appendDeviceIds(const QX8_PCIE_DEVICE_ID *entries, std::size_t count) noexcept;
 
 // Calls `visit` for each stored entry in list order, under the list lock; stops when it returns false.
 void forEachDeviceId(const std::function<bool(const QX8_PCIE_DEVICE_ID &)> &visit);

@@ -43,7 +43,7 @@ public:
 
 private:
     pthread_mutex_t &mutex_;
-    const LockTexts &texts_;
+    const LockTexts texts_;
     const char *site_;
 };
 

@@ -16,7 +16,9 @@
 #ifndef VORNHOLD8_VORNHOLD8_H
 #define VORNHOLD8_VORNHOLD8_H
 
+#include <pthread.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "packet.h"
 #include "params.h"
@@ -93,6 +95,8 @@ uint32_t setDebugDirPath(const char *dir, uint32_t length);
 uint32_t setDebugFileName(const char *name, uint32_t length);
 uint32_t getDebugFileName(char *buffer, uint32_t length);
 void setMaxVDMBufSize(uint16_t size);
+FILE *getDebugFile(void);
+void setDebugFile(FILE *file);
 
 /* Seconds since 2000-01-01 00:00:00 local time. */
 uint32_t getLocalTimeStamp(void);
@@ -106,6 +110,12 @@ uint32_t removeSystemCtrlByPos(uint32_t position);
 uint32_t getSystemCtrlCount(void);
 uint32_t getSystemCtrlUniqueID(void);
 uint8_t isSystemInitDone(void);
+void setSystemInitDone(uint8_t done);
+pthread_mutex_t *getSystemMutex(void);
+void setSystemCtrlCount(uint32_t count);
+void setVendorID(uint16_t vendorId);
+uint32_t system_getMCTPDrvrRegisteredID(void);
+void system_setMCTPDrvrRegisteredID(uint32_t registeredID);
 uint16_t getVendorID(void);
 uint32_t getCtrlHandle(const struct QX8_CTRL *pCtrl);
 void setCtrlHandle(struct QX8_CTRL *pCtrl, uint32_t handle);
@@ -113,6 +123,10 @@ uint32_t getCtrlId(const struct QX8_CTRL *pCtrl);
 uint32_t getCtrlPortNum(const struct QX8_CTRL *pCtrl);
 void setCtrlPortNum(struct QX8_CTRL *pCtrl, uint32_t port);
 uint32_t getCtrlEid(const struct QX8_CTRL *pCtrl);
+void setCtrlEid(struct QX8_CTRL *pCtrl, uint32_t eid);
+void setCtrlId(struct QX8_CTRL *pCtrl, uint32_t ctrlId);
+pthread_mutex_t *getCtrlMutex(struct QX8_CTRL *pCtrl);
+void setCtrlAdapterMode(struct QX8_CTRL *pCtrl, uint32_t mode);
 uint8_t getCtrlAdapterType(const struct QX8_CTRL *pCtrl);
 void setCtrlAdapterType(struct QX8_CTRL *pCtrl, uint32_t type);
 uint8_t getCtrlFuncType(const struct QX8_CTRL *pCtrl);
@@ -133,6 +147,9 @@ void setCtrlChangeCount(struct QX8_CTRL *pCtrl, uint32_t count);
 uint32_t addPcieDeviceID(QX8_PCIE_DEVICE_ID deviceId);
 uint32_t getPcieDeviceID(uint32_t index, QX8_PCIE_DEVICE_ID **ppDeviceId);
 uint16_t getDeviceIDCount(void);
+void setDeviceIDCount(uint16_t count);
+/* The first stored entry; each node begins with its QX8_PCIE_DEVICE_ID. */
+struct QX8_PCIE_DEVICE_ID_NODE *getFirstPCIeDeviceNode(void);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/state/ctrl.h"
 #include "sim/controller.h"
 #include "tests/support/harness.h"
 
@@ -327,4 +328,133 @@ TEST_F(Discovery, ShutDownStopsRecoveriesAndALaterLibraryRecoversAgain)
     ASSERT_TRUE(eventually([&] { return gateOf(id) == 0x1004002Cu; }));
     sim::scriptParamsSet(0);
     EXPECT_TRUE(eventually([&] { return oobParams(id).params.ctrlOobState == kReportedReady; }));
+}
+
+namespace
+{
+
+std::shared_ptr<sim::Controller> plugController(const sim::Endpoint &e, const sim::Params &params = {})
+{
+    auto controller = std::make_shared<sim::Controller>(e);
+    controller->setParams(params);
+    sim::addEndpoint(e, controller);
+    return controller;
+}
+
+bool sawReset(const sim::Controller &controller)
+{
+    for (const sim::ReceivedCommand &c : controller.commands()) {
+        if (c.command == 127) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(Discovery, NegotiationRaisesTheLeastUsableValuesAndRefusesTheUnusable)
+{
+    sim::Params low;
+    low.maxOutstandingCmds = 1;
+    low.defCmdToS = 0;
+    low.minCmdPollInterval = 0;
+    sim::Params reserved;
+    reserved.vdmConfiguration = 0x0008;
+    sim::Params tinyPayload;
+    tinyPayload.maxVdmPayloadSize = 17;
+    plugController(endpoint(0x100), low);
+    plugController(endpoint(0x200), reserved);
+    plugController(endpoint(0x300), tinyPayload);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+
+    const OobView raised = oobParams(0);
+    ASSERT_EQ(raised.status, 0u);
+    EXPECT_EQ(raised.params.ctrlOobState, kReportedReady);
+    EXPECT_EQ(raised.params.maxCmdOutstanding, 1u) << "two commands at most, one of them at a time";
+    EXPECT_EQ(raised.params.cmdResponseTimeoutInSec, 1u);
+    EXPECT_EQ(raised.params.cmdResponseMinCmdPollIntervalInSec, 1u);
+    // A reserved configuration bit, or a payload limit below the smallest header, fails negotiation:
+    // the controllers got their ids and went to recovery instead of becoming ready.
+    for (std::uint32_t id : {1u, 2u}) {
+        EXPECT_NE(oobParams(id).params.ctrlOobState, kReportedReady) << id;
+        EXPECT_NE(gateOf(id), 0u) << id;
+    }
+}
+
+TEST_F(Discovery, NoticeModeIsNegotiatedOnlyWhereTheDriverOffersIt)
+{
+    sim::Endpoint notice = endpoint(0x200);
+    notice.asyncCmdMode = 1;
+    const auto polled = plugController(endpoint(0x100));
+    const auto announced = plugController(notice);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_FALSE(polled->noticeMode());
+    EXPECT_TRUE(announced->noticeMode());
+    // Both answer commands, each in its own mode.
+    EXPECT_EQ(gateOf(0), 0u);
+    EXPECT_EQ(gateOf(1), 0u);
+}
+
+TEST_F(Discovery, AMessageErrorSendsAReadyControllerThroughRecovery)
+{
+    const auto controller = plugController(endpoint(0x100));
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    ASSERT_EQ(gateOf(0), 0u);
+    controller->forget();
+
+    controller->answerPacket(1, 0xA3);
+    EXPECT_NE(gateOf(0), 0u);
+    // The first pass resets and renegotiates the controller, and it is ready again.
+    EXPECT_TRUE(
+        eventually([&] { return sawReset(*controller) && oobParams(0).params.ctrlOobState == kReportedReady; }));
+    EXPECT_TRUE(eventually([] { return gateOf(0) == 0u; }));
+}
+
+TEST_F(Discovery, AControllerBusyFiftySecondsAfterRemovalStaysBehindDeadUntilItDrains)
+{
+    plugController(endpoint(0x100));
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    ASSERT_EQ(gateOf(0), 0u);
+
+    // A command stuck inside the driver keeps the controller's work from draining.
+    sim::holdSend(1);
+    std::uint32_t stuckStatus = 0;
+    std::thread stuck{[&] { stuckStatus = gateOf(0); }};
+    sim::waitHeld();
+    sim::removeEndpoint(0x100);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_TRUE(listedIds().empty());
+    EXPECT_EQ(oobParams(0).status, 0x10000003u) << "a dead record is found by no id";
+    EXPECT_EQ(gQX8System.m_ctrlEntryCount, 1u);
+    EXPECT_EQ(gQX8System.m_ctrlCount, 0u);
+
+    sim::release();
+    stuck.join();
+    EXPECT_EQ(stuckStatus, 0x1000002Cu) << "the change count could not be read";
+    // The next pass frees the drained dead record; a new endpoint gets its own record, and ids
+    // started again from 0 after the empty list.
+    plugController(endpoint(0x200));
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_EQ(listedIds(), (std::vector<std::uint32_t>{0}));
+    EXPECT_EQ(gQX8System.m_ctrlEntryCount, 1u);
+}
+
+TEST_F(Discovery, ACommandRunningAtRemovalEndsAndTheRecordLeavesInTheSamePass)
+{
+    const auto leaving = plugController(endpoint(0x100));
+    plugController(endpoint(0x200));
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    leaving->holdResponse(-1);
+    sim::clearSent();
+    std::uint32_t status = 0;
+    std::thread running{[&] { status = gateOf(0); }};
+    const bool sent = eventually([] { return !sim::sent().empty(); });
+    sim::removeEndpoint(0x100);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    running.join();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(status, 0x1000002Cu) << "the command ended when its controller was removed";
+    EXPECT_EQ(listedIds(), (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(gQX8System.m_ctrlEntryCount, 1u) << "the removed record left in the same pass";
 }

@@ -182,7 +182,10 @@ void system_setMCTPDrvrRegisteredID(uint32_t registeredID)
 uint32_t verifyMCTP7EDriverIntfcAvailability(void)
 {
     static constexpr const char *site = "verifyMCTP7EDriverIntfcAvailability";
-    dllInstance7EDrvrIntfc = dlopen(kDriverName, RTLD_LAZY);
+    // A component kept loaded after a failed unregistration is used again rather than opened twice.
+    if (dllInstance7EDrvrIntfc == nullptr) {
+        dllInstance7EDrvrIntfc = dlopen(kDriverName, RTLD_LAZY);
+    }
     if (dllInstance7EDrvrIntfc == nullptr) {
         const char *error = dlerror();
         DEBUG_LOG(kLogError, "%s: Failed to load mctp7EDrvrIntfc.so library dlerror=%s", site,
@@ -347,13 +350,14 @@ uint32_t transp_sendReqRecvRsp(uint32_t ctrlId, uint8_t *pRequest, uint32_t requ
     DEBUG_LOG(kLogDetail, "%s: ptrMctp7ESendRecvMsgCmd->oemBufferAddress 0x%llx", site,
               static_cast<unsigned long long>(oemBufferAddress));
     uint32_t status = 0;
+    std::uint8_t state = 0;
     {
         const vh8::ScopedLock lock{ctrl->ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, site};
         status = checkControllerState(ctrl.get(), pRequest);
+        state = ctrl->ctrlMCTPInfo.oobCtrlState;
     }
     if (status != 0) {
-        DEBUG_LOG(kLogDetail, "%s: Not sending the command, incorrect OOBControllerState=0x%x ", site,
-                  ctrl->ctrlMCTPInfo.oobCtrlState);
+        DEBUG_LOG(kLogDetail, "%s: Not sending the command, incorrect OOBControllerState=0x%x ", site, state);
         DEBUG_LOG(kLogTrace, "%s: Exit, status=0x%x", site, status);
         return status;
     }

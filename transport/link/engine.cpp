@@ -27,6 +27,9 @@ using vh8::kLogWarn;
 using vh8::clock::Duration;
 
 constexpr std::uint32_t kHexDumpLimit = 128;
+constexpr vh8::LockTexts kNoticeLockTexts{
+    "%s: [SYSTEM MUTEX] acquire failed 0x%x",
+    "%s: [pCtrl->ctrlMCTPInfo.mctpCtrlInfoMutex] releaseMutex failed, mutexRetVal=0x%x"};
 constexpr int kRetriesAllowed = 1; // for the whole exchange, whatever its cause
 constexpr auto kResetPollStep = seconds{5};
 constexpr auto kResetPollLimit = seconds{34};
@@ -520,7 +523,7 @@ bool Exchange::isRemoved() noexcept
 
 bool Exchange::noticeReceived() noexcept
 {
-    const vh8::ScopedLock lock{ctrl_->ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, kSite};
+    const vh8::ScopedLock lock{ctrl_->ctrlMCTPInfo.mctpCtrlInfoMutex, kNoticeLockTexts, kSite};
     QX8_REQ_COMPLETION_NODE *node = nullptr;
     (void)mctp_getReqCompletionAsyncMsgNode(tag_, ctrl_.get(), &node);
     return node != nullptr && node->received != 0;

@@ -407,6 +407,50 @@ TEST_F(RequestLayer, EventLogRequestWithoutReplySendsTheFrameAlone)
     EXPECT_EQ(reply[0], 0);
 }
 
+TEST_F(RequestLayer, ImageRequestsJudgeEitherForm)
+{
+    // Download reads a reply frame, upload a reply descriptor; an error in the other form counts
+    // the same and reaches the caller in the form it reads.
+    struct Case {
+        const char *name;
+        bool download;
+        std::uint8_t replyType;
+        std::uint32_t status;
+        std::size_t statusAt;
+    };
+    const Case cases[] = {
+        {"download, frame", true, 2, 0x40000005, 10},    {"download, descriptor", true, 1, 0x40000005, 10},
+        {"upload, descriptor", false, 1, 0x4000000A, 0}, {"upload, frame", false, 2, 0x4000000A, 0},
+        {"download, type 3", true, 3, 0x10000010, 10},   {"upload, type 3", false, 3, 0x10000010, 0},
+    };
+    for (const Case &c : cases) {
+        Packet frame(48, 0);
+        frame[3] = 0x80;
+        frame[24] = 16; // data length
+        Packet reply(24, 0xEE);
+        Packet image(16, 0x11);
+        sim::mpi3::Script error;
+        error.replyType = c.replyType;
+        error.iocStatus = 0x0004;
+        error.logInfo = 0x55;
+        sim::mpi3::script(0x80, error);
+        std::uint32_t comStatus = 0;
+        const std::uint32_t status =
+            c.download ? sendMpiDownloadCI(ctrlId, frame.data(), 48, reply.data(), 24, image.data(), 0, &comStatus)
+                       : sendMpiUploadCI(ctrlId, frame.data(), 48, reply.data(), 24, image.data(), 0, &comStatus);
+        EXPECT_EQ(status, c.status) << c.name;
+        if (c.replyType != 3) {
+            EXPECT_EQ(u16(reply, c.statusAt), 0x0004) << c.name;
+            EXPECT_EQ(u32(reply, c.statusAt + (c.statusAt == 0 ? 4 : 2)), 0x55u) << c.name;
+        }
+    }
+    const auto sent = sim::mpi3::requests(0x80);
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent[0].frame.size(), 32u);
+    EXPECT_EQ(sent[0].data.at(0), Packet(16, 0x11)); // the download's data goes out
+    EXPECT_EQ(sent[2].room(3).at(0), 16u);           // the upload's comes in
+}
+
 TEST_F(RequestLayer, PageReaders)
 {
     auto rsp = std::make_unique<QX8_CMD_RSP>();

@@ -202,3 +202,26 @@ TEST_F(CarriageTest, NullIncomingBufferReceivesNothing)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(CarriageTest, HostNvmeVariantTransfersNothingAndReadsTheImageBack)
+{
+    Request request{id};
+    Bytes out{1, 2, 3};
+    Bytes in(4, 0xEE);
+    request.add(QX8_BUF_TYPE_DATA_OUT, out);
+    QX8_BUF_ENTRY &inEntry = request.add(QX8_BUF_TYPE_DATA_IN, in);
+    EXPECT_EQ(issueMpiCallToHostNVMeDriver(&request.command), 0u);
+    // The data-in slot follows the frame and the data out (raised to 4 bytes) in the same image,
+    // where nothing was written for it.
+    EXPECT_EQ(inEntry.bufLength, 4u);
+    EXPECT_EQ(in, Bytes(4, 0));
+    EXPECT_TRUE(sim::sent().empty());
+    EXPECT_EQ(issueMpiCallToHostNVMeDriver(nullptr), 0x10000006u);
+    request.command.ctrlId = id + 9;
+    EXPECT_EQ(issueMpiCallToHostNVMeDriver(&request.command), 0x10000003u);
+}
+
+} // namespace

@@ -123,6 +123,28 @@ TEST_F(EngineTest, ResetIsAcceptedWhileAResetIsInProgress)
     EXPECT_EQ(controller->count(0x43), 1) << "command done after the read";
 }
 
+TEST_F(EngineTest, ResetInProgressWhileReadingIsWaitedOutWithinBounds)
+{
+    struct Case {
+        std::uint8_t state;
+        int minResumes;
+        int maxResumes;
+    };
+    // 5-second steps up to 34 seconds; while unresponsive, 60-second steps bounded by the time-out.
+    const Case cases[] = {{QX8_OOB_INT_CTRL_STATE_READY, 6, 9}, {QX8_OOB_INT_CTRL_STATE_UNRESPONSIVE, 2, 2}};
+    controller->answerResumes(0xA9);
+    for (const Case &c : cases) {
+        setState(id, c.state);
+        const int before = controller->count(0x40);
+        EXPECT_EQ(runCommand(id, Bytes(4, 0), 3), 0x1004001Fu) << int{c.state};
+        const int resumes = controller->count(0x40) - before;
+        EXPECT_GE(resumes, c.minResumes) << int{c.state};
+        EXPECT_LE(resumes, c.maxResumes) << int{c.state};
+        EXPECT_EQ(controller->count(0x45), 0) << "no abort";
+    }
+    setState(id, QX8_OOB_INT_CTRL_STATE_READY);
+}
+
 TEST_F(EngineTest, PendingUntilTheTimeOutAbortsAndRetriesOnce)
 {
     controller->holdResponse(-1);
@@ -155,7 +177,7 @@ TEST_F(EngineTest, LimitsAreCheckedBeforeAnythingIsSent)
 TEST_F(NoticeEngineTest, ResponseIsReadOnlyAfterTheCompletionNotice)
 {
     controller->holdResponse(-1);
-    auto result = std::async(std::launch::async, [&] { return runCommand(id, Bytes(4, 0), 30); });
+    auto result = std::async(std::launch::async, [&] { return runCommand(id, Bytes(4, 0), 1000); });
     while (controller->commands().empty()) {
         std::this_thread::yield();
     }
@@ -194,6 +216,18 @@ TEST_F(NoticeEngineTest, AnEndpointListCallbackTurnsTheWaitIntoPolling)
     const vh8::link::EndpointListScope discovery;
     EXPECT_EQ(runCommand(id, Bytes(4, 0), 30), 0u);
     EXPECT_GE(controller->count(0x40), 1);
+}
+
+TEST_F(NoticeEngineTest, AWaitAlreadyBegunTurnsToPollingWhenDiscoveryStarts)
+{
+    controller->sendCompletionNotices(false);
+    auto result = std::async(std::launch::async, [&] { return runCommand(id, Bytes(4, 0), 1000); });
+    while (controller->commands().empty()) {
+        std::this_thread::yield();
+    }
+    const vh8::link::EndpointListScope discovery;
+    EXPECT_EQ(result.get(), 0u) << "read by polling before the time-out";
+    EXPECT_EQ(controller->count(0x45), 0);
 }
 
 TEST_F(NoticeEngineTest, WithoutNoticeTheWaitTimesOut)

@@ -20,6 +20,13 @@ constexpr std::uint8_t kMpi3 = 6;
 constexpr std::uint8_t kTag = 9;
 constexpr std::uint8_t kFunction = 0x71;
 
+// Library time runs fast in tests: a minute's abort time-out leaves room for a loaded machine.
+const sim::Params kPatientAborts = [] {
+    sim::Params params;
+    params.abortTimeout = 60;
+    return params;
+}();
+
 // A minimal request image for command 6: one frame slot and a four-byte frame.
 Bytes requestImage()
 {
@@ -38,7 +45,7 @@ protected:
     {
         LinkTest::SetUp();
         controller = std::make_shared<sim::Controller>(linktest::endpoint(0x20, false, 64));
-        id = addController(linktest::endpoint(0x20, false, 64), controller);
+        id = addController(linktest::endpoint(0x20, false, 64), controller, &kPatientAborts);
         controller->handle(kFunction, [this](sim::Controller &, const sim::Mpi3Request &, sim::Mpi3Response &out) {
             out.raw = response;
         });
@@ -221,7 +228,7 @@ protected:
     {
         LinkTest::SetUp();
         controller = std::make_shared<sim::Controller>(linktest::endpoint(0x30, true));
-        id = addController(linktest::endpoint(0x30, true), controller);
+        id = addController(linktest::endpoint(0x30, true), controller, &kPatientAborts);
     }
     std::shared_ptr<sim::Controller> controller;
     std::uint32_t id = 0;

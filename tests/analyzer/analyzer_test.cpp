@@ -1,0 +1,429 @@
+// The analyzer commands through the entry, against two stand-in controllers with analyzers: raw
+// registers, requests and records are compared with literal values.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analyzer/pdi.h"
+#include "sim/analyzer.h"
+#include "tests/support/harness.h"
+#include "vornhold8/analyzer.h"
+
+using namespace vh8test;
+
+namespace
+{
+
+constexpr std::uint32_t kFailed = 0x10000000;
+
+class Analyzers : public LibraryTest
+{
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        ASSERT_EQ(initLib(), 0u);
+        for (const std::uint32_t pciID : {0x100u, 0x200u}) {
+            sim::Endpoint e;
+            e.pciID = pciID;
+            e.vendorID = kVendor;
+            e.deviceID = kDevice;
+            auto controller = std::make_shared<sim::Controller>(e);
+            analyzers.push_back(&sim::analyzer::attach(*controller));
+            sim::addEndpoint(e, controller);
+        }
+        ASSERT_EQ(sim::publishEndpoints(), 0u);
+    }
+
+    // One analyzer command through command 518 of controller `ctrlId`.
+    struct Run {
+        std::uint32_t status;
+        std::uint32_t nurvStatus;
+        NURV_COMMAND command;
+    };
+    static Run run(NURV_COMMAND command, std::uint32_t ctrlId = 0)
+    {
+        std::uint8_t first[72] = {};
+        std::memcpy(first + 8, &command, sizeof command);
+        Command packet{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_NURV_PASSTHRU, 1, ctrlId};
+        packet.attach(0, first, sizeof first, QX8_DATA_FLAG_IN);
+        Run result{packet.run(), packet->cmdRsp.status.fwStatus.extStatus.dcmdStat.nurvStatus, {}};
+        std::memcpy(&result.command, first + 8, sizeof command);
+        return result;
+    }
+    static NURV_COMMAND make(std::uint32_t opcode, std::uint32_t did = 0, std::uint32_t pid = 0)
+    {
+        NURV_COMMAND c{};
+        c.Opcode = opcode;
+        c.DID = did;
+        c.PID = pid;
+        return c;
+    }
+    template <class T> static void receive(NURV_COMMAND &c, T &out)
+    {
+        c.ReceiveBuffAddr = addressOf(&out);
+        c.ReceiveBuffLen = sizeof out;
+    }
+    template <class T> static void send(NURV_COMMAND &c, T &in)
+    {
+        c.SendBuffAddr = addressOf(&in);
+        c.SendBuffLen = sizeof in;
+    }
+    static void initialize() { ASSERT_EQ(run(make(NURV_OP_INITIALIZE)).status, 0u); }
+
+    std::vector<sim::analyzer::Analyzer *> analyzers;
+};
+
+TEST_F(Analyzers, InitializeFindsBothDevices)
+{
+    analyzers[1]->registers[sim::analyzer::kVersionRegister] = 0x07000000;
+    initialize();
+    const Run count = run(make(NURV_OP_GET_DEVICE_COUNT));
+    EXPECT_EQ(count.status, 0u);
+    EXPECT_EQ(count.command.Result, 2u);
+
+    std::uint8_t list[8 + 32] = {};
+    NURV_COMMAND c = make(NURV_OP_GET_DEVICE_LIST);
+    receive(c, list);
+    ASSERT_EQ(run(c).status, 0u);
+    const std::uint8_t expected[] = {0, 0, 0x15, 0x1A, 40, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
+                                     0, 0, 0,    0,    0,  0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(list, expected, sizeof expected), 0);
+
+    // The analyzer's version shows in the filter capabilities: 0 on the first device, 7 on the second.
+    for (const std::uint32_t did : {0u, 1u}) {
+        std::uint8_t caps[28] = {};
+        NURV_COMMAND f = make(NURV_OP_FILTER_CAPABILITIES, did);
+        receive(f, caps);
+        ASSERT_EQ(run(f).status, 0u);
+        EXPECT_EQ(caps[20], did == 1 ? 1 : 0);
+        EXPECT_EQ(caps[16], 0xFF);
+        EXPECT_EQ(caps[17], 0x03);
+    }
+}
+
+TEST_F(Analyzers, CapabilitiesFromPage0)
+{
+    initialize();
+    std::uint8_t caps[300];
+    std::memset(caps, 0xEE, sizeof caps);
+    NURV_COMMAND c = make(NURV_OP_DEVICE_CAPABILITIES, 1);
+    receive(c, caps);
+    const Run r = run(c);
+    ASSERT_EQ(r.status, 0u);
+    EXPECT_EQ(r.command.ReceiveBuffLen, 236u);
+    EXPECT_EQ(caps[0], 1);
+    EXPECT_EQ(caps[4], 164);
+    EXPECT_EQ(caps[8], 1);     // DID
+    EXPECT_EQ(caps[12], 0x16); // page 0 +16
+    EXPECT_EQ(std::memcmp(caps + 20, "VORN\0", 5), 0);
+    EXPECT_EQ(std::memcmp(caps + 36, "SN0042\0", 7), 0);
+    EXPECT_EQ(std::memcmp(caps + 52, "PCIE TRACE\0", 11), 0);
+    EXPECT_EQ(caps[68 + 3], 0x10);
+    EXPECT_EQ(caps[76], 1);
+    EXPECT_EQ(caps[80], 1);    // page 0 byte 34 bit 7
+    EXPECT_EQ(caps[84], 0x52); // 2, bit 4 (+8 set), bit 6
+    EXPECT_EQ(caps[88], 2);
+    const std::uint8_t *core1 = caps + 92 + 36;
+    EXPECT_EQ(std::memcmp(caps + 92 + 12, "CORE-A-LONG-NAM\0", 16), 0);
+    EXPECT_EQ(core1[0], 1);
+    EXPECT_EQ(core1[4], 1);
+    EXPECT_EQ(core1[8], 0);
+    EXPECT_EQ(core1[29], 0x31);
+    EXPECT_EQ(core1[30], 16);
+    EXPECT_EQ(core1[31], 9);
+    EXPECT_EQ(core1[33], 0x01); // port bitmap 0x1E0
+    EXPECT_EQ(core1[32], 0xE0);
+    for (int i = 164; i < 236; ++i) {
+        ASSERT_EQ(caps[i], 0) << i;
+    }
+    EXPECT_EQ(caps[236], 0xEE);
+    // The page is read in two steps: 152 bytes first, then its whole size.
+    EXPECT_EQ(analyzers[1]->lastRequest[1][16 + 8], 128 + 48);
+}
+
+TEST_F(Analyzers, APageTooSmallForItsCoresIsAFailedRead)
+{
+    initialize();
+    analyzers[0]->page0Cores = 3;
+    std::uint8_t caps[300] = {};
+    NURV_COMMAND c = make(NURV_OP_DEVICE_CAPABILITIES, 0);
+    receive(c, caps);
+    const Run r = run(c);
+    EXPECT_EQ(r.status, 0x4000000Bu);
+    EXPECT_EQ(caps[0], 0);
+}
+
+TEST_F(Analyzers, SettingsGoToTheDeviceThatDidNames)
+{
+    initialize();
+    analyzers[1]->set(1, 0x20, 0xABCD0000);
+    analyzers[1]->set(1, 0x04, 0x100); // already armed
+    NURV_TRIGGER_SETTINGS settings{};
+    settings.TriggerSourceFlags = 0x80000808; // select 3 and an arm request
+    settings.TriggerValue = 0x01234567;
+    settings.ControlWord = 0x140;
+    settings.EventCounter[1].EventTypeFlags = 0x10;
+    settings.EventCounter[1].CountValue = 0x7654321;
+    NURV_COMMAND c = make(NURV_OP_TRIGGER_SET_SETTINGS, 1, 3);
+    send(c, settings);
+    const Run r = run(c, 0);
+    ASSERT_EQ(r.status, 0u);
+    EXPECT_EQ(r.nurvStatus, 0u);
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{
+        {0x20, 0xABCD0003}, {0x24, 0x234567}, {0x140, 0x140},    {0x24, 0x234567},   {0x130, 0},
+        {0x134, 0},         {0x24, 0x234567}, {0x138, 4u << 26}, {0x13C, 0x3654321},
+    };
+    EXPECT_EQ(analyzers[1]->coreWrites(1), expected);
+    EXPECT_TRUE(analyzers[1]->coreWrites(0).empty());
+    EXPECT_TRUE(analyzers[0]->writes.empty());
+
+    // The register write request itself.
+    const sim::Packet &write = analyzers[1]->lastRequest[10];
+    ASSERT_EQ(write.size(), 56u);
+    EXPECT_EQ(write[0], 10);
+    EXPECT_EQ(write[4], 40);
+    EXPECT_EQ(write[16 + 4], 1);
+    EXPECT_EQ(write[16 + 8], 0x3C);
+    EXPECT_EQ(write[16 + 9], 0x51);
+    EXPECT_EQ(write[16 + 10], 0x90);
+    EXPECT_EQ(write[16 + 32], 0x21);
+}
+
+TEST_F(Analyzers, ReservationFollowsTheAnalyzer)
+{
+    initialize();
+    NURV_COMMAND reserve = make(NURV_OP_DEVICE_RESERVE, 0);
+    reserve.Parameter[0] = 5;
+    reserve.Parameter[1] = 6;
+    Run r = run(reserve);
+    ASSERT_EQ(r.status, 0u);
+    EXPECT_EQ(r.nurvStatus, 0u);
+    // The pair travels second word first.
+    EXPECT_EQ(analyzers[0]->lastRequest[4][8], 6);
+    EXPECT_EQ(analyzers[0]->lastRequest[4][12], 5);
+
+    NURV_FILTER_SETTINGS filter{};
+    NURV_COMMAND set = make(NURV_OP_FILTER_SET_SETTINGS, 0);
+    send(set, filter);
+    set.ApplicationId[0] = 7;
+    set.ApplicationId[1] = 8;
+    r = run(set);
+    EXPECT_EQ(r.status, 0x4000000Bu);
+    EXPECT_EQ(r.nurvStatus, 3u);
+    set.ApplicationId[0] = 5;
+    set.ApplicationId[1] = 6;
+    EXPECT_EQ(run(set).status, 0u);
+
+    // Another application's reserve is refused by the analyzer; the cached pair stays.
+    NURV_COMMAND other = make(NURV_OP_DEVICE_RESERVE, 0);
+    other.Parameter[0] = 7;
+    other.Parameter[1] = 8;
+    r = run(other);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.nurvStatus, 3u);
+    EXPECT_EQ(r.command.Result, 3u);
+    EXPECT_EQ(run(set).status, 0u) << "still reserved under 5, 6";
+    initialize();
+    EXPECT_EQ(run(set).status, 0u) << "a second Initialize keeps the device as it was set up";
+
+    NURV_COMMAND check = make(NURV_OP_DEVICE_RESERVE_CHECK, 0);
+    check.Parameter[0] = 7;
+    check.Parameter[1] = 8;
+    r = run(check);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.command.Result, 3u);
+
+    NURV_COMMAND release = make(NURV_OP_DEVICE_RELEASE, 0);
+    release.ApplicationId[0] = 5;
+    release.ApplicationId[1] = 6;
+    release.Parameter[0] = 5;
+    release.Parameter[1] = 6;
+    EXPECT_EQ(run(release).status, 0u);
+    set.ApplicationId[0] = 7;
+    set.ApplicationId[1] = 8;
+    EXPECT_EQ(run(set).nurvStatus, 3u) << "no reservation: a non-zero pair is refused";
+}
+
+TEST_F(Analyzers, TraceRetrievalFollowsStartAndStop)
+{
+    initialize();
+    analyzers[0]->set(0, 0x00, 1);
+    analyzers[0]->set(0, 0x28, 5); // four records
+    std::vector<std::uint8_t> trace(216 + 72 * 4 + 8, 0xEE);
+    NURV_COMMAND c = make(NURV_OP_CAPTURE_DATA_RETRIEVE, 0, 0);
+    c.ReceiveBuffAddr = addressOf(trace.data());
+    c.ReceiveBuffLen = static_cast<std::uint32_t>(trace.size());
+    Run r = run(c);
+    ASSERT_EQ(r.status, 0u);
+    EXPECT_EQ(r.command.ReceiveBuffLen, 504u);
+    EXPECT_EQ(trace[0], 2);
+    EXPECT_EQ(trace[4], 0xF8);
+    EXPECT_EQ(trace[5], 0x01);
+    EXPECT_EQ(trace[16], 0xC0);
+    EXPECT_EQ(trace[215], 0xC0);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(std::memcmp(trace.data() + 216 + 72 * i, sim::analyzer::traceRecord(0, 1, i).data(), 72), 0) << i;
+    }
+    EXPECT_EQ(trace[504], 0xEE);
+
+    // A start of core 0: the next retrieve captures the new run.
+    NURV_START_STOP start{};
+    start.PIDBitmap = 1;
+    start.StartArgument = 0x1122334455667788ull;
+    start.Action = NURV_ACTION_START;
+    NURV_COMMAND gang = make(NURV_OP_DEVICE_GANG_START_STOP, 0);
+    send(gang, start);
+    ASSERT_EQ(run(gang).status, 0u);
+    const sim::Packet &page3 = analyzers[0]->lastRequest[2];
+    ASSERT_EQ(page3.size(), 16u + 16u + 32u);
+    const std::uint8_t expectedPage[32] = {3,    0,    32,   0,    0x10, 0,    0,    0,    1, 0, 0, 0, 0, 0, 0, 0,
+                                           0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 1, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(page3.data() + 32, expectedPage, 32), 0);
+
+    r = run(c);
+    ASSERT_EQ(r.status, 0u);
+    EXPECT_EQ(std::memcmp(trace.data() + 216, sim::analyzer::traceRecord(0, 2, 0).data(), 72), 0);
+
+    // A slice of the last record comes from the store.
+    std::uint8_t last[72] = {};
+    NURV_COMMAND slice = make(NURV_OP_CAPTURE_DATA_RETRIEVE, 0, 0);
+    receive(slice, last);
+    slice.Parameter[0] = 216 + 72 * 3;
+    slice.Parameter[1] = 72;
+    const std::size_t before = analyzers[0]->requests.size();
+    ASSERT_EQ(run(slice).status, 0u);
+    EXPECT_EQ(std::memcmp(last, sim::analyzer::traceRecord(0, 2, 3).data(), 72), 0);
+    EXPECT_EQ(analyzers[0]->requests.size(), before + 1) << "only the power read";
+
+    // A slice longer than the receive buffer is refused before anything is copied.
+    slice.Parameter[0] = 216;
+    slice.Parameter[1] = 73;
+    last[0] = 0x99;
+    r = run(slice);
+    EXPECT_EQ(r.status, 0x4000000Bu);
+    EXPECT_EQ(r.nurvStatus, 2u);
+    EXPECT_EQ(last[0], 0x99);
+}
+
+TEST_F(Analyzers, CaptureSettingsDropTheStoredTrace)
+{
+    initialize();
+    analyzers[0]->set(0, 0x00, 1);
+    analyzers[0]->set(0, 0x04, 0x80000000); // RAM initialisation done
+    analyzers[0]->set(0, 0x28, 2);          // one record
+    std::uint8_t trace[216 + 72] = {};
+    NURV_COMMAND retrieve = make(NURV_OP_CAPTURE_DATA_RETRIEVE, 0, 0);
+    receive(retrieve, trace);
+    ASSERT_EQ(run(retrieve).status, 0u);
+    EXPECT_EQ(trace[216 + 5], 1); // run 1
+
+    analyzers[0]->run[0] = 5;
+    ASSERT_EQ(run(retrieve).status, 0u);
+    EXPECT_EQ(trace[216 + 5], 1) << "the stored trace serves a second retrieve";
+
+    NURV_CAPTURE_SETTINGS settings{};
+    settings.CurrentCaptureMode = 0x80000001;
+    NURV_COMMAND set = make(NURV_OP_CAPTURE_SET_SETTINGS, 0, 0);
+    send(set, settings);
+    ASSERT_EQ(run(set).status, 0u);
+    EXPECT_EQ(analyzers[0]->reg(0, 0x00), 0x10001u);
+    EXPECT_EQ(analyzers[0]->reg(0, 0x08), 0x2000u);
+    ASSERT_EQ(run(retrieve).status, 0u);
+    EXPECT_EQ(trace[216 + 5], 5) << "a new capture after the core was switched";
+}
+
+TEST_F(Analyzers, CaptureSummaryAndStop)
+{
+    initialize();
+    std::uint8_t summary[100];
+    std::memset(summary, 0xEE, sizeof summary);
+    NURV_COMMAND c = make(NURV_OP_DEVICE_CAPTURE_SUMMARY, 1);
+    receive(c, summary);
+    const Run r = run(c);
+    ASSERT_EQ(r.status, 0u);
+    EXPECT_EQ(r.command.ReceiveBuffLen, 80u);
+    const std::uint8_t head[16] = {3, 0, 0x15, 0x1A, 80, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(summary, head, 16), 0);
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(summary[16 + i], 0x40 + 0x10 * (i / 32) + i % 32) << i; // as page 2 holds them
+    }
+    EXPECT_EQ(summary[80], 0xEE);
+
+    // A stop sends no start argument.
+    NURV_START_STOP stop{};
+    stop.PIDBitmap = 3;
+    stop.StartArgument = 0x1122334455667788ull;
+    stop.Action = 2;
+    NURV_COMMAND gang = make(NURV_OP_DEVICE_GANG_START_STOP, 1);
+    send(gang, stop);
+    ASSERT_EQ(run(gang).status, 0u);
+    const sim::Packet &page3 = analyzers[1]->lastRequest[2];
+    ASSERT_EQ(page3.size(), 64u);
+    const std::uint8_t expected[32] = {3, 0, 32, 0, 0x10, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,
+                                       0, 0, 0,  0, 0,    0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(page3.data() + 32, expected, 32), 0);
+    EXPECT_EQ(analyzers[1]->run[0], 1u);
+
+    // Page 3 reads back whole.
+    NURV_TARGET target{};
+    target.DID = 1;
+    QX8_CMD_RSP scratch{};
+    std::uint8_t *read = nullptr;
+    ASSERT_EQ(qx8PdiGetPage3(&target, &read, 0, &scratch), 0u);
+    EXPECT_EQ(std::memcmp(read, expected, 32), 0);
+    std::free(read);
+    EXPECT_EQ(analyzers[1]->lastRequest[1][16 + 4], 3);
+    EXPECT_EQ(analyzers[1]->lastRequest[1][16 + 8], 32);
+
+    // A record shorter than the 28 bytes read is refused as a missing one.
+    gang.SendBuffLen = 27;
+    const Run refused = run(gang);
+    EXPECT_EQ(refused.status, 0x1000000Au);
+    EXPECT_EQ(refused.nurvStatus, 2u);
+}
+
+TEST_F(Analyzers, FailedRequests)
+{
+    initialize();
+    struct Case {
+        const char *what;
+        std::uint16_t fwStatus;
+        bool answerless;
+        std::uint32_t cut;
+    };
+    for (const Case c : {Case{"firmware status 1", 1, false, 0}, Case{"firmware status 2", 2, false, 0},
+                         Case{"no response data", 0, true, 0}, Case{"a value cut short", 0, false, 1}}) {
+        analyzers[1]->fwStatus = c.fwStatus;
+        analyzers[1]->answerless = c.answerless;
+        analyzers[1]->answerCut = c.cut;
+        std::uint8_t settings[72] = {};
+        NURV_COMMAND get = make(NURV_OP_TRIGGER_GET_SETTINGS, 1);
+        receive(get, settings);
+        const Run r = run(get, 1);
+        EXPECT_EQ(r.status, 0x4000000Bu) << c.what;
+        EXPECT_EQ(r.nurvStatus, kFailed) << c.what;
+        EXPECT_EQ(settings[0], 0) << c.what;
+    }
+    analyzers[1]->fwStatus = 1;
+    analyzers[1]->answerless = false;
+    analyzers[1]->answerCut = 0;
+    const Run ping = run(make(NURV_OP_DEVICE_PING, 1));
+    EXPECT_EQ(ping.status, 0x4000000Bu);
+    EXPECT_EQ(ping.nurvStatus, kFailed);
+}
+
+TEST_F(Analyzers, ExitClearsTheDevices)
+{
+    initialize();
+    ASSERT_EQ(run(make(NURV_OP_EXIT)).status, 0u);
+    EXPECT_EQ(run(make(NURV_OP_GET_DEVICE_COUNT)).status, QX8_ERR_NURV_NOT_INITIALIZED);
+    initialize();
+    const Run count = run(make(NURV_OP_GET_DEVICE_COUNT));
+    EXPECT_EQ(count.command.Result, 2u);
+}
+
+} // namespace
