@@ -537,7 +537,9 @@ std::uint32_t retrieve(Request &request, const char *site) noexcept
     if (listStatus != 0) {
         DEBUG_LOG(kLogError, "%s: getEventList failed with status2 0x%x", site, listStatus);
     }
-    if (list.result.status == QX8_ERR_MEM_ALLOC_FAILED && list.result.events == 0) {
+    // Running out of memory is no answer of the controller's: the read fails rather than skip the
+    // list's events for good.
+    if (listStatus == QX8_ERR_MEM_ALLOC_FAILED && list.result.events == 0) {
         return answer(packet, QX8_ERR_MEM_ALLOC_FAILED);
     }
     DEBUG_LOG(kLogDetail, "%s: [numMPI:numPEL] [%d:%d]", site, static_cast<int>(list.decoded.events),

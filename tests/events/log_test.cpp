@@ -620,3 +620,38 @@ TEST_F(EventLog, EventsOfARecoveryAreDeliveredAfterIt)
     EXPECT_EQ(delivered(), expected);
     unregister(id);
 }
+
+extern "C" {
+void vh8test_failAllocation(long n);
+long vh8test_allocationCount(void);
+}
+
+TEST_F(EventLog, EveryAllocationFailureOfALogReadIsReported)
+{
+    plug(false, kStrings);
+    const std::vector<std::uint8_t> longData(120, 0x5A);
+    for (int i = 0; i < 4; ++i) {
+        sim::events::addLogEvent(*controller, {3, longData, {'a', 0, 0, 0}});
+        sim::events::addListEvent(*controller, {2, 0, {}, 0, 1});
+    }
+    Lists full;
+    const long before = vh8test_allocationCount();
+    ASSERT_EQ(getLog(0, full).status, 0u);
+    const long used = vh8test_allocationCount() - before;
+    ASSERT_EQ(full.count(), 8);
+    for (long n = 1; n <= used; ++n) {
+        Lists lists;
+        vh8test_failAllocation(n);
+        const LogAnswer answer = getLog(0, lists);
+        vh8test_failAllocation(0);
+        if (answer.status != 0) {
+            EXPECT_EQ(answer.status, QX8_ERR_MEM_ALLOC_FAILED) << n;
+            continue;
+        }
+        // An answer that succeeds holds the first events of the full one, in order, and no gap.
+        ASSERT_LE(lists.count(), 8) << n;
+        for (std::uint16_t i = 0; i < lists.count(); ++i) {
+            EXPECT_EQ(lists.seq(i), full.seq(i)) << n;
+        }
+    }
+}
