@@ -476,91 +476,117 @@ std::optional<std::uint32_t> lowerLimit(std::optional<std::uint32_t> limit, std:
     return limit ? std::min(*limit, seq) : seq;
 }
 
-std::uint32_t retrieve(Request &request, const char *site) noexcept
+// The two replies of the controller that every read needs.
+struct Replies {
+    MPI3_PEL_SEQ seq{};
+    MPI3_PEL_REPLY reply{}; // of the get-log request
+    std::uint32_t comStatus = 0;
+    Buffer block;
+    std::uint32_t logCount = 0;
+};
+
+std::uint32_t readLog(Request &request, Replies &r, const char *site) noexcept
 {
     QX8_LIB_CMD_PARAM &packet = request.packet;
-    MPI3_PEL_REPLY reply{};
-    MPI3_PEL_SEQ seq{};
-    std::uint32_t comStatus = 0;
-    std::uint32_t status = pelGetSequenceNumberAction(packet.ctrlId, &seq, &reply, packet.oemBufferAddress, &comStatus);
-    if (status != 0 || replyFailed(reply) || reply.PELogStatus != 0) {
-        return failRequest(packet, status, reply, comStatus, "%s: pelGetSequenceNumberAction failed with status 0x%x",
-                           site);
+    std::uint32_t status =
+        pelGetSequenceNumberAction(packet.ctrlId, &r.seq, &r.reply, packet.oemBufferAddress, &r.comStatus);
+    if (status != 0 || replyFailed(r.reply) || r.reply.PELogStatus != 0) {
+        return failRequest(packet, status, r.reply, r.comStatus,
+                           "%s: pelGetSequenceNumberAction failed with status 0x%x", site);
     }
     DEBUG_LOG(kLogDetail, "%s: [Newest:Oldest:Clear:Shutdown:Boot:LastAck:start] [0x%x:0x%x:0x%x:0x%x:0x%x:0x%x:0x%x]",
-              site, seq.Newest, seq.Oldest, seq.Clear, seq.Shutdown, seq.Boot, seq.LastAcknowledged,
+              site, r.seq.Newest, r.seq.Oldest, r.seq.Clear, r.seq.Shutdown, r.seq.Boot, r.seq.LastAcknowledged,
               request.filter.seqNum);
-    if (request.filter.seqNum < seq.Oldest || request.filter.seqNum > seq.Newest) {
+    if (request.filter.seqNum < r.seq.Oldest || request.filter.seqNum > r.seq.Newest) {
         DEBUG_LOG(kLogError, "%s: 0x%x sequence number is out of old and new range", site, request.filter.seqNum);
     }
-
-    reply = MPI3_PEL_REPLY{};
-    comStatus = 0;
-    Buffer block = Buffer::allocate(kLogBlockSize);
-    if (!block) {
+    r.reply = MPI3_PEL_REPLY{};
+    r.comStatus = 0;
+    r.block = Buffer::allocate(kLogBlockSize);
+    if (!r.block) {
         DEBUG_LOG(kLogError, "%s: [pPELList] memory allocation failed", site);
         return answer(packet, QX8_ERR_MEM_ALLOC_FAILED);
     }
-    status = pelGetLogAction(packet.ctrlId, &request.filter, block.data(), kLogBlockSize, &reply,
-                             packet.oemBufferAddress, &comStatus);
-    if (status != 0 || replyFailed(reply)) {
-        return failRequest(packet, status, reply, comStatus, "%s: pelGetLogAction failed with status 0x%x", site);
+    status = pelGetLogAction(packet.ctrlId, &request.filter, r.block.data(), kLogBlockSize, &r.reply,
+                             packet.oemBufferAddress, &r.comStatus);
+    if (status != 0 || replyFailed(r.reply)) {
+        return failRequest(packet, status, r.reply, r.comStatus, "%s: pelGetLogAction failed with status 0x%x", site);
     }
+    r.logCount = loadZeroExtended<MPI3_PEL_BLOCK_HEADER>(r.block.span()).LogCount;
+    return 0;
+}
 
-    const ControllerRef ctrl = ControllerRef::find(packet.ctrlId);
-    WorkingSource log;
-    const std::uint32_t logCount = loadZeroExtended<MPI3_PEL_BLOCK_HEADER>(block.span()).LogCount;
-    if (reply.PELogStatus == 0 && logCount != 0) {
-        if (!log.allocate(request.caller, 0)) {
-            DEBUG_LOG(kLogError, "%s: [pDataBuf] memory allocation failed", site);
-            return answer(packet, QX8_ERR_MEM_ALLOC_FAILED);
-        }
-        log.result = getData(ctrl.get(), log.decoded.lists, block.span(), false);
-        log.decoded.events = log.result.events;
-        if (log.result.status != 0 && log.result.status != QX8_ERR_BUFFER_TOO_SHORT) {
-            DEBUG_LOG(kLogError, "%s: getData for PEL failed with status1 0x%x", site, log.result.status);
-        }
-    } else if (reply.PELogStatus != 0) {
-        DEBUG_LOG(kLogDetail, "%s: PEL events failed with 0x%x", site, reply.PELogStatus);
+std::uint32_t decodeLog(Request &request, Replies &r, WorkingSource &log, const char *site) noexcept
+{
+    if (r.reply.PELogStatus != 0) {
+        DEBUG_LOG(kLogDetail, "%s: PEL events failed with 0x%x", site, r.reply.PELogStatus);
+        return 0;
     }
-    if (log.result.status == QX8_ERR_MEM_ALLOC_FAILED && log.result.events == 0) {
-        return answer(packet, QX8_ERR_MEM_ALLOC_FAILED);
+    if (r.logCount == 0) {
+        return 0;
     }
-    block = Buffer{};
+    if (!log.allocate(request.caller, 0)) {
+        DEBUG_LOG(kLogError, "%s: [pDataBuf] memory allocation failed", site);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    const ControllerRef ctrl = ControllerRef::find(request.packet.ctrlId);
+    log.result = getData(ctrl.get(), log.decoded.lists, r.block.span(), false);
+    log.decoded.events = log.result.events;
+    if (log.result.status != 0 && log.result.status != QX8_ERR_BUFFER_TOO_SHORT) {
+        DEBUG_LOG(kLogError, "%s: getData for PEL failed with status1 0x%x", site, log.result.status);
+    }
+    return log.result.status == QX8_ERR_MEM_ALLOC_FAILED && log.result.events == 0 ? QX8_ERR_MEM_ALLOC_FAILED : 0;
+}
 
-    WorkingSource list;
+std::uint32_t decodeEventList(Request &request, WorkingSource &list, const char *site) noexcept
+{
     if (!list.allocate(request.caller, kEventListWorkSize)) {
         DEBUG_LOG(kLogError, "%s: [pDataBuf] memory allocation failed", site);
-        return answer(packet, QX8_ERR_MEM_ALLOC_FAILED);
+        return QX8_ERR_MEM_ALLOC_FAILED;
     }
-    const std::uint32_t listStatus = getEventList(packet.ctrlId, list, request.filter, packet.oemBufferAddress);
-    if (listStatus != 0) {
-        DEBUG_LOG(kLogError, "%s: getEventList failed with status2 0x%x", site, listStatus);
+    const std::uint32_t status =
+        getEventList(request.packet.ctrlId, list, request.filter, request.packet.oemBufferAddress);
+    if (status != 0) {
+        DEBUG_LOG(kLogError, "%s: getEventList failed with status2 0x%x", site, status);
     }
     // Running out of memory is no answer of the controller's: the read fails rather than skip the
     // list's events for good.
-    if (listStatus == QX8_ERR_MEM_ALLOC_FAILED && list.result.events == 0) {
-        return answer(packet, QX8_ERR_MEM_ALLOC_FAILED);
+    return status == QX8_ERR_MEM_ALLOC_FAILED && list.result.events == 0 ? QX8_ERR_MEM_ALLOC_FAILED : 0;
+}
+
+std::uint32_t retrieve(Request &request, const char *site) noexcept
+{
+    Replies r;
+    if (const std::uint32_t status = readLog(request, r, site); status != 0) {
+        return status;
+    }
+    WorkingSource log;
+    if (decodeLog(request, r, log, site) != 0) {
+        return answer(request.packet, QX8_ERR_MEM_ALLOC_FAILED);
+    }
+    r.block = Buffer{};
+    WorkingSource list;
+    if (decodeEventList(request, list, site) != 0) {
+        return answer(request.packet, QX8_ERR_MEM_ALLOC_FAILED);
     }
     DEBUG_LOG(kLogDetail, "%s: [numMPI:numPEL] [%d:%d]", site, static_cast<int>(list.decoded.events),
               static_cast<int>(log.decoded.events));
     if (list.decoded.events != 0) {
-        reply.PELogStatus = 0;
+        r.reply.PELogStatus = 0;
     }
-
     if (log.decoded.events == 0 && list.decoded.events == 0) {
-        writeNoEvents(request, reply, comStatus);
+        writeNoEvents(request, r.reply, r.comStatus);
         return 0;
     }
     std::optional<std::uint32_t> limit;
-    if (log.cutShort(logCount >= kLogEntriesPerRequest)) {
+    if (log.cutShort(r.logCount >= kLogEntriesPerRequest)) {
         limit = lowerLimit(limit, log.result.lastSeqNum);
     }
     if (list.cutShort(false)) {
         limit = lowerLimit(limit, list.result.lastSeqNum);
     }
     const DecodedSource sources[2] = {log.decoded, list.decoded};
-    writeEvents(request, sources, limit, seq, reply, comStatus);
+    writeEvents(request, sources, limit, r.seq, r.reply, r.comStatus);
     return 0;
 }
 
