@@ -6,6 +6,7 @@
 
 #include <vornhold8/analyzer.h>
 #include <vornhold8/events.h>
+#include <vornhold8/images.h>
 #include <vornhold8/passthru.h>
 #include <vornhold8/vornhold8.h>
 
@@ -54,6 +55,29 @@ static uint32_t setManagedControllers(void)
     return ProcessLibCommand8(packetOf(&command));
 }
 
+/* The firmware a controller runs: its package and the version of each component. */
+static void printFirmware(unsigned id)
+{
+    static uint32_t storage[(sizeof(QX8_COMP_IMAGE_MANF_DETAILS) + 7 * sizeof(QX8_FLASH_COMP_INFO)) / 4];
+    const QX8_COMP_IMAGE_MANF_DETAILS *firmware = (const QX8_COMP_IMAGE_MANF_DETAILS *)(void *)storage;
+    Command command;
+    uint16_t i;
+    memset(storage, 0, sizeof storage);
+    prepare(&command, QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_COMPONENT_INFO, 1);
+    packetOf(&command)->ctrlId = id;
+    attach(&command, 0, storage, sizeof storage, QX8_DATA_FLAG_OUT);
+    (void)ProcessLibCommand8(packetOf(&command));
+    if (packetOf(&command)->cmdRsp.dataBufStatus.dataBuffer[0].status != QX8_STATUS_COMPLETE) {
+        printf("    firmware: not available\n");
+        return;
+    }
+    printf("    firmware %s:", firmware->packageVersionString);
+    for (i = 0; i < firmware->arrayHeader.availableNumberOfElements && i < 7; ++i) {
+        printf(" %s %s", firmware->compInfo[i].name, firmware->compInfo[i].versionString);
+    }
+    printf("\n");
+}
+
 /* How the library reaches one controller: its endpoint and the negotiated way of waiting. */
 static void showTransport(uint32_t ctrlId)
 {
@@ -98,6 +122,9 @@ static uint32_t listControllers(uint32_t *firstReady)
                entry->adapterStat.state == 3 ? "ready" : "not ready", (unsigned)entry->adapterStat.condition,
                (unsigned)entry->personality);
         showTransport(id);
+        if (entry->adapterStat.state == 3) {
+            printFirmware(id);
+        }
         if (entry->adapterStat.state == 3 && *firstReady == 0xFFFFFFFFu) {
             *firstReady = id;
         }

@@ -162,8 +162,9 @@ struct State {
     int sendCounter = 0;
     std::map<int, std::uint32_t> failures;
     std::uint32_t overstate = 0;
-    int holdAt = 0;
-    bool held = false;
+    int holdFrom = 0; // sends numbered holdFrom .. holdTo wait at the gate
+    int holdTo = 0;
+    int heldCount = 0;
     bool released = false;
     std::condition_variable holdSignal;
     std::vector<sim::SentPacket> sentPackets;
@@ -256,13 +257,12 @@ sim::AsyncResult deliverMessage(std::uint32_t pciID, const sim::Packet &message,
 void passGate(std::unique_lock<std::mutex> &lock, int number)
 {
     State &s = state();
-    if (s.holdAt != number) {
+    if (number < s.holdFrom || number > s.holdTo) {
         return;
     }
-    s.held = true;
+    ++s.heldCount;
     s.holdSignal.notify_all();
     s.holdSignal.wait(lock, [&] { return s.released; });
-    s.holdAt = 0;
 }
 
 } // namespace
@@ -290,8 +290,9 @@ void reset()
     s.sendCounter = 0;
     s.failures.clear();
     s.overstate = 0;
-    s.holdAt = 0;
-    s.held = false;
+    s.holdFrom = 0;
+    s.holdTo = 0;
+    s.heldCount = 0;
     s.released = false;
     s.sentPackets.clear();
 }
@@ -418,21 +419,39 @@ void overstateNextAnswer(std::uint32_t extra)
 void holdSend(int nth)
 {
     const std::lock_guard lock{state().mutex};
-    state().holdAt = state().sendCounter + nth;
-    state().held = false;
+    state().holdFrom = state().sendCounter + nth;
+    state().holdTo = state().holdFrom;
+    state().heldCount = 0;
     state().released = false;
+}
+
+void holdSends(int count)
+{
+    const std::lock_guard lock{state().mutex};
+    state().holdFrom = state().sendCounter + 1;
+    state().holdTo = state().sendCounter + count;
+    state().heldCount = 0;
+    state().released = false;
+}
+
+void waitHeld(int count)
+{
+    std::unique_lock lock{state().mutex};
+    state().holdSignal.wait(lock, [count] { return state().heldCount >= count; });
 }
 
 void waitHeld()
 {
     std::unique_lock lock{state().mutex};
-    state().holdSignal.wait(lock, [] { return state().held; });
+    state().holdSignal.wait(lock, [] { return state().heldCount > 0; });
 }
 
 void release()
 {
     const std::lock_guard lock{state().mutex};
     state().released = true;
+    state().holdFrom = 0;
+    state().holdTo = 0;
     state().holdSignal.notify_all();
 }
 

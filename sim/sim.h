@@ -100,6 +100,9 @@ void overstateNextAnswer(std::uint32_t extra);
 // Holds the n-th send in the stand-in until release() is called; waitHeld() returns when it is held.
 void holdSend(int nth);
 void waitHeld();
+// Holds each of the next `count` sends until release(); waitHeld(n) returns when n of them are held.
+void holdSends(int count);
+void waitHeld(int count);
 void release();
 std::vector<SentPacket> sent();
 void clearSent();

@@ -11,6 +11,7 @@
 #include "events/pel_requests.h"
 #include "events/print_strings.h"
 #include "events/registrations.h"
+#include "images/commands.h"
 #include "mpi3/passthru.h"
 #include "mpi3/requests.h"
 #include "vornhold8/status.h"
@@ -37,6 +38,10 @@ constexpr CommandRow kCommands[] = {
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_OOB_PARAMETERS, setOobParameters},
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_DEBUG_MODE, setDebugMode},
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_UEFI_BSD_DRIVER_INFO, setUefiBSDDriverInfo},
+    {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_DOWNLOAD_CI, downloadCI},
+    {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_UPLOAD_CI, uploadCI},
+    {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_COMPONENT_INFO, getComponentInfo},
+    {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_READ_COMPONENT_IMAGE_DETAILS, readComponentImageDetails},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_IOC_CHANGE_COUNT, getIOCChangeCount},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_REFRESH_CTRL_CACHE, refreshCtrlCache},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_258, nullptr},

@@ -2,14 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "sim/controller.h"
 #include "tests/support/harness.h"
 
 using namespace vh8test;
-using namespace std::chrono_literals;
 
 namespace
 {
@@ -37,18 +35,6 @@ std::uint32_t changeCount(std::uint32_t ctrlId, std::uint16_t *count = nullptr)
     return command.run();
 }
 
-template <class Condition> bool eventually(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 class WithControllers : public LibraryTest
 {
 protected:
@@ -63,10 +49,10 @@ protected:
 
 TEST_F(WithControllers, AtMostOneCommandFewerThanTheNegotiatedLimitRuns)
 {
-    const auto controller = plug(0x100, 4);
+    plug(0x100, 4);
     ASSERT_EQ(sim::publishEndpoints(), 0u);
-    controller->holdResponse(-1);
-    sim::clearSent();
+    // The first packet of each of three commands waits in the stand-in until released.
+    sim::holdSends(3);
     std::atomic<int> done{0};
     std::vector<std::thread> running;
     for (int i = 0; i < 3; ++i) {
@@ -75,9 +61,9 @@ TEST_F(WithControllers, AtMostOneCommandFewerThanTheNegotiatedLimitRuns)
             ++done;
         });
     }
-    ASSERT_TRUE(eventually([] { return sim::sent().size() >= 3; }));
+    sim::waitHeld(3);
     EXPECT_EQ(changeCount(0), 0x1004002Au);
-    controller->releaseResponse();
+    sim::release();
     for (std::thread &t : running) {
         t.join();
     }

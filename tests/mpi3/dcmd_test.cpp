@@ -139,6 +139,20 @@ TEST_F(DirectCommand, RefusesFaultyRecords)
     EXPECT_TRUE(sim::mpi3::requests(0x0A).empty());
 }
 
+TEST_F(DirectCommand, ShortRecordIsReadNoFurtherThanItsBuffer)
+{
+    // A header alone, in a buffer of its own size: the opcode behind it is never read.
+    for (const std::uint32_t length : {8u, 11u}) {
+        DcmdCommand dcmd{ctrlId, ZR8_DCMD_PD_INFO_GET};
+        std::vector<std::uint8_t> shortRecord(length, 0);
+        QX8_API_HEADER header = apiHeader(length);
+        std::memcpy(shortRecord.data(), &header, sizeof header);
+        dcmd.command.attach(0, shortRecord.data(), length, QX8_DATA_FLAG_IN);
+        EXPECT_EQ(dcmd.command.run(), 0x1000000Bu) << length;
+    }
+    EXPECT_TRUE(sim::mpi3::requests(0x0A).empty());
+}
+
 TEST_F(DirectCommand, FirmwareAndControllerFailures)
 {
     sim::mpi3::Script firmware;

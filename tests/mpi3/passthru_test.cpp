@@ -409,4 +409,14 @@ TEST_F(Passthru, RawMessageRefusals)
     EXPECT_TRUE(sim::mpi3::requests().empty());
 }
 
+TEST_F(Passthru, RawMessageBeyondSixteenBitsOfWords)
+{
+    Message m{ctrlId, 0x08, 2};
+    Packet huge(4 * 65536 + 4, 0);
+    huge[3] = 0x08;
+    m.command.attach(0, huge.data(), static_cast<std::uint32_t>(huge.size()), QX8_DATA_FLAG_IN);
+    EXPECT_EQ(m.command.run(), 0x1000000Au);
+    EXPECT_TRUE(sim::mpi3::requests().empty());
+}
+
 } // namespace

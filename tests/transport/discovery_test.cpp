@@ -382,7 +382,7 @@ TEST_F(Discovery, NegotiationRaisesTheLeastUsableValuesAndRefusesTheUnusable)
     }
 }
 
-TEST_F(Discovery, NoticeModeIsNegotiatedOnlyWhereTheDriverOffersIt)
+void checkNoticeModeFollowsTheDriver()
 {
     sim::Endpoint notice = endpoint(0x200);
     notice.asyncCmdMode = 1;
@@ -394,6 +394,17 @@ TEST_F(Discovery, NoticeModeIsNegotiatedOnlyWhereTheDriverOffersIt)
     // Both answer commands, each in its own mode.
     EXPECT_EQ(gateOf(0), 0u);
     EXPECT_EQ(gateOf(1), 0u);
+}
+
+TEST_F(Discovery, NoticeModeIsNegotiatedOnlyWhereTheDriverOffersIt)
+{
+    checkNoticeModeFollowsTheDriver();
+}
+
+TEST_F(Discovery, NoticeModeWorksWithTheCallbacksOnTwoThreads)
+{
+    sim::useTwoCallbackThreads(true);
+    checkNoticeModeFollowsTheDriver();
 }
 
 TEST_F(Discovery, AMessageErrorSendsAReadyControllerThroughRecovery)

@@ -1,0 +1,397 @@
+// The firmware update package header: recognition, measurement, controller matching and checksum,
+// and the two checks built on them.
+#include "images/package.h"
+
+#include <cstring>
+
+#include "core/support/debug.h"
+#include "images/checks.h"
+#include "images/component_image.h"
+#include "vornhold8/status.h"
+
+namespace vh8::images
+{
+
+namespace
+{
+
+constexpr std::uint8_t kPackageIdentifier[kPackageIdentifierSize] = {
+    0x12, 0x44, 0xD2, 0x64, 0x8D, 0x7D, 0x47, 0x18, 0xA0, 0x30, 0xFC, 0x8A, 0x56, 0x58, 0x7D, 0x5A,
+};
+
+constexpr std::size_t kStoredSizeOffset = 17;
+constexpr std::size_t kVersionStringLengthOffset = 35;
+constexpr std::size_t kRecordLengthSize = 2;
+constexpr std::size_t kComponentRecordFixed = 22;
+constexpr std::size_t kComponentVersionLengthOffset = 21;
+constexpr std::size_t kComponentLocationOffset = 12;
+constexpr std::size_t kComponentSizeOffset = 16;
+constexpr std::uint32_t kNewCrcSeed = 0xFFFFFFFF;
+constexpr std::uint32_t kOldCrcSeed = 1;
+
+// A device identification record: the fixed part before the set's version string.
+constexpr std::size_t kDescriptorCountOffset = 2;
+constexpr std::size_t kSetVersionLengthOffset = 8;
+constexpr std::size_t kDeviceRecordFixed = 15;
+constexpr std::size_t kDescriptorSize = 6;
+
+constexpr std::uint16_t kDescriptorVendor = 0x0000;
+constexpr std::uint16_t kDescriptorDevice = 0x0100;
+constexpr std::uint16_t kDescriptorSubsystemVendor = 0x0101;
+constexpr std::uint16_t kDescriptorSubsystem = 0x0102;
+
+// Steps over `count` records that each open with their own u16 length; false when one passes the end.
+bool measureRecords(Bytes package, std::size_t start, std::size_t count, std::size_t &length)
+{
+    std::size_t offset = start;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto recordLength = load<std::uint16_t>(package, offset);
+        if (!recordLength || !fits(package.size(), offset, *recordLength)) {
+            return false;
+        }
+        offset += *recordLength;
+    }
+    length = offset - start;
+    return true;
+}
+
+bool measureComponents(Bytes package, std::size_t start, std::size_t count, std::size_t &length)
+{
+    std::size_t offset = start;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto versionLength = load<std::uint8_t>(package, offset + kComponentVersionLengthOffset);
+        if (!versionLength || !fits(package.size(), offset, kComponentRecordFixed + *versionLength)) {
+            return false;
+        }
+        offset += kComponentRecordFixed + *versionLength;
+    }
+    length = offset - start;
+    return true;
+}
+
+// Which ids one record names, and which of them it names with the controller's value.
+struct RecordIds {
+    bool named[4] = {};
+    bool matched[4] = {};
+};
+
+void readDescriptor(std::uint16_t type, std::uint16_t value, bool initial, const PciIds &ctrl, RecordIds &ids)
+{
+    struct Row {
+        std::uint16_t type;
+        std::uint16_t PciIds::*field;
+    };
+    // The initial descriptor carries the vendor id; the additional ones the other three.
+    constexpr Row kRows[] = {
+        {kDescriptorVendor, &PciIds::vendor},
+        {kDescriptorDevice, &PciIds::device},
+        {kDescriptorSubsystemVendor, &PciIds::subsystemVendor},
+        {kDescriptorSubsystem, &PciIds::subsystem},
+    };
+    for (std::size_t i = initial ? 0 : 1; i < (initial ? 1 : std::size(kRows)); ++i) {
+        if (kRows[i].type == type) {
+            ids.named[i] = true;
+            ids.matched[i] = ids.matched[i] || value == ctrl.*kRows[i].field;
+        }
+    }
+}
+
+RecordIds recordIds(Bytes record, const PciIds &ctrl, const char *site)
+{
+    RecordIds ids;
+    const auto count = load<std::uint8_t>(record, kDescriptorCountOffset);
+    const auto setVersionLength = load<std::uint8_t>(record, kSetVersionLengthOffset);
+    if (!count || !setVersionLength || record.size() < kDeviceRecordFixed) {
+        return ids;
+    }
+    const std::size_t first = kDeviceRecordFixed + *setVersionLength;
+    for (std::size_t k = 0; k < *count; ++k) {
+        const std::size_t at = first + kDescriptorSize * k;
+        const auto type = load<std::uint16_t>(record, at);
+        const auto value = load<std::uint16_t>(record, at + 4);
+        if (!type || !value) {
+            break; // descriptors are read only inside their record
+        }
+        DEBUG_LOG(kLogDetail, "%s: descriptor %d type=0x%x value=0x%x", site, static_cast<int>(k), *type, *value);
+        readDescriptor(*type, *value, k == 0, ctrl, ids);
+    }
+    return ids;
+}
+
+} // namespace
+
+bool isPackage(Bytes file) noexcept
+{
+    return file.size() >= kPackageInfoFixed &&
+           std::memcmp(file.data(), kPackageIdentifier, kPackageIdentifierSize) == 0;
+}
+
+std::optional<std::uint16_t> storedHeaderSize(Bytes file) noexcept
+{
+    if (!isPackage(file)) {
+        return std::nullopt;
+    }
+    return load<std::uint16_t>(file, kStoredSizeOffset);
+}
+
+std::optional<PackageLayout> measurePackage(Bytes package) noexcept
+{
+    if (!isPackage(package)) {
+        return std::nullopt;
+    }
+    PackageLayout layout;
+    layout.infoLength = kPackageInfoFixed - 1 + package[kVersionStringLengthOffset];
+    const auto deviceCount = load<std::uint8_t>(package, layout.infoLength);
+    if (!deviceCount || !measureRecords(package, layout.infoLength + 1, *deviceCount, layout.deviceLength)) {
+        return std::nullopt;
+    }
+    layout.deviceCount = *deviceCount;
+    layout.deviceLength += 1;
+    const std::size_t downstream = layout.infoLength + layout.deviceLength;
+    const auto downstreamCount = load<std::uint8_t>(package, downstream);
+    if (!downstreamCount || !measureRecords(package, downstream + 1, *downstreamCount, layout.downstreamLength)) {
+        return std::nullopt;
+    }
+    layout.downstreamCount = *downstreamCount;
+    layout.downstreamLength += 1;
+    const std::size_t components = downstream + layout.downstreamLength;
+    const auto componentCount = load<std::uint16_t>(package, components);
+    if (!componentCount || !measureComponents(package, components + 2, *componentCount, layout.componentLength)) {
+        return std::nullopt;
+    }
+    layout.componentCount = *componentCount;
+    layout.componentLength += 2;
+    if (!fits(package.size(), layout.checksumOffset(), kChecksumSize)) {
+        return std::nullopt;
+    }
+    return layout;
+}
+
+bool packageNamesController(Bytes package, const PackageLayout &layout, const PciIds &ctrl, const char *site) noexcept
+{
+    bool flags[4] = {};
+    std::size_t offset = layout.infoLength + 1;
+    for (std::size_t i = 0; i < layout.deviceCount; ++i) {
+        const std::uint16_t recordLength = *load<std::uint16_t>(package, offset); // measured
+        DEBUG_LOG(kLogDetail, "%s: DeviceIDNum=%d recordLength=0x%x", site, static_cast<int>(i), recordLength);
+        const RecordIds ids = recordIds(package.subspan(offset, recordLength), ctrl, site);
+        for (std::size_t k = 0; k < 4; ++k) {
+            flags[k] = ids.named[k] ? ids.matched[k] : flags[k];
+        }
+        if (flags[0] && flags[1] && flags[2] && flags[3]) {
+            DEBUG_LOG(kLogDetail, "%s Valid controller found VID=0x%x DID=0x%x sVID=0x%x sDID=0x%x\n", site,
+                      ctrl.vendor, ctrl.device, ctrl.subsystemVendor, ctrl.subsystem);
+            return true;
+        }
+        offset += recordLength;
+    }
+    return false;
+}
+
+PackageComponents::PackageComponents(Bytes package, const PackageLayout &layout) noexcept
+    : package_{package}, offset_{layout.infoLength + layout.deviceLength + layout.downstreamLength + 2},
+      left_{layout.componentCount}
+{
+}
+
+std::optional<PackageComponent> PackageComponents::next() noexcept
+{
+    if (left_ == 0) {
+        return std::nullopt;
+    }
+    --left_;
+    // measurePackage has walked these records inside the buffer.
+    PackageComponent component{*load<std::uint32_t>(package_, offset_ + kComponentLocationOffset),
+                               *load<std::uint32_t>(package_, offset_ + kComponentSizeOffset)};
+    offset_ += kComponentRecordFixed + package_[offset_ + kComponentVersionLengthOffset];
+    return component;
+}
+
+bool checksumMatches(Bytes package, std::size_t covered, std::uint32_t stored, const char *site) noexcept
+{
+    const Bytes head = package.first(std::min(covered, package.size()));
+    const std::uint32_t fresh = ~crc32Update(kNewCrcSeed, head);
+    DEBUG_LOG(kLogDetail, "%s: Calculated New PLDM header CRC = 0x%x\n", site, fresh);
+    if (fresh == stored) {
+        return true;
+    }
+    DEBUG_LOG(kLogDetail, "%s: CRC checkSum validation failed pPldmPkgCRC->pkgHeaderChecksum=0x%x", site, stored);
+    const std::uint32_t old = crc32Update(kOldCrcSeed, head);
+    DEBUG_LOG(kLogDetail, "%s: Calculated Old PLDM header CRC = 0x%x\n", site, old);
+    return old == stored;
+}
+
+} // namespace vh8::images
+
+namespace
+{
+
+using namespace vh8::images;
+using vh8::Bytes;
+using vh8::kLogDetail;
+using vh8::kLogError;
+
+Bytes spanOf(const std::uint8_t *data, std::uint32_t length)
+{
+    return data == nullptr ? Bytes{} : Bytes{data, length};
+}
+
+void dumpRecognised(Bytes package)
+{
+    DEBUG_HEX_DUMP("qx8PldmFwPkgHdr", package.data(),
+                   static_cast<std::uint32_t>(std::min(package.size(), kPackageInfoFixed)));
+}
+
+void dumpBody(Bytes package, std::size_t headerLength)
+{
+    constexpr std::size_t kBodyDump = 200;
+    const Bytes body = package.subspan(std::min(headerLength, package.size()));
+    DEBUG_HEX_DUMP("Actual FW image buffer", body.data(), static_cast<std::uint32_t>(std::min(body.size(), kBodyDump)));
+}
+
+// The checksum test both checks end with; only the host-boot check ends its failure line.
+std::uint32_t checkHeaderChecksum(Bytes package, const PackageLayout &layout, bool hostBoot, const char *site)
+{
+    DEBUG_LOG(kLogDetail, "PackageHeaderChecksum");
+    const std::uint32_t stored = *vh8::load<std::uint32_t>(package, layout.checksumOffset()); // measured
+    if (checksumMatches(package, layout.checksumOffset(), stored, site)) {
+        return 0;
+    }
+    if (hostBoot) {
+        DEBUG_LOG(kLogError, "%s: CRC checkSum validation failed pPldmPkgCRC->pkgHeaderChecksum=0x%x\n", site, stored);
+    } else {
+        DEBUG_LOG(kLogError, "%s: CRC checkSum validation failed pPldmPkgCRC->pkgHeaderChecksum=0x%x", site, stored);
+    }
+    return QX8_ERR_PLDM_HDR_CHECKSUM;
+}
+
+// A component behind the header is looked at only when its header lies wholly in the buffer.
+std::uint32_t checkComponentFloor(Bytes package, const PackageLayout &layout, const char *site)
+{
+    PackageComponents components{package, layout};
+    while (const auto component = components.next()) {
+        DEBUG_LOG(kLogDetail, "%s: componentLocationOffset=0x%x componentSize=0x%x", site, component->locationOffset,
+                  component->size);
+        if (component->locationOffset >= package.size() ||
+            !vh8::fits(package.size(), component->locationOffset, component->size)) {
+            continue;
+        }
+        const auto header = vh8::load<MPI3_CI_IMAGE_HEADER>(package, component->locationOffset);
+        if (header && belowVersionFloor(header->version)) {
+            DEBUG_LOG(kLogError, "%s: FW downgrade blocked: PLDM component image version %d.%d falls below 8.18", site,
+                      header->version.major(), header->version.minor());
+            return QX8_ERR_FW_DOWNGRADE_BLOCKED;
+        }
+    }
+    return 0;
+}
+
+std::uint32_t unmeasurable(const char *site)
+{
+    DEBUG_LOG(kLogError, "%s: PLDM package header passes the end of the image", site);
+    return QX8_ERR_INVALID_IMAGE_SIZE;
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t validatePLDMImage(uint32_t ctrlId, const uint8_t *package, uint32_t length, uint32_t *pkgHeaderLength,
+                           uint8_t *isImageValidated, uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp)
+{
+    static constexpr const char *site = "validatePLDMImage";
+    const vh8::TraceScope trace{site};
+    PciIds ctrl{};
+    std::uint32_t status = readPciIds(ctrlId, oemBufferAddress, pCmdRsp, ctrl, site);
+    if (status != 0) {
+        return status;
+    }
+    DEBUG_LOG(kLogDetail, "%s controller's PnP VID=0x%x DID=0x%x sVID=0x%x sDID=0x%x\n", site, ctrl.vendor, ctrl.device,
+              ctrl.subsystemVendor, ctrl.subsystem);
+    const Bytes bytes = spanOf(package, length);
+    dumpRecognised(bytes);
+    if (!isPackage(bytes)) {
+        *pkgHeaderLength = 0;
+        status = validateImage(ctrlId, package, length, oemBufferAddress);
+        if (status == 0) {
+            *isImageValidated = 1;
+        }
+        return status;
+    }
+    DEBUG_LOG(kLogDetail, "%s: PLDM header match with spec version 1.1.0 retVal=0x%x", site, 0u);
+    const auto layout = measurePackage(bytes);
+    if (!layout) {
+        return unmeasurable(site);
+    }
+    if (!packageNamesController(bytes, *layout, ctrl, site)) {
+        DEBUG_LOG(kLogError, "%s Valid controller Not found PLDM image can't be downloaded to FW.\n", site);
+        return QX8_ERR_PLDM_NO_MATCHING_DEVICE;
+    }
+    DEBUG_LOG(kLogDetail, "%s nCompImgAreaSz = 0x%x\n", site, static_cast<unsigned>(layout->componentLength));
+    DEBUG_LOG(kLogDetail,
+              "%s nPkgHeaderLen=0x%x, sizeof(QX8_PLDM_PKG_HDR_CHECK_SUM)=0x%llx "
+              "qx8PldmFwPkgHdr.pldmPkgHdrInfo.pkgHeaderSize=0x%x\n",
+              site, static_cast<unsigned>(layout->headerLength()), static_cast<unsigned long long>(kChecksumSize),
+              static_cast<unsigned>(storedHeaderSize(bytes).value_or(0)));
+    status = checkHeaderChecksum(bytes, *layout, false, site);
+    if (status != 0) {
+        return status;
+    }
+    *pkgHeaderLength = static_cast<std::uint32_t>(layout->headerLength());
+    DEBUG_LOG(kLogDetail, "%s PLDM pkg header length=0x%x\n", site, *pkgHeaderLength);
+    dumpBody(bytes, layout->headerLength());
+    return 0;
+}
+
+uint32_t validatePLDMImageDuringHostBoot(const uint8_t *package, uint32_t length, uint32_t *pkgHeaderLength,
+                                         uint8_t *isImageValidated)
+{
+    static constexpr const char *site = "validatePLDMImageDuringHostBoot";
+    const vh8::TraceScope trace{site};
+    if (package == nullptr || pkgHeaderLength == nullptr || isImageValidated == nullptr) {
+        return QX8_ERR_NULL_POINTER;
+    }
+    const Bytes bytes = spanOf(package, length);
+    dumpRecognised(bytes);
+    if (!isPackage(bytes)) {
+        DEBUG_LOG(kLogError, "%s: PLDM header does not match with spec version 1.1.0 retVal=0x%x", site, 1u);
+        *pkgHeaderLength = 0;
+        const std::uint32_t status = validateImageDuringHostBoot(package, length);
+        if (status == 0) {
+            *isImageValidated = 1;
+        }
+        return status;
+    }
+    DEBUG_LOG(kLogDetail, "%s: PLDM header match with spec version 1.1.0 retVal=0x%x", site, 0u);
+    const auto layout = measurePackage(bytes);
+    if (!layout) {
+        return unmeasurable(site);
+    }
+    DEBUG_LOG(kLogDetail, "%s: nPldmHeaderInfoLen           = 0x%x\n", site, static_cast<unsigned>(layout->infoLength));
+    std::uint32_t status = checkComponentFloor(bytes, *layout, site);
+    if (status == 0) {
+        status = checkHeaderChecksum(bytes, *layout, true, site);
+    }
+    if (status != 0) {
+        return status;
+    }
+    *pkgHeaderLength = static_cast<std::uint32_t>(layout->headerLength());
+    DEBUG_LOG(kLogDetail, "%s: PLDM pkg header length=0x%x\n", site, *pkgHeaderLength);
+    dumpBody(bytes, layout->headerLength());
+    return 0;
+}
+
+uint32_t SkipPLDMheader(const uint8_t *package, uint32_t *size)
+{
+    static constexpr const char *site = "SkipPLDMheader";
+    // Callers hand at least the header's fixed part.
+    const auto stored = storedHeaderSize(spanOf(package, kPackageInfoFixed));
+    *size = stored.value_or(0);
+    if (!stored) {
+        DEBUG_LOG(kLogError, "%s: PLDM header does not match with spec version 1.1.0 retVal=0x%x", site, 1u);
+    }
+    DEBUG_LOG(kLogDetail, "%s pPLDMHeaderSize=0x%x\n", site, *size);
+    return 0;
+}
+
+} // extern "C"
