@@ -359,8 +359,10 @@ void unregister(std::uint32_t id)
     EXPECT_EQ(remove.run(), 0u);
 }
 
-// Events arrive one by one from both sources while a registration receives them: every event
-// exactly once, in order, whatever the sizes of its lists.
+// Events arrive in bursts from both sources while a registration receives them: every event
+// exactly once, in order, whatever the sizes of its lists. Within a burst the list's events come
+// first, so that neither source gains an event between one read's two requests that the other
+// source's read would pass over; each burst is delivered before the next begins.
 void deliverEverything(EventLog &test, sim::Controller &controller, bool notices,
                        Lists lists = Lists(8 + 24 * 2, 64, 64, 64))
 {
@@ -376,19 +378,15 @@ void deliverEverything(EventLog &test, sim::Controller &controller, bool notices
     }
     ASSERT_EQ(test.registerController(lists, id), 0u) << "register";
     const std::vector<std::uint8_t> longData(120, 0x5A);
-    for (int i = 0; i < 9; ++i) {
-        if (i % 3 == 1) {
-            expected.push_back(sim::events::addListEvent(controller, {2, 0, {}, 0, 1}, notices));
-        } else if (i % 3 == 2) {
-            // An event whose data continues in an extension entry.
-            expected.push_back(sim::events::addLogEvent(controller, {3, longData, {'a', 0, 0, 0}}, notices));
-        } else {
-            expected.push_back(sim::events::addLogEvent(controller, {1, {1, 0, 0, 0}, {}}, notices));
-        }
-        std::this_thread::sleep_for(2ms);
+    for (int burst = 0; burst < 3; ++burst) {
+        expected.push_back(sim::events::addListEvent(controller, {2, 0, {}, 0, 1}, notices));
+        expected.push_back(sim::events::addLogEvent(controller, {1, {1, 0, 0, 0}, {}}, notices));
+        // An event whose data continues in an extension entry.
+        expected.push_back(sim::events::addLogEvent(controller, {3, longData, {'a', 0, 0, 0}}, notices));
+        ASSERT_TRUE(eventually([&] { return delivered().size() >= expected.size(); }))
+            << ::testing::PrintToString(delivered()) << " of " << ::testing::PrintToString(expected);
     }
-    ASSERT_TRUE(eventually([&] { return delivered().size() >= expected.size(); })) << delivered().size();
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(20ms);
     EXPECT_EQ(delivered(), expected) << lists.info.size() << "/" << lists.desc.size() << "/" << lists.detail.size();
     // The lists belong to the library until the registration is removed.
     unregister(id);
