@@ -9,6 +9,34 @@
 
 namespace sim::events
 {
+
+struct StoredLog {
+    std::uint32_t seq;
+    std::uint64_t time;
+    LogEvent event;
+};
+
+struct StoredListEvent {
+    std::uint32_t seq;
+    std::uint64_t time;
+    ListEvent event;
+};
+
+// A controller's events. Named at namespace scope: controllers keep their plug-ins' state by type,
+// and types of an unnamed namespace do not compare reliably on every target.
+struct EventModel {
+    std::mutex mutex;
+    std::uint32_t nextSeq = 1;
+    std::uint64_t time = 1000;
+    std::uint32_t lastAck = 0;
+    std::vector<StoredLog> log;
+    std::deque<StoredListEvent> list;
+    std::vector<PrintString> strings;
+    std::size_t perPage = 64;
+    std::map<std::uint8_t, std::deque<Reply>> replies;
+    std::map<std::uint8_t, std::vector<Packet>> frames;
+};
+
 namespace
 {
 
@@ -42,31 +70,6 @@ std::uint32_t get(const Packet &p, std::size_t at, int width)
     return v;
 }
 
-struct StoredLog {
-    std::uint32_t seq;
-    std::uint64_t time;
-    LogEvent event;
-};
-
-struct StoredListEvent {
-    std::uint32_t seq;
-    std::uint64_t time;
-    ListEvent event;
-};
-
-struct Model {
-    std::mutex mutex;
-    std::uint32_t nextSeq = 1;
-    std::uint64_t time = 1000;
-    std::uint32_t lastAck = 0;
-    std::vector<StoredLog> log;
-    std::deque<StoredListEvent> list;
-    std::vector<PrintString> strings;
-    std::size_t perPage = 64;
-    std::map<std::uint8_t, std::deque<Reply>> replies;
-    std::map<std::uint8_t, std::vector<Packet>> frames;
-};
-
 // The 128-byte entries of one log event: the first, then extensions while data remains.
 std::vector<Packet> entriesOf(const StoredLog &stored)
 {
@@ -99,7 +102,7 @@ bool passes(const Packet &frame, std::uint32_t seq, std::uint16_t locale, std::u
 }
 
 // A get-log answer: whole events only, at most 60 entries and what the room holds.
-Packet logBlock(const Model &m, const Packet &frame, std::size_t room)
+Packet logBlock(const EventModel &m, const Packet &frame, std::size_t room)
 {
     const std::size_t limit = std::min(kMaxLogEntries, room >= 8 ? (room - 8) / kEntrySize : 0);
     Packet block(8, 0);
@@ -121,14 +124,14 @@ Packet logBlock(const Model &m, const Packet &frame, std::size_t room)
     return block;
 }
 
-std::uint32_t countMatching(const Model &m, const Packet &frame)
+std::uint32_t countMatching(const EventModel &m, const Packet &frame)
 {
     return static_cast<std::uint32_t>(std::count_if(m.log.begin(), m.log.end(), [&](const StoredLog &s) {
         return passes(frame, s.seq, s.event.locale, s.event.eventClass);
     }));
 }
 
-Packet printStringPage(const Model &m, std::uint16_t start)
+Packet printStringPage(const EventModel &m, std::uint16_t start)
 {
     Packet page(16, 0);
     std::size_t count = 0;
@@ -162,7 +165,7 @@ Packet printStringPage(const Model &m, std::uint16_t start)
     return page;
 }
 
-Packet sequenceNumbers(const Model &m)
+Packet sequenceNumbers(const EventModel &m)
 {
     Packet data(24, 0);
     put(data, 0, m.nextSeq - 1, 4);
@@ -173,7 +176,7 @@ Packet sequenceNumbers(const Model &m)
 }
 
 // The most recent `wanted` events of the list; reading does not remove them.
-Packet eventList(Model &m, std::uint16_t wanted)
+Packet eventList(EventModel &m, std::uint16_t wanted)
 {
     const std::lock_guard lock{m.mutex};
     const std::size_t n = std::min<std::size_t>(wanted, m.list.size());
@@ -205,7 +208,7 @@ Packet eventList(Model &m, std::uint16_t wanted)
 
 void serve(Controller &controller, const Mpi3Request &in, Mpi3Response &out)
 {
-    Model &m = controller.extension<Model>();
+    EventModel &m = controller.extension<EventModel>();
     const std::lock_guard lock{m.mutex};
     const std::uint8_t action = in.frame.size() > 10 ? in.frame[10] : 0;
     m.frames[action].push_back(in.frame);
@@ -259,12 +262,12 @@ void attach(Controller &controller)
 {
     controller.handle(kFunction, serve);
     controller.eventListSource(
-        [&controller](std::uint16_t wanted) { return eventList(controller.extension<Model>(), wanted); });
+        [&controller](std::uint16_t wanted) { return eventList(controller.extension<EventModel>(), wanted); });
 }
 
 std::uint32_t addLogEvent(Controller &controller, const LogEvent &event, bool notify)
 {
-    Model &m = controller.extension<Model>();
+    EventModel &m = controller.extension<EventModel>();
     std::uint32_t seq = 0;
     {
         const std::lock_guard lock{m.mutex};
@@ -280,7 +283,7 @@ std::uint32_t addLogEvent(Controller &controller, const LogEvent &event, bool no
 
 std::uint32_t addListEvent(Controller &controller, const ListEvent &event, bool notify)
 {
-    Model &m = controller.extension<Model>();
+    EventModel &m = controller.extension<EventModel>();
     std::uint32_t seq = 0;
     {
         const std::lock_guard lock{m.mutex};
@@ -299,7 +302,7 @@ std::uint32_t addListEvent(Controller &controller, const ListEvent &event, bool 
 
 void setPrintStrings(Controller &controller, std::vector<PrintString> strings, std::size_t perPage)
 {
-    Model &m = controller.extension<Model>();
+    EventModel &m = controller.extension<EventModel>();
     const std::lock_guard lock{m.mutex};
     m.strings = std::move(strings);
     m.perPage = perPage;
@@ -307,21 +310,21 @@ void setPrintStrings(Controller &controller, std::vector<PrintString> strings, s
 
 void scriptReply(Controller &controller, std::uint8_t action, const Reply &reply)
 {
-    Model &m = controller.extension<Model>();
+    EventModel &m = controller.extension<EventModel>();
     const std::lock_guard lock{m.mutex};
     m.replies[action].push_back(reply);
 }
 
 std::vector<Packet> frames(Controller &controller, std::uint8_t action)
 {
-    Model &m = controller.extension<Model>();
+    EventModel &m = controller.extension<EventModel>();
     const std::lock_guard lock{m.mutex};
     return m.frames[action];
 }
 
 std::uint32_t newest(Controller &controller)
 {
-    Model &m = controller.extension<Model>();
+    EventModel &m = controller.extension<EventModel>();
     const std::lock_guard lock{m.mutex};
     return m.nextSeq - 1;
 }
