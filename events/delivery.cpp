@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/state/ctrl.h"
+#include "core/state/outstanding.h"
 #include "core/state/response.h"
 #include "core/support/buffer.h"
 #include "core/support/clock.h"
@@ -277,7 +278,14 @@ void pollRegistration(QX8_AEN_REG_ENTRY &reg, bool noticesPending) noexcept
         DEBUG_LOG(kLogDetail, "%s: Invalid ctrlID 0x%x ", site, ctrlId);
         return;
     }
-    const bool asyncMode = ctrl->ctrlMCTPInfo.asyncEventMode != 0;
+    bool asyncMode = false;
+    std::uint32_t interval = 0;
+    {
+        // Renegotiation in a recovery rewrites both.
+        const ScopedLock lock{ctrl->ctrlMCTPInfo.mctpCtrlInfoMutex, kMctpInfoLockTexts, site};
+        asyncMode = ctrl->ctrlMCTPInfo.asyncEventMode != 0;
+        interval = ctrl->ctrlMCTPInfo.eventPollIntervalInSec;
+    }
     if (reg.pending.load() != 0 || (asyncMode && noticesPending)) {
         // Cleared before the start, since the new worker may set it again; a worker that cannot start
         // now leaves it for the next pass.
@@ -292,7 +300,6 @@ void pollRegistration(QX8_AEN_REG_ENTRY &reg, bool noticesPending) noexcept
     }
     const std::uint64_t now = librarySeconds();
     reg.lastCheckTime = now;
-    const std::uint32_t interval = ctrl->ctrlMCTPInfo.eventPollIntervalInSec;
     DEBUG_LOG(kLogDetail, "%s: time [regId:start:elapsed:diff:pollInterval] [0x%x:0x%llx:0x%llx:0x%llx:0x%x]", site,
               reg.registerId, static_cast<unsigned long long>(reg.lastPollTime), static_cast<unsigned long long>(now),
               static_cast<unsigned long long>(now - reg.lastPollTime), interval);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/state/ctrl.h"
+#include "core/state/outstanding.h"
 #include "core/state/response.h"
 #include "core/support/buffer.h"
 #include "core/support/debug.h"
@@ -331,7 +332,13 @@ std::uint32_t getEventList(std::uint32_t ctrlId, WorkingSource &work, const QX8_
         DEBUG_LOG(kLogError, "%s: Invalid ctrlID 0x%x ", site, ctrlId);
         return QX8_ERR_INVALID_CTRL;
     }
-    const std::uint16_t stored = ctrl->ctrlMCTPInfo.eventListEntrySize;
+    std::uint16_t stored = 0;
+    bool sas = false;
+    {
+        const ScopedLock lock{ctrl->ctrlMCTPInfo.mctpCtrlInfoMutex, kMctpInfoLockTexts, site};
+        stored = ctrl->ctrlMCTPInfo.eventListEntrySize;
+        sas = (ctrl->ctrlMCTPInfo.keldVdmParams.VdmConfiguration & kVdmConfigSasAddrInPdEvtInfo) != 0;
+    }
     const std::size_t entrySize = stored == 0 ? kEventListDefaultEntrySize : stored;
     Buffer answer = Buffer::allocate(entrySize * kEventListEntries + sizeof(std::uint32_t) * 5);
     if (!answer) {
@@ -353,7 +360,6 @@ std::uint32_t getEventList(std::uint32_t ctrlId, WorkingSource &work, const QX8_
         DEBUG_LOG(kLogError, "%s: [pPELList] memory allocation failed", site);
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
-    const bool sas = (ctrl->ctrlMCTPInfo.keldVdmParams.VdmConfiguration & kVdmConfigSasAddrInPdEvtInfo) != 0;
     if (convertEventList(answer.span(), stored, sas, filter, block.span()) == 0) {
         return 0;
     }

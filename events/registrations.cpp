@@ -246,13 +246,15 @@ std::uint32_t enableEventPEL(std::uint32_t ctrlId, std::uint8_t eventClass, std:
         return QX8_ERR_INVALID_CTRL;
     }
     QX8_CTRL_MCTP_INFO &info = ctrl->ctrlMCTPInfo;
-    DEBUG_LOG(kLogDetail, "%s: [ctrlId:asyncEventMode] [0x%x:0x%x]", site, ctrlId, info.asyncEventMode);
     bool enabled = false;
+    std::uint8_t asyncEventMode = 0;
     {
         const ScopedLock lock{info.mctpCtrlInfoMutex, kMctpInfoLockTexts, site};
         enabled = info.eventLogNotifyEnabled != 0;
+        asyncEventMode = info.asyncEventMode;
     }
-    if (info.asyncEventMode == 0 || enabled) {
+    DEBUG_LOG(kLogDetail, "%s: [ctrlId:asyncEventMode] [0x%x:0x%x]", site, ctrlId, asyncEventMode);
+    if (asyncEventMode == 0 || enabled) {
         return 0;
     }
     // Kind 1 (log events) in the low bits of byte 0, the class in byte 1, the locale mask above.
