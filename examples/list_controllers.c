@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <vornhold8/analyzer.h>
+#include <vornhold8/devinfo.h>
 #include <vornhold8/events.h>
 #include <vornhold8/images.h>
 #include <vornhold8/passthru.h>
@@ -98,6 +99,136 @@ static void showTransport(uint32_t ctrlId)
 }
 
 /* Lists the controllers; *firstReady receives the id of the first usable one, or stays as it was. */
+/* One drive's capacity, from the first of its allocation units. */
+static void showCapacity(uint32_t ctrlId, uint16_t persistentId)
+{
+    QX8_DCMD_PASSTHRU_T frame;
+    struct {
+        QX8_ARRAY_HEADER header;
+        ZR8_PD_AU_REF refs[1];
+    } refs;
+    struct {
+        QX8_ARRAY_HEADER header;
+        ZR8_PD_AU_INFO infos[1];
+    } infos;
+    Command command;
+    memset(&frame, 0, sizeof frame);
+    memset(&refs, 0, sizeof refs);
+    memset(&infos, 0, sizeof infos);
+    frame.header.info.type = QX8_HEADER_TYPE_API;
+    frame.header.availableSizeInBytes = sizeof frame;
+    frame.opcode = ZR8_DCMD_PD_AU_INFO_GET;
+    frame.mbox.s[0] = persistentId;
+    prepare(&command, QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU, 4);
+    packetOf(&command)->ctrlId = ctrlId;
+    attach(&command, 0, &frame, sizeof frame, QX8_DATA_FLAG_IN);
+    attach(&command, 1, NULL, 0, QX8_DATA_FLAG_IN);
+    attach(&command, 2, &refs, sizeof refs, QX8_DATA_FLAG_OUT);
+    attach(&command, 3, &infos, sizeof infos, QX8_DATA_FLAG_OUT);
+    if (ProcessLibCommand8(packetOf(&command)) == QX8_SUCCESS && infos.header.numberOfArrayElements != 0 &&
+        infos.infos[0].statRawSize != 0) {
+        const uint64_t bytes = infos.infos[0].statRawSize * infos.infos[0].statUserDataBlockSize;
+        printf(", %llu MiB\n", (unsigned long long)(bytes >> 20));
+    } else {
+        printf(", capacity unknown\n");
+    }
+}
+
+static uint64_t readU64(const uint8_t *at)
+{
+    uint64_t value;
+    memcpy(&value, at, sizeof value);
+    return value;
+}
+
+/* Prints the record at `offset` and, for an expander, what hangs off its phys. */
+static void showDevice(uint32_t ctrlId, const uint8_t *topology, uint32_t size, uint16_t offset, int depth,
+                       uint8_t *shown)
+{
+    if (offset == 0 || offset + 24u > size) {
+        return;
+    }
+    /* A device reached twice (a wide port, the phy back to a parent) is shown once. */
+    if (shown[offset / 8]) {
+        return;
+    }
+    shown[offset / 8] = 1;
+    printf("%*s", 4 + 2 * depth, "");
+    switch (topology[offset + 8]) {
+    case QX8_SAS_SATA_DEVICE: {
+        QX8_TOPOLOGY_SAS_SATA_DEVICE_INFO d;
+        memcpy(&d, topology + offset, sizeof d);
+        printf("%s drive %u, SAS address 0x%016llX", (d.protocols & QX8_PROTOCOL_STP_SATA_TARGET) ? "SATA" : "SAS",
+               (unsigned)d.persistentId, (unsigned long long)d.sasAddress);
+        showCapacity(ctrlId, d.persistentId);
+        break;
+    }
+    case QX8_PCIE_NVME_DEVICE: {
+        QX8_TOPOLOGY_NVME_DEVICE_T d;
+        memcpy(&d, topology + offset, sizeof d);
+        printf("NVMe drive %u on port %u", (unsigned)d.persistentId, (unsigned)d.portNum);
+        showCapacity(ctrlId, d.persistentId);
+        break;
+    }
+    case QX8_SAS_EXPANDER_DEVICE: {
+        QX8_TOPOLOGY_EXPANDER_DEVICE_T e;
+        QX8_ARRAY_HEADER list;
+        uint16_t i;
+        memcpy(&e, topology + offset, sizeof e);
+        memcpy(&list, topology + e.phyListOffset, sizeof list);
+        printf("expander 0x%016llX, %u phys\n", (unsigned long long)readU64(topology + offset + 16),
+               (unsigned)list.numberOfArrayElements);
+        for (i = 0; i < list.numberOfArrayElements; ++i) {
+            QX8_TOPOLOGY_EXPANDER_PHY_T phy;
+            memcpy(&phy, topology + e.phyListOffset + 8 + 8 * i, sizeof phy);
+            if (phy.attachedDeviceType != QX8_CONTROLLER_DEVICE) {
+                showDevice(ctrlId, topology, size, phy.attachedDeviceOffset, depth + 1, shown);
+            }
+        }
+        break;
+    }
+    default:
+        printf("device of type %u\n", (unsigned)topology[offset + 8]);
+        break;
+    }
+}
+
+/* The controller's topology as a tree: its phys, and what each reaches. */
+static void showTopology(uint32_t ctrlId)
+{
+    static uint8_t topology[65536];
+    static uint8_t shown[65536 / 8];
+    QX8_API_HEADER header;
+    QX8_ARRAY_HEADER phys;
+    Command command;
+    uint16_t i;
+    prepare(&command, QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_TOPOLOGY_INFO, 1);
+    packetOf(&command)->ctrlId = ctrlId;
+    attach(&command, 0, &header, sizeof header, QX8_DATA_FLAG_OUT);
+    if (ProcessLibCommand8(packetOf(&command)) != QX8_SUCCESS || header.availableSizeInBytes > sizeof topology) {
+        printf("    no topology\n");
+        return;
+    }
+    prepare(&command, QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_TOPOLOGY_INFO, 1);
+    packetOf(&command)->ctrlId = ctrlId;
+    attach(&command, 0, topology, header.availableSizeInBytes, QX8_DATA_FLAG_OUT);
+    if (ProcessLibCommand8(packetOf(&command)) != QX8_SUCCESS) {
+        printf("    no topology\n");
+        return;
+    }
+    memset(shown, 0, sizeof shown);
+    memcpy(&phys, topology + 24, sizeof phys);
+    printf("    topology:\n");
+    for (i = 0; i < phys.numberOfArrayElements; ++i) {
+        QX8_TOPOLOGY_CONTROLLER_PHY_T phy;
+        memcpy(&phy, topology + 32 + 8 * i, sizeof phy);
+        if (phy.attachedDeviceOffset != 0) {
+            printf("    phy %u:\n", (unsigned)phy.phyNum);
+            showDevice(ctrlId, topology, header.availableSizeInBytes, phy.attachedDeviceOffset, 1, shown);
+        }
+    }
+}
+
 static uint32_t listControllers(uint32_t *firstReady)
 {
     struct {
@@ -125,6 +256,7 @@ static uint32_t listControllers(uint32_t *firstReady)
         if (entry->adapterStat.state == 3) {
             printFirmware(id);
         }
+        showTopology(id);
         if (entry->adapterStat.state == 3 && *firstReady == 0xFFFFFFFFu) {
             *firstReady = id;
         }
@@ -148,6 +280,33 @@ static uint32_t analyzer(uint32_t ctrlId, NURV_COMMAND *nurv)
     return status;
 }
 
+/* Lists the analyzer devices; returns the id of the first, or 0xFFFFFFFF when there is none. */
+static uint32_t listAnalyzerDevices(uint32_t ctrlId)
+{
+    struct {
+        NURV_RESULT_HEADER header;
+        NURV_DEVICE_ENTRY entries[8];
+    } list;
+    NURV_COMMAND nurv;
+    uint32_t count;
+    uint32_t i;
+    memset(&list, 0, sizeof list);
+    memset(&nurv, 0, sizeof nurv);
+    nurv.Opcode = NURV_OP_GET_DEVICE_LIST;
+    nurv.ReceiveBuffAddr = (uint64_t)(uintptr_t)&list;
+    nurv.ReceiveBuffLen = sizeof list;
+    if (analyzer(ctrlId, &nurv) != QX8_SUCCESS) {
+        printf("analyzer devices: none\n");
+        return 0xFFFFFFFFu;
+    }
+    count = (list.header.Size - (uint32_t)sizeof list.header) / (uint32_t)sizeof list.entries[0];
+    printf("analyzer devices: %u\n", (unsigned)count);
+    for (i = 0; i < count && i < 8; ++i) {
+        printf("  analyzer device %u\n", (unsigned)list.entries[i].DID);
+    }
+    return list.entries[0].DID;
+}
+
 /* Lists the analyzer devices and reads the trace of the first one's core 0. */
 static void showAnalyzer(uint32_t ctrlId)
 {
@@ -161,18 +320,13 @@ static void showAnalyzer(uint32_t ctrlId)
     if (analyzer(ctrlId, &nurv) != QX8_SUCCESS) {
         return;
     }
-    memset(&nurv, 0, sizeof nurv);
-    nurv.Opcode = NURV_OP_GET_DEVICE_COUNT;
-    if (analyzer(ctrlId, &nurv) == QX8_SUCCESS) {
-        printf("analyzer devices: %u\n", (unsigned)nurv.Result);
-    }
-    did = ctrlId;
+    did = listAnalyzerDevices(ctrlId);
     memset(&nurv, 0, sizeof nurv);
     nurv.Opcode = NURV_OP_CAPTURE_DATA_RETRIEVE;
     nurv.DID = did;
     nurv.ReceiveBuffAddr = (uint64_t)(uintptr_t)trace;
     nurv.ReceiveBuffLen = sizeof trace;
-    if (analyzer(ctrlId, &nurv) == QX8_SUCCESS) {
+    if (did != 0xFFFFFFFFu && analyzer(ctrlId, &nurv) == QX8_SUCCESS) {
         records = (nurv.ReceiveBuffLen - (uint32_t)sizeof(NURV_CAP_BUFFER)) / (uint32_t)sizeof(NURV_TRACE0);
         printf("  trace of device %u, core 0: %u records\n", (unsigned)did, (unsigned)records);
         for (i = 0; i < records; ++i) {

@@ -5,15 +5,10 @@
 #include <cstdint>
 
 #include "core/support/bytes.h"
+#include "vornhold8/devinfo.h" // the QX8_SCSI_CMD_ERR_... outcomes
 
 namespace vh8::mpi3
 {
-
-// The library's own outcomes for its internal drive commands.
-inline constexpr std::uint32_t QX8_SCSI_CMD_ERR_GENERAL = 0xF0000001;
-inline constexpr std::uint32_t QX8_SCSI_CMD_ERR_TERMINATED = 0xF0000002;
-inline constexpr std::uint32_t QX8_SCSI_CMD_ERR_NOT_READY = 0xF0000003;
-inline constexpr std::uint32_t QX8_SCSI_CMD_ERR_MEDIUM = 0xF0000004;
 
 struct Sense {
     std::uint8_t format; // the response code, 0x70 to 0x73 when valid

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "sim/analyzer.h"
+#include "sim/mpi3_topology.h"
 
 namespace sim
 {
@@ -674,6 +675,9 @@ void addDemoControllers()
         endpoint.asyncEventMode = 1;
         auto controller = std::make_shared<Controller>(endpoint);
         events::demo(*controller);
+        const auto topology = topology::demoModel();
+        topology::install(*controller, topology);
+        topology::installDrives(*controller, topology);
         analyzer::attachDemo(*controller);
         addEndpoint(endpoint, controller);
     }

@@ -7,6 +7,7 @@
 #include "core/commands/handlers.h"
 #include "core/state/response.h"
 #include "core/support/debug.h"
+#include "devinfo/commands.h"
 #include "events/pel_log.h"
 #include "events/pel_requests.h"
 #include "events/print_strings.h"
@@ -39,6 +40,8 @@ constexpr CommandRow kCommands[] = {
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_DEBUG_MODE, setDebugMode},
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_UEFI_BSD_DRIVER_INFO, setUefiBSDDriverInfo},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_DOWNLOAD_CI, downloadCI},
+    {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_TOPOLOGY_INFO, getTopologyInfo},
+    {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_BOOT_DEVICE_INFO, getBootDeviceInfo},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_UPLOAD_CI, uploadCI},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_COMPONENT_INFO, getComponentInfo},
     {QX8_CMD_TYPE_CONTROLLER, QX8_CMD_READ_COMPONENT_IMAGE_DETAILS, readComponentImageDetails},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/commands/ctrl_info.h"
+#include "core/state/ctrl.h"
 #include "sim/controller.h"
 #include "tests/support/harness.h"
 #include "vornhold8/controllers.h"
@@ -133,4 +135,176 @@ TEST(ControllerHelpers, NvmeAdapterInfoWritesThreeWordsOnly)
     std::memcpy(expected.data() + 8, &size, 4);
     std::memcpy(expected.data() + 36, &one, 4);
     EXPECT_EQ(info, expected);
+}
+
+namespace
+{
+
+void put16(sim::Packet &p, std::size_t at, std::uint16_t v)
+{
+    p[at] = static_cast<std::uint8_t>(v);
+    p[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put32(sim::Packet &p, std::size_t at, std::uint32_t v)
+{
+    put16(p, at, static_cast<std::uint16_t>(v));
+    put16(p, at + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+// A record that starts with a complete header (API or array).
+sim::Packet complete(std::size_t size, std::uint8_t type = QX8_HEADER_TYPE_API)
+{
+    sim::Packet p(size, 0);
+    p[0] = static_cast<std::uint8_t>(type | (QX8_STATUS_COMPLETE << 3));
+    return p;
+}
+
+// Answers a direct controller command with the given data-in records, in slot order, and a
+// management response that reports every data buffer.
+void answerDcmd(const sim::Mpi3Request &request, sim::Mpi3Response &out, const std::vector<sim::Packet> &dataIn,
+                std::uint16_t fwStatus = 0)
+{
+    sim::Packet reply{1, 0, 0, 0};
+    sim::Packet descriptor(16, 0);
+    put16(descriptor, 14, 1u << 12); // success
+    reply.insert(reply.end(), descriptor.begin(), descriptor.end());
+    out.add(sim::kBufReply, reply);
+    std::uint32_t responseRoom = 28;
+    std::vector<std::uint32_t> lengths;
+    bool afterReply = false;
+    std::size_t next = 0;
+    std::vector<sim::Packet> in;
+    for (const sim::Mpi3Buffer &slot : request.buffers) {
+        if (slot.type == sim::kBufRaidResponse) {
+            responseRoom = slot.length;
+        } else if (slot.type == sim::kBufReply) {
+            afterReply = true;
+        } else if (afterReply && slot.type == sim::kBufDataIn) {
+            sim::Packet data = next < dataIn.size() ? dataIn[next++] : sim::Packet{};
+            data.resize(slot.length, 0);
+            lengths.push_back(slot.length);
+            in.push_back(std::move(data));
+        } else if (afterReply && slot.type == sim::kBufDataOut) {
+            lengths.push_back(0);
+        }
+    }
+    sim::Packet response(responseRoom, 0);
+    put16(response, 8, fwStatus);
+    response[27] = static_cast<std::uint8_t>(lengths.size());
+    for (std::size_t j = 0; j < lengths.size() && 28 + 4 * j + 4 <= response.size(); ++j) {
+        put32(response, 28 + 4 * j, lengths[j]);
+    }
+    out.add(sim::kBufRaidResponse, response);
+    for (sim::Packet &data : in) {
+        out.add(sim::kBufDataIn, std::move(data));
+    }
+}
+
+std::size_t dataInSlots(const sim::Mpi3Request &request, std::uint32_t length)
+{
+    std::size_t n = 0;
+    for (const sim::Mpi3Buffer &slot : request.buffers) {
+        n += slot.type == sim::kBufDataIn && slot.length == length ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace
+
+using ControllerTimeouts = LibraryTest;
+
+TEST_F(ControllerTimeouts, FirmwareValuesReplaceTheDefaultsWhereMarkedValid)
+{
+    ASSERT_EQ(initLib(), 0u);
+    sim::Endpoint e;
+    e.pciID = 0x100;
+    e.vendorID = kVendor;
+    e.deviceID = kDevice;
+    auto controller = std::make_shared<sim::Controller>(e);
+    sim::addEndpoint(e, controller);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+
+    // Static information that offers time-out information; the firmware's values with only the
+    // SCSI IO one marked valid; two per-command entries.
+    sim::Packet info = complete(336);
+    info[133] = 1u << 2;
+    sim::Packet values = complete(24);
+    put16(values, 8, 90);  // function, not valid
+    put16(values, 12, 60); // SCSI IO
+    put16(values, 16, 30); // management, not valid
+    sim::Packet valid = complete(24);
+    put16(valid, 12, 1);
+    sim::Packet arrayHeader = complete(24, QX8_HEADER_TYPE_ARRAY);
+    put16(arrayHeader, 2, 2);
+    sim::Packet array = complete(8 + 16 * 2, QX8_HEADER_TYPE_ARRAY);
+    put16(array, 2, 2);
+    put16(array, 4, 2);
+    put32(array, 8 + 8, 0x01010000);
+    put16(array, 8 + 12, 45);
+    put32(array, 24 + 8, 0x0C010000);
+    put16(array, 24 + 12, 50);
+    controller->handle(0x0A, [&](sim::Controller &, const sim::Mpi3Request &request, sim::Mpi3Response &out) {
+        if (dataInSlots(request, 336) == 1) {
+            answerDcmd(request, out, {info});
+        } else if (dataInSlots(request, 24) == 3) {
+            answerDcmd(request, out, {values, valid, arrayHeader});
+        } else {
+            answerDcmd(request, out, {{}, {}, array}); // the first two buffers are empty now
+        }
+    });
+
+    QX8_CTRL *ctrl = nullptr;
+    ASSERT_EQ(getSystemCtrlByPositionWithoutMutex(0, &ctrl), 0u);
+    ASSERT_NE(ctrl, nullptr);
+    Command refresh{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_REFRESH_CTRL_CACHE, 0, ctrl->m_id};
+    ASSERT_EQ(refresh.run(), 0u);
+    const QX8_CMD_TIMEOUT &t = ctrl->cmdTimeout;
+    EXPECT_EQ(t.mpi3FunctionTimeout, 180u);
+    EXPECT_EQ(t.mpi3SCSIIOTimeout, 60u);
+    EXPECT_EQ(t.mpi3TaskMgmtTimeout, 180u);
+    EXPECT_EQ(t.mpi3SMPTimeout, 180u);
+    EXPECT_EQ(t.mpi3MgmtTimeout, 180u) << "an invalid value falls back to the function time-out";
+    EXPECT_EQ(t.mpi3NVMeTimeout, 180u);
+    ASSERT_NE(ctrl->pDcmdCmdTimeoutArry, nullptr);
+    EXPECT_EQ(ctrl->dcmdTimeoutArrySize, 40u);
+    EXPECT_EQ(ctrl->pDcmdCmdTimeoutArry->timeoutInfo[1].timeout, 50u);
+
+    // Static information without the support bit leaves the time-outs as they are.
+    info[133] = 0;
+    ctrl->cmdTimeout.mpi3SCSIIOTimeout = 77;
+    ASSERT_EQ(refresh.run(), 0u);
+    EXPECT_EQ(ctrl->cmdTimeout.mpi3SCSIIOTimeout, 77u);
+}
+
+TEST_F(ControllerTimeouts, ResetIsAllowedUnlessThePropertiesForbidIt)
+{
+    ASSERT_EQ(initLib(), 0u);
+    sim::Endpoint e;
+    e.pciID = 0x100;
+    e.vendorID = kVendor;
+    e.deviceID = kDevice;
+    auto controller = std::make_shared<sim::Controller>(e);
+    sim::addEndpoint(e, controller);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    QX8_CTRL *ctrl = nullptr;
+    ASSERT_EQ(getSystemCtrlByPositionWithoutMutex(0, &ctrl), 0u);
+    ASSERT_NE(ctrl, nullptr);
+
+    struct Case {
+        std::uint8_t byte13;
+        std::uint16_t fwStatus;
+        std::uint32_t allowed;
+    };
+    const Case cases[] = {
+        {0x00, 0, 1}, {0xCF, 0, 1}, {0x20, 0, 0}, {0x10, 0, 0}, {0x00, 3, 0},
+    };
+    for (const Case &c : cases) {
+        controller->handle(0x0A, [c](sim::Controller &, const sim::Mpi3Request &request, sim::Mpi3Response &out) {
+            sim::Packet properties = complete(152);
+            properties[13] = c.byte13;
+            answerDcmd(request, out, {properties}, c.fwStatus);
+        });
+        EXPECT_EQ(isCtrlResetAllowed(ctrl), c.allowed) << int(c.byte13) << "/" << c.fwStatus;
+    }
 }

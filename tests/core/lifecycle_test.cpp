@@ -123,6 +123,24 @@ TEST_F(LibraryTest, UnregistrationGivesUpAfterElevenCalls)
     EXPECT_EQ(initLib(), 0u);
 }
 
+TEST_F(LibraryTest, AfterExitTheCallbacksOfAComponentStillRegisteredReturnAtOnce)
+{
+    sim::Endpoint e;
+    e.pciID = 0x100;
+    e.vendorID = kVendor;
+    e.deviceID = kDevice;
+    sim::addEndpoint(e, nullptr);
+    ASSERT_EQ(initLib(), 0u);
+    // The component refuses to let go, so its thread may go on calling the library.
+    sim::scriptUnregister(std::vector<std::uint32_t>(20, 5));
+    exitLib();
+    ASSERT_TRUE(sim::registered());
+    EXPECT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_EQ(sim::acceptedFlags(), (std::vector<std::uint8_t>{0})) << "no endpoint taken while closed";
+    // An empty message would be refused as invalid (1) by a running library; a closed one answers 2.
+    EXPECT_EQ(sim::deliverAsync(0x100, {}).code, 2);
+}
+
 TEST_F(LibraryTest, ExitWithoutInitialisationIsRefused)
 {
     Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_EXIT_LIB};

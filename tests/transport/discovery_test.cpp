@@ -437,6 +437,8 @@ TEST_F(Discovery, AControllerBusyFiftySecondsAfterRemovalStaysBehindDeadUntilItD
     ASSERT_EQ(sim::publishEndpoints(), 0u);
     EXPECT_TRUE(listedIds().empty());
     EXPECT_EQ(oobParams(0).status, 0x10000003u) << "a dead record is found by no id";
+    EXPECT_EQ(oobParams(0xFFFFFFFFu).status, 0x10000003u) << "not even by the dead mark itself";
+    EXPECT_EQ(gateOf(0xFFFFFFFFu), 0x10000003u);
     EXPECT_EQ(gQX8System.m_ctrlEntryCount, 1u);
     EXPECT_EQ(gQX8System.m_ctrlCount, 0u);
 

@@ -1,0 +1,841 @@
+// The allocation-unit answer: the drive's records and unit count first, then the firmware asked with
+// arrays sized for that count; the header status of the information array tells how much it did.
+#include "devinfo/au_info.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <optional>
+
+#include "core/commands/internal_packet.h"
+#include "core/state/ctrl.h"
+#include "core/state/response.h"
+#include "core/support/buffer.h"
+#include "core/support/debug.h"
+#include "devinfo/au_fill.h"
+#include "devinfo/generic_data.h"
+#include "vornhold8/status.h"
+
+namespace
+{
+
+using vh8::Buffer;
+using vh8::Bytes;
+using vh8::kLogDetail;
+using vh8::kLogError;
+using vh8::kLogWarn;
+using vh8::MutableBytes;
+using vh8::PacketBuffers;
+
+constexpr std::uint32_t kWorkBuffers = 10;
+constexpr std::uint32_t kFrameBytes = 112;
+constexpr std::size_t kHeader = 8;
+constexpr std::size_t kRefSize = sizeof(ZR8_PD_AU_REF);
+constexpr std::size_t kInfoSize = sizeof(ZR8_PD_AU_INFO);
+constexpr std::size_t kMailboxPid = offsetof(QX8_DCMD_PASSTHRU_T, mbox);
+constexpr std::size_t kMailboxSelector = offsetof(QX8_DCMD_PASSTHRU_T, mbox) + 2;
+constexpr std::uint16_t kContractPid = 0xFFFF;
+constexpr std::uint8_t kNotProvided = 2;
+constexpr std::uint16_t kNspfFwStatus = 11;
+constexpr std::uint32_t kNspfExtStatus = 0x34;
+constexpr std::uint8_t kWhoInitNspf = 2;
+constexpr std::uint8_t kModeHostBusAdapter = 2;
+constexpr std::uint8_t kModeRaid = 7;
+constexpr std::size_t kLunEntry = 8;
+constexpr std::uint32_t kInternalClass = 0xF0000000;
+
+// Buffers of the command.
+constexpr std::uint32_t kRefs = 2;
+constexpr std::uint32_t kInfos = 3;
+constexpr std::uint32_t kSizes = 4;
+constexpr std::uint32_t kInquiry = 5;
+constexpr std::uint32_t kIdentify = 6;
+constexpr std::uint32_t kDeviceId = 7;
+constexpr std::uint32_t kPopulated = 8;
+constexpr std::uint32_t kSecondBitmap = 9;
+
+// Where each generic-data buffer's element size lies in buffer 4.
+struct GenericSlot {
+    std::uint32_t index;
+    std::size_t sizeField;
+};
+constexpr GenericSlot kGenericSlots[] = {
+    {kInquiry, vh8::kInquirySizeField}, {kIdentify, vh8::kIdentifySizeField}, {kDeviceId, vh8::kDeviceIdSizeField}};
+
+std::uint8_t headerStatusOf(Bytes bytes)
+{
+    return vh8::loadZeroExtended<QX8_ARRAY_HEADER>(bytes).info.status;
+}
+
+bool isInternalClass(std::uint32_t status)
+{
+    return (status & kInternalClass) == kInternalClass;
+}
+
+void recordInternal(QX8_SCSI_CMD_STAT &stat, std::uint32_t status, const char *format, const char *site)
+{
+    if (isInternalClass(status)) {
+        DEBUG_LOG(kLogError, format, site, status);
+        setSCSICmdStat(status, &stat);
+    }
+}
+
+std::optional<std::uint32_t> elementSizeOf(Bytes sizes, std::size_t field)
+{
+    return vh8::load<std::uint32_t>(sizes, field);
+}
+
+void writeArrayHeader(MutableBytes bytes, std::uint8_t status, std::uint16_t available, std::uint16_t number,
+                      std::uint16_t size)
+{
+    QX8_ARRAY_HEADER header{};
+    setArrayHeader(&header, status, available, number, size);
+    (void)vh8::store(bytes, header);
+}
+
+// Copies a work array into the application's buffer; a cut copy counts only the whole elements it holds.
+void copyArray(PacketBuffers &buffers, std::uint32_t index, Bytes array, std::size_t elementSize, const char *title)
+{
+    if (!buffers.present(index)) {
+        buffers.setStatus(index, QX8_STATUS_NOT_USED, 0);
+        return;
+    }
+    const MutableBytes out = buffers.bytes(index);
+    if (out.size() < kHeader) {
+        buffers.setStatus(index, QX8_STATUS_NOT_FILLED, 0);
+        return;
+    }
+    const std::size_t copied = vh8::copyBounded(out, array);
+    if (copied < array.size()) {
+        auto header = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(out);
+        header.numberOfArrayElements = static_cast<std::uint16_t>(
+            std::min<std::size_t>(header.numberOfArrayElements, (copied - kHeader) / elementSize));
+        (void)vh8::store(out, header);
+    }
+    DEBUG_HEX_DUMP(title, out.data(), static_cast<std::uint32_t>(copied));
+    buffers.setStatus(index, QX8_STATUS_COMPLETE, static_cast<std::uint32_t>(copied));
+}
+
+// The answer for a drive without units: empty arrays of the right element sizes.
+void answerNoUnits(QX8_LIB_CMD_PARAM &packet)
+{
+    PacketBuffers buffers{packet};
+    const Bytes sizes = buffers.bytes(kSizes);
+    for (std::uint32_t index = kRefs; index <= kSecondBitmap; ++index) {
+        std::optional<std::uint32_t> size;
+        if (index == kRefs) {
+            size = kRefSize;
+        } else if (index == kInfos || index == kPopulated || index == kSecondBitmap) {
+            size = kInfoSize;
+        } else if (index == kSizes) {
+            size = 4;
+        } else if (buffers.present(kSizes)) {
+            for (const GenericSlot &slot : kGenericSlots) {
+                if (slot.index == index) {
+                    size = elementSizeOf(sizes, slot.sizeField);
+                }
+            }
+        }
+        const MutableBytes out = buffers.bytes(index);
+        if (!buffers.present(index) || !size) {
+            buffers.setStatus(index, QX8_STATUS_NOT_USED, 0);
+        } else if (out.size() < kHeader) {
+            buffers.setStatus(index, QX8_STATUS_NOT_FILLED, 0);
+        } else {
+            writeArrayHeader(out, QX8_STATUS_COMPLETE, 0, 0, static_cast<std::uint16_t>(*size));
+            buffers.setStatus(index, QX8_STATUS_COMPLETE, 0);
+        }
+    }
+}
+
+// The drive's own records, from the drive-information command in two passes, and its unit count.
+struct DriveRecords {
+    ZR8_PD_STATIC_INFO info;
+    ZR8_PD_DYNAMIC_INFO dynamicInfo;
+    ZR8_PD_STATIC_INFO bitmap;
+    ZR8_PD_DYNAMIC_INFO dynamicBitmap;
+    ZR8_PD_STATIC_INFO legacy;
+    ZR8_PD_DYNAMIC_INFO dynamicLegacy;
+    bool ses;
+    std::uint16_t units;
+};
+
+std::uint32_t unitCount(vh8::Drive &drive, std::uint16_t pid, DriveRecords &r, bool skip, QX8_SCSI_CMD_STAT &stat)
+{
+    static constexpr const char *site = "getPdStaticDynamicInfo";
+    if (r.dynamicBitmap.auCount == 0xFF) {
+        r.units = r.dynamicInfo.auCount;
+        return 0;
+    }
+    DEBUG_LOG(kLogDetail, "%s: Reading auCount", site);
+    if (skip) {
+        DEBUG_LOG(kLogDetail, "%s: pPdDynamicInfo->unusableReason initFail%d, unsupported=%d", site,
+                  r.dynamicInfo.initFail, r.dynamicInfo.unsupported);
+        return 0;
+    }
+    std::uint8_t list[16] = {};
+    const std::uint32_t status = drive.reportLuns(pid, MutableBytes{list}, r.units);
+    if (status == 0) {
+        r.dynamicInfo.auCount = static_cast<std::uint8_t>(std::min<std::uint16_t>(r.units, 255));
+        DEBUG_LOG(kLogDetail, "%s: lunCount 0x%x", site, r.units);
+        return 0;
+    }
+    DEBUG_LOG(kLogError, "%s: reportLunsScsiCmd failed status=0x%x", site, status);
+    // An internal outcome is reported with the answer; any other failure is the answer's status.
+    if (vh8::isInternalOutcome(status)) {
+        setSCSICmdStat(status, &stat);
+        return 0;
+    }
+    return status;
+}
+
+std::uint32_t staticDynamicInfo(vh8::Firmware &firmware, vh8::Drive &drive, QX8_LIB_CMD_PARAM &outer, std::uint16_t pid,
+                                DriveRecords &r, QX8_SCSI_CMD_STAT &stat)
+{
+    static constexpr const char *site = "getPdStaticDynamicInfo";
+    vh8::InternalPacket packet =
+        vh8::InternalPacket::allocate(outer.ctrlId, kWorkBuffers, QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU);
+    Buffer frame = Buffer::allocate(kFrameBytes);
+    if (!packet || !frame) {
+        DEBUG_LOG(kLogError, "%s: [pQxcp] Memory allocation failed", site);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    QX8_DCMD_PASSTHRU_T dcmd{};
+    setAPIHeader(&dcmd.header, 0, kFrameBytes);
+    dcmd.opcode = ZR8_DCMD_PD_INFO_GET;
+    dcmd.mbox.s[0] = pid;
+    (void)vh8::store(frame.span(), dcmd);
+    packet->oemBufferAddress = outer.oemBufferAddress;
+    for (std::uint32_t i = 0; i < kWorkBuffers; ++i) {
+        packet.attach(i, nullptr, 0, i < 2 ? QX8_DATA_FLAG_IN : QX8_DATA_FLAG_OUT);
+    }
+    packet.attach(0, frame.data(), kFrameBytes, QX8_DATA_FLAG_IN);
+    packet.attach(2, &r.info, sizeof r.info, QX8_DATA_FLAG_OUT);
+    packet.attach(4, &r.dynamicInfo, sizeof r.dynamicInfo, QX8_DATA_FLAG_OUT);
+    packet.attach(7, &r.bitmap, sizeof r.bitmap, QX8_DATA_FLAG_OUT);
+    packet.attach(8, &r.dynamicBitmap, sizeof r.dynamicBitmap, QX8_DATA_FLAG_OUT);
+    const auto failedPass = [&](std::uint32_t status) {
+        std::memcpy(&outer.cmdRsp, &packet->cmdRsp, sizeof outer.cmdRsp);
+        return status != 0 || outer.cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus != 0;
+    };
+    std::uint32_t status = firmware.send(*packet.get());
+    if (failedPass(status)) {
+        return status;
+    }
+    // The contract of the drive's reduced-information type, into the same two bitmaps.
+    (void)vh8::store(frame.span(), kContractPid, kMailboxPid);
+    (void)vh8::store(frame.span(), r.dynamicInfo.reducedInfoType, kMailboxSelector);
+    packet.attach(2, &r.legacy, sizeof r.legacy, QX8_DATA_FLAG_OUT);
+    packet.attach(4, &r.dynamicLegacy, sizeof r.dynamicLegacy, QX8_DATA_FLAG_OUT);
+    std::memset(&packet->cmdRsp, 0, sizeof packet->cmdRsp);
+    status = firmware.send(*packet.get());
+    if (failedPass(status)) {
+        return status;
+    }
+    if (r.bitmap.header.info.status == kNotProvided) {
+        r.bitmap = r.legacy;
+    }
+    if (r.dynamicBitmap.header.info.status == kNotProvided) {
+        r.dynamicBitmap = r.dynamicLegacy;
+    }
+    r.ses = r.info.sesMarker == ZR8_PD_SES_MARKER;
+    if (r.ses) {
+        DEBUG_LOG(kLogDetail, "%s: I am a SES Device", site);
+    }
+    bool skip = false;
+    if (r.dynamicInfo.pdState == ZR8_PD_STATE_UNUSABLE) {
+        DEBUG_LOG(kLogDetail, "%s: pdDynamicInfo.unusableReason %d", site,
+                  r.dynamicInfo.initFail | (r.dynamicInfo.unsupported << 1));
+        skip = r.dynamicInfo.initFail != 0;
+        DEBUG_LOG(kLogDetail, "%s: skipPopulation %d", site, skip ? 1 : 0);
+    }
+    status = unitCount(drive, pid, r, skip, stat);
+    DEBUG_LOG(kLogDetail, "%s: [auCount] [0x%x]", site, r.dynamicInfo.auCount);
+    return status;
+}
+
+bool isNspf(const QX8_CMD_RSP &rsp)
+{
+    const QX8_DCMD_STAT &dcmd = rsp.status.fwStatus.extStatus.dcmdStat;
+    return dcmd.fwStatus == kNspfFwStatus && gQX8System.whoInit == kWhoInitNspf &&
+           (dcmd.fwExtStatus[0] == kNspfExtStatus || dcmd.fwExtStatus[1] == kNspfExtStatus);
+}
+
+// The work arrays of one answer, sized for n units.
+struct WorkArrays {
+    Buffer refs, infos, legacy, populated, contracts;
+    std::uint16_t n;
+
+    bool allocate(std::uint16_t units)
+    {
+        n = units;
+        refs = Buffer::allocate(kRefSize * n + kHeader);
+        infos = Buffer::allocate(kInfoSize * n + kHeader);
+        legacy = Buffer::allocate(kInfoSize * n + kHeader);
+        populated = Buffer::allocate(kInfoSize * n + kHeader);
+        contracts = Buffer::allocate(kInfoSize * n + kHeader);
+        return refs && infos && legacy && populated && contracts;
+    }
+    vh8::AuArrays spans() { return {refs.span(), infos.span(), populated.span(), contracts.span()}; }
+};
+
+void attachBuffer(QX8_LIB_CMD_PARAM &work, std::uint32_t index, Buffer &buffer)
+{
+    work.databuf[index].u.address = vh8::pointerToAddress(buffer.data());
+    work.databuf[index].length = static_cast<std::uint32_t>(buffer.size());
+    work.databuf[index].flags = QX8_DATA_FLAG_OUT;
+}
+
+void attachFrom(QX8_LIB_CMD_PARAM &work, const PacketBuffers &buffers, std::uint32_t index)
+{
+    work.databuf[index] = QX8_DATA_BUF{};
+    if (buffers.present(index)) {
+        work.databuf[index].u.address = buffers.descriptor(index).u.address;
+        work.databuf[index].length = buffers.descriptor(index).length;
+    }
+    work.databuf[index].flags = QX8_DATA_FLAG_OUT;
+}
+
+void detach(QX8_LIB_CMD_PARAM &work, std::uint32_t index)
+{
+    work.databuf[index].u.address = 0;
+    work.databuf[index].length = 0;
+}
+
+// What one answer carries from step to step.
+struct Answer {
+    QX8_LIB_CMD_PARAM &packet;
+    vh8::Firmware &firmware;
+    vh8::Drive &drive;
+    QX8_SCSI_CMD_STAT &stat;
+    std::uint16_t pid;
+    bool contract;
+    DriveRecords records;
+    WorkArrays arrays;
+    Buffer sizes; // the copy of buffer 4 sent to the firmware
+};
+
+enum class Pass { ok, failed, nspf };
+
+Pass sendPass(Answer &a, QX8_LIB_CMD_PARAM &work, std::uint32_t &status, bool nspfTest)
+{
+    static constexpr const char *site = "getPdAUInfo";
+    std::memset(&work.cmdRsp, 0, sizeof work.cmdRsp);
+    status = a.firmware.send(work);
+    std::memcpy(&a.packet.cmdRsp, &work.cmdRsp, sizeof a.packet.cmdRsp);
+    const QX8_CMD_RSP &rsp = a.packet.cmdRsp;
+    const QX8_DCMD_STAT &dcmd = rsp.status.fwStatus.extStatus.dcmdStat;
+    if (status == 0 && dcmd.fwStatus == 0) {
+        return Pass::ok;
+    }
+    if (nspfTest && isNspf(rsp)) {
+        return Pass::nspf;
+    }
+    if (dcmd.fwStatus != 0) {
+        a.packet.cmdRsp.QXExtStat = QX8_EXT_STAT_DCMD;
+    }
+    DEBUG_LOG(kLogError,
+              "%s: sendDCMD failed with retVal 0x%x, QxStatus=0x%x QXExtStat=0x%x ComStatus=0x%x "
+              "IOCLoginfo=0x%x, IOCStatus=0x%x, fwStatus=0x%x, fwExtStat[0]=0x%x, fwExtStat[1]=0x%x ",
+              site, status, rsp.QXStatus, rsp.QXExtStat, rsp.comStatus, rsp.status.fwStatus.IOCLogInfo,
+              rsp.status.fwStatus.IOCStatus, dcmd.fwStatus, dcmd.fwExtStatus[0], dcmd.fwExtStatus[1]);
+    return Pass::failed;
+}
+
+std::uint32_t buildFirstPass(Answer &a, QX8_LIB_CMD_PARAM &work)
+{
+    static constexpr const char *site = "getPdAUInfo";
+    PacketBuffers buffers{a.packet};
+    work.ctrlId = a.packet.ctrlId;
+    work.oemBufferAddress = a.packet.oemBufferAddress;
+    work.numDataBufElements = kWorkBuffers;
+    work.cmd = a.packet.cmd;
+    work.cmdType = a.packet.cmdType;
+    work.databuf[0] = a.packet.databuf[0];
+    work.databuf[1] = a.packet.databuf[1];
+    attachBuffer(work, kRefs, a.arrays.refs);
+    attachBuffer(work, kInfos, a.contract ? a.arrays.legacy : a.arrays.infos);
+    attachBuffer(work, kPopulated, a.contract ? a.arrays.contracts : a.arrays.populated);
+    if (buffers.present(kSizes)) {
+        a.sizes = Buffer::allocate(buffers.length(kSizes));
+        if (!a.sizes) {
+            DEBUG_LOG(kLogError, "%s: [pTempGenNumberArray] memory allocation failed", site);
+            return QX8_ERR_MEM_ALLOC_FAILED;
+        }
+        (void)vh8::copyBounded(a.sizes.span(), buffers.bytes(kSizes));
+        DEBUG_HEX_DUMP("pActualGenNumberArray", a.sizes.data(), static_cast<std::uint32_t>(a.sizes.size()));
+        attachBuffer(work, kSizes, a.sizes);
+        for (const GenericSlot &slot : kGenericSlots) {
+            attachFrom(work, buffers, slot.index);
+        }
+    } else {
+        for (std::uint32_t index = kSizes; index <= kDeviceId; ++index) {
+            work.databuf[index] = QX8_DATA_BUF{0, 0, QX8_DATA_FLAG_OUT, {}};
+        }
+    }
+    attachFrom(work, buffers, kSecondBitmap);
+    return 0;
+}
+
+// RAID or advanced host mode: the contract of the drive's type, one for all its units.
+Pass askContract(Answer &a, QX8_LIB_CMD_PARAM &work, std::uint32_t &status)
+{
+    static constexpr const char *site = "getPdAUInfo";
+    const auto first = vh8::loadZeroExtended<ZR8_PD_AU_INFO>(a.arrays.infos.span(), kHeader);
+    DEBUG_LOG(kLogDetail, "%s: pTempPDAUInfoArray->_pdAuInfoArray.reducedInfoType=%d", site, first.reducedInfoType);
+    attachBuffer(work, kInfos, a.arrays.legacy);
+    attachBuffer(work, kPopulated, a.arrays.contracts);
+    for (const std::uint32_t index : {kRefs, kSizes, kInquiry, kIdentify, kDeviceId, kSecondBitmap}) {
+        detach(work, index);
+    }
+    const MutableBytes frame = PacketBuffers{a.packet}.bytes(0);
+    (void)vh8::store(frame, first.reducedInfoType, kMailboxSelector);
+    (void)vh8::store(frame, kContractPid, kMailboxPid);
+    const Pass pass = sendPass(a, work, status, false);
+    (void)vh8::store(frame, std::uint8_t{0}, kMailboxSelector);
+    (void)vh8::store(frame, a.pid, kMailboxPid);
+    if (pass != Pass::ok) {
+        return pass;
+    }
+    WorkArrays &w = a.arrays;
+    if (headerStatusOf(w.contracts.span()) == kNotProvided) {
+        (void)vh8::copyBounded(w.contracts.span(), w.legacy.span());
+    }
+    const auto contract = vh8::loadZeroExtended<ZR8_PD_AU_INFO>(w.contracts.span(), kHeader);
+    for (std::size_t i = 1; i < w.n; ++i) {
+        (void)vh8::store(w.contracts.span(), contract, kHeader + kInfoSize * i);
+    }
+    writeArrayHeader(w.contracts.span(), QX8_STATUS_COMPLETE, w.n, w.n, kInfoSize);
+    DEBUG_HEX_DUMP("pTempContractBmpPDAUInfoArray", w.contracts.data(), static_cast<std::uint32_t>(w.contracts.size()));
+    if (headerStatusOf(w.populated.span()) == kNotProvided) {
+        (void)vh8::copyBounded(w.populated.span(), w.contracts.span());
+    }
+    return Pass::ok;
+}
+
+std::uint32_t fillHostBusAdapter(Answer &a, std::uint8_t interfaceType)
+{
+    static constexpr const char *site = "getPdAUInfo";
+    WorkArrays &w = a.arrays;
+    Buffer list = Buffer::allocate(kLunEntry * (w.n + 1u));
+    if (!list) {
+        DEBUG_LOG(kLogError, "%s: [pBuf] Memory allocation failed", site);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    std::uint16_t count = 0;
+    const std::uint32_t status = a.drive.reportLuns(a.pid, list.span(), count);
+    recordInternal(a.stat, status, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
+    // A count never passes the list it came in, nor the arrays.
+    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(count, w.n));
+    for (std::size_t i = 0; i < w.n; ++i) {
+        auto element = vh8::loadZeroExtended<ZR8_PD_AU_INFO>(w.infos.span(), kHeader + kInfoSize * i);
+        element.reducedInfoType = a.records.dynamicInfo.reducedInfoType;
+        (void)vh8::store(w.infos.span(), element, kHeader + kInfoSize * i);
+    }
+    vh8::AuFill fill{a.drive, a.pid, interfaceType, a.records.ses, a.stat};
+    vh8::AuArrays spans = w.spans();
+    const std::uint32_t filled =
+        vh8::fillAllPDAUInfoArray(fill, static_cast<std::uint8_t>(std::min<std::uint16_t>(n, 255)), list.span(), spans);
+    DEBUG_LOG(kLogWarn, "%s: fillAllPDAUInfoArray failed status 0x%x", site, filled);
+    return filled == QX8_ERR_MEM_ALLOC_FAILED ? filled : 0;
+}
+
+std::uint32_t fillUnits(Answer &a, std::uint8_t interfaceType, std::uint8_t mode)
+{
+    static constexpr const char *site = "getPdAUInfo";
+    WorkArrays &w = a.arrays;
+    if (a.contract) {
+        const bool none = headerStatusOf(w.legacy.span()) == kNotProvided;
+        for (std::size_t i = 0; i < w.n; ++i) {
+            auto contract = vh8::loadZeroExtended<ZR8_PD_AU_INFO>(w.contracts.span(), kHeader + kInfoSize * i);
+            auto legacy = vh8::loadZeroExtended<ZR8_PD_AU_INFO>(w.legacy.span(), kHeader + kInfoSize * i);
+            if (none) {
+                vh8::markAllCovered(contract, a.records.ses);
+            } else if (!a.records.ses) {
+                vh8::completeContract(contract, legacy);
+                (void)vh8::store(w.legacy.span(), legacy, kHeader + kInfoSize * i);
+            }
+            (void)vh8::store(w.contracts.span(), contract, kHeader + kInfoSize * i);
+        }
+        writeArrayHeader(w.contracts.span(), QX8_STATUS_COMPLETE, w.n, w.n, kInfoSize);
+        DEBUG_LOG(kLogDetail,
+                  none ? "%s: fillAllPDAUInfoArrayBitmap returned 0x%x" : "%s: fillPDAUInfoArrayBitmap returned 0x%x",
+                  site, 0u);
+        return 0;
+    }
+    if (mode == kModeHostBusAdapter) {
+        return fillHostBusAdapter(a, interfaceType);
+    }
+    vh8::AuFill fill{a.drive, a.pid, interfaceType, a.records.ses, a.stat};
+    vh8::AuArrays spans = w.spans();
+    const std::uint32_t status = vh8::fillPDAUInfoArray(fill, w.n, spans);
+    DEBUG_LOG(kLogWarn, "%s: fillPDAUInfoArray returned 0x%x", site, status);
+    return status == QX8_ERR_MEM_ALLOC_FAILED ? status : 0;
+}
+
+// Buffers 5, 6 and 7: the per-LUN data, when buffer 4 gives their element sizes.
+std::uint32_t fillPerUnitData(QX8_LIB_CMD_PARAM &packet, vh8::Drive &drive, std::uint16_t pid,
+                              std::uint8_t interfaceType, bool ses, Bytes refs, bool contract)
+{
+    static constexpr const char *site = "getPdAUInfo";
+    PacketBuffers buffers{packet};
+    const auto refsHeader = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(refs);
+    const std::size_t held = refs.size() > kHeader ? (refs.size() - kHeader) / kRefSize : 0;
+    Buffer copies =
+        Buffer::allocate(sizeof(vh8::ScsiDataEntry) *
+                         std::max<std::size_t>(1, std::min<std::size_t>(refsHeader.numberOfArrayElements, held)));
+    if (!copies) {
+        DEBUG_LOG(kLogError, "%s: [pScsiDataEntryList] memory allocation failed", site);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    DEBUG_HEX_DUMP("pTempPDAURefArray", refs.data(), static_cast<std::uint32_t>(refs.size()));
+    vh8::GenericFill fill{drive, pid, interfaceType, refs, copies.span()};
+    const Bytes sizes = buffers.bytes(kSizes);
+    bool inquiryDone = false;
+    std::uint32_t last = 0;
+    if (!buffers.present(kSizes)) {
+        buffers.setStatus(kSizes, QX8_STATUS_NOT_USED, 0);
+    }
+    for (const GenericSlot &slot : kGenericSlots) {
+        if (!buffers.present(slot.index)) {
+            buffers.setStatus(slot.index, QX8_STATUS_NOT_USED, 0);
+            continue;
+        }
+        const auto size = elementSizeOf(sizes, slot.sizeField);
+        if (contract || !buffers.present(kSizes) || !size) {
+            buffers.setStatus(slot.index, QX8_STATUS_NOT_USED, 0);
+            continue;
+        }
+        QX8_DATA_BUF_STATUS &state = packet.cmdRsp.dataBufStatus.dataBuffer[slot.index];
+        const vh8::GenericBuffer target{buffers.bytes(slot.index), *size, state};
+        std::uint32_t status = 0;
+        if (slot.index == kInquiry) {
+            bool filled = false;
+            status = vh8::fillSCSIInquiry(fill, target, filled);
+            inquiryDone = status == 0 && filled;
+            if (status != 0) {
+                DEBUG_LOG(kLogWarn, "%s: fillSCSIInquiry failed status 0x%x", site, status);
+            }
+        } else if (slot.index == kIdentify) {
+            status = vh8::fillGenDataByInterfaceType(fill, ses, inquiryDone, target);
+            DEBUG_LOG(kLogWarn, "%s: fillGenDataByInterfaceType failed status 0x%x", site, status);
+        } else {
+            status = vh8::fillVPDPage83(fill, target);
+            DEBUG_LOG(kLogWarn, "%s: fillVPDPage83 failed status 0x%x", site, status);
+        }
+        if (status != 0) {
+            setBufferStatus(&state, QX8_STATUS_NOT_FILLED, 0);
+        }
+        last = status;
+    }
+    if (contract && buffers.present(kSizes)) {
+        buffers.setStatus(kSizes, QX8_STATUS_NOT_USED, 0);
+    }
+    return last == QX8_ERR_MEM_ALLOC_FAILED ? last : 0;
+}
+
+std::uint32_t checkPacket(QX8_LIB_CMD_PARAM &packet, const PacketBuffers &buffers)
+{
+    static constexpr const char *site = "getPdAUInfo";
+    if (packet.numDataBufElements == 0) {
+        DEBUG_LOG(kLogError, "%s: numDataBufElements is zero", site);
+        return QX8_ERR_INVALID_PARAMETER;
+    }
+    if (packet.numDataBufElements < 4) {
+        DEBUG_LOG(kLogError, "%s: Exit, retVal=0x%x plcp->numDataBufElements=0x%x", site, QX8_ERR_INVALID_NUM_DATA_BUFS,
+                  packet.numDataBufElements);
+        return QX8_ERR_INVALID_NUM_DATA_BUFS;
+    }
+    if (!buffers.present(0)) {
+        DEBUG_LOG(kLogDetail, "%s: Either QX8_DCMD_PASSTHRU_T buffer is NULL or length is zero", site);
+        return QX8_ERR_INVALID_DATA_BUFFER;
+    }
+    return 0;
+}
+
+enum class Road { answered, reduced, go };
+
+// Step one of a drive request: its records and unit count, or the reduced answer, or a failure.
+Road learnDrive(Answer &a, std::uint32_t &result)
+{
+    static constexpr const char *site = "getPdAUInfo";
+    result = staticDynamicInfo(a.firmware, a.drive, a.packet, a.pid, a.records, a.stat);
+    if (isNspf(a.packet.cmdRsp)) {
+        return Road::reduced;
+    }
+    const std::uint16_t fwStatus = a.packet.cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus;
+    if (fwStatus != 0) {
+        DEBUG_LOG(kLogError, "%s: getPdStaticDynamicInformation failed status=0x%x", site, fwStatus);
+        a.packet.cmdRsp.QXExtStat = QX8_EXT_STAT_DCMD;
+        return Road::answered;
+    }
+    return result != 0 ? Road::answered : Road::go;
+}
+
+std::uint32_t answerUnits(Answer &a)
+{
+    static constexpr const char *site = "getPdAUInfo";
+    PacketBuffers buffers{a.packet};
+    std::uint16_t n = 1;
+    if (!a.contract) {
+        std::uint32_t result = 0;
+        switch (learnDrive(a, result)) {
+        case Road::reduced:
+            std::memset(&a.packet.cmdRsp, 0, sizeof a.packet.cmdRsp);
+            a.stat = QX8_SCSI_CMD_STAT{};
+            return vh8::answerReducedAuInfo(a.packet, a.drive, a.pid);
+        case Road::answered:
+            return result;
+        case Road::go:
+            break;
+        }
+        n = a.records.units;
+    }
+    DEBUG_LOG(kLogDetail, "%s: lunCount %d", site, n);
+    if (n == 0) {
+        answerNoUnits(a.packet);
+        return 0;
+    }
+    const std::uint8_t interfaceType = a.contract ? 0 : a.records.info.interfaceType;
+    DEBUG_LOG(kLogDetail, "%s: [lunCount:auRefArrayBufSize:auInfoArrayBufSize] [%d:%d:%d]", site, n,
+              static_cast<int>(kRefSize * n + kHeader), static_cast<int>(kInfoSize * n + kHeader));
+    vh8::InternalPacket work = vh8::InternalPacket::allocate(a.packet.ctrlId, kWorkBuffers);
+    if (!a.arrays.allocate(n) || !work) {
+        DEBUG_LOG(kLogError, "%s: [pTempPDAUInfoArray] memory allocation failed", site);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    if (const std::uint32_t status = buildFirstPass(a, *work.get()); status != 0) {
+        return status;
+    }
+    std::uint32_t status = 0;
+    Pass pass = sendPass(a, *work.get(), status, true);
+    if (pass == Pass::nspf) {
+        std::memset(&a.packet.cmdRsp, 0, sizeof a.packet.cmdRsp);
+        a.stat = QX8_SCSI_CMD_STAT{};
+        return vh8::answerReducedAuInfo(a.packet, a.drive, a.pid);
+    }
+    if (pass == Pass::failed) {
+        return status;
+    }
+    const std::uint8_t mode = headerStatusOf(a.arrays.infos.span());
+    if (!a.contract && mode == kModeHostBusAdapter) {
+        DEBUG_LOG(kLogDetail, "%s: Card is in HBA mode, QX8 fills all data", site);
+    } else if (!a.contract && mode == kModeRaid) {
+        DEBUG_LOG(kLogDetail, "%s: Card is in RAID/ADV Host mode, firmware fills most of the data", site);
+        if (askContract(a, *work.get(), status) != Pass::ok) {
+            return status;
+        }
+    } else if (a.contract && headerStatusOf(a.arrays.contracts.span()) == kNotProvided) {
+        (void)vh8::copyBounded(a.arrays.contracts.span(), a.arrays.legacy.span());
+    }
+    const bool skip = !a.contract && a.records.dynamicInfo.pdState == ZR8_PD_STATE_UNUSABLE &&
+                      a.records.dynamicInfo.initFail != 0 && a.records.dynamicInfo.unsupported == 0;
+    if (skip) {
+        DEBUG_LOG(kLogDetail, "%s: pdDynamicInfo.unusableReason initFail%d, unsupported=%d", site,
+                  a.records.dynamicInfo.initFail, a.records.dynamicInfo.unsupported);
+    } else if (a.contract || mode == kModeHostBusAdapter || mode == kModeRaid) {
+        if (fillUnits(a, interfaceType, mode) == QX8_ERR_MEM_ALLOC_FAILED) {
+            return QX8_ERR_MEM_ALLOC_FAILED;
+        }
+    }
+    if (fillPerUnitData(a.packet, a.drive, a.pid, interfaceType, a.records.ses, a.arrays.refs.span(), a.contract) ==
+        QX8_ERR_MEM_ALLOC_FAILED) {
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    copyArray(buffers, kRefs, a.arrays.refs.span(), kRefSize,
+              a.contract ? "ReducedInfo: pActualPDAURefArray" : "ActualInfo: pActualPDAURefArray");
+    copyArray(buffers, kInfos, a.contract ? a.arrays.legacy.span() : a.arrays.infos.span(), kInfoSize,
+              a.contract ? "ReducedInfo: pActualPDAUInfoArray" : "ActualInfo: pActualPDAUInfoArray");
+    copyArray(buffers, kPopulated, a.contract ? a.arrays.contracts.span() : a.arrays.populated.span(), kInfoSize,
+              a.contract ? "ReducedInfo: pActualPopulatedBmpPDAUInfoArray"
+                         : "ActualInfo: pActualPopulatedBmpPDAUInfoArray");
+    return 0;
+}
+
+// The reduced answer's references and size fields, one per LUN of the drive.
+struct ReducedUnits {
+    Buffer refs, infos, bitmaps;
+};
+
+std::uint32_t reducedLuns(vh8::Drive &drive, std::uint16_t pid, QX8_SCSI_CMD_STAT &stat, Buffer &list,
+                          std::uint16_t &count, std::uint32_t &last)
+{
+    static constexpr const char *site = "fillLimitedPDAUInfoForNSPF";
+    list = Buffer::allocate(16);
+    if (!list) {
+        DEBUG_LOG(kLogError, "%s: [pBuf] Memory allocation failed", site);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    last = drive.reportLuns(pid, list.span(), count);
+    recordInternal(stat, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
+    if (count > 1) {
+        const std::uint16_t first = count;
+        list = Buffer::allocate(kLunEntry * (first + 1u));
+        if (!list) {
+            DEBUG_LOG(kLogError, "%s: [pBuf] Memory allocation failed", site);
+            return QX8_ERR_MEM_ALLOC_FAILED;
+        }
+        last = drive.reportLuns(pid, list.span(), count);
+        recordInternal(stat, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
+        // The second answer's count never passes the list sized by the first.
+        count = std::min(count, first);
+    } else {
+        count = std::min<std::uint16_t>(count, 1);
+    }
+    DEBUG_LOG(kLogDetail, "%s: final lunCount=%d", site, count);
+    return 0;
+}
+
+void copyReduced(PacketBuffers &buffers, std::uint32_t index, Buffer &array, std::uint16_t n, std::size_t size,
+                 const char *title)
+{
+    if (!buffers.present(index)) {
+        return;
+    }
+    writeArrayHeader(array.span(), QX8_STATUS_COMPLETE, n, n, static_cast<std::uint16_t>(size));
+    copyArray(buffers, index, array.span(), size, title);
+}
+
+} // namespace
+
+namespace vh8
+{
+
+std::uint32_t answerReducedAuInfo(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::uint16_t pid)
+{
+    static constexpr const char *site = "fillLimitedPDAUInfoForNSPF";
+    DEBUG_LOG(kLogTrace, "%s: Entry with nPersistentId:%d", site, pid);
+    QX8_SCSI_CMD_STAT stat{};
+    std::uint8_t interfaceType = QX8_INTERFACE_NONE;
+    std::uint32_t last = drive.interfaceType(pid, interfaceType, packet.cmdRsp);
+    DEBUG_LOG(kLogDetail, "%s: Interface type:%d", site, interfaceType);
+    recordInternal(stat, last, "%s: fireSCSIModeSense failed retVal 0x%x", site);
+    Buffer list;
+    std::uint16_t n = 0;
+    if (const std::uint32_t status = reducedLuns(drive, pid, stat, list, n, last); status != 0) {
+        return packet.cmdRsp.QXStatus = status;
+    }
+    if (n == 0) {
+        answerNoUnits(packet);
+        reportScsiCmdStat(stat, packet.cmdRsp);
+        return last;
+    }
+    ReducedUnits units{Buffer::allocate(kRefSize * n + kHeader), Buffer::allocate(kInfoSize * n + kHeader),
+                       Buffer::allocate(kInfoSize * n + kHeader)};
+    if (!units.refs || !units.infos || !units.bitmaps) {
+        DEBUG_LOG(kLogError, "%s: [pLocalPDAUInfoArray] memory allocation failed", site);
+        return packet.cmdRsp.QXStatus = QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        ZR8_PD_AU_REF ref{};
+        ref.persistentId = pid;
+        ref.lun = loadZeroExtended<std::uint64_t>(list.span(), kLunEntry * (i + 1));
+        ref.nsId = interfaceType == QX8_INTERFACE_NVME ? namespaceOfLun(ref.lun) : 0;
+        (void)store(units.refs.span(), ref, kHeader + kRefSize * i);
+        ZR8_PD_AU_INFO info{};
+        ZR8_PD_AU_INFO bitmap{};
+        info.interfaceType = interfaceType;
+        bitmap.interfaceType = 0xFF;
+        Capacity capacity{};
+        last = drive.readCapacity(pid, ref.lun, capacity, nullptr);
+        if (last == 0) {
+            DEBUG_LOG(kLogDetail,
+                      "%s: nPersistentId 0x%x, statRawSize 0x%llx, statUserDataBlockSize 0x%x, "
+                      "statEmulatedBlockSize 0x%x, pTempPDAURef->lun 0x%llx",
+                      site, pid, static_cast<unsigned long long>(capacity.blocks), capacity.blockLength,
+                      capacity.exponent, static_cast<unsigned long long>(ref.lun));
+            info.statRawSize = capacity.blocks;
+            info.statUserDataBlockSize = static_cast<std::uint16_t>(capacity.blockLength);
+            bitmap.statRawSize = UINT64_MAX;
+            bitmap.statUserDataBlockSize = 0xFFFF;
+            setAPIHeader(&info.header, QX8_STATUS_COMPLETE, kInfoSize);
+            setAPIHeader(&bitmap.header, QX8_STATUS_COMPLETE, kInfoSize);
+        }
+        recordInternal(stat, last, "%s: fireReadCapacity failed retVal 0x%x", site);
+        (void)store(units.infos.span(), info, kHeader + kInfoSize * i);
+        (void)store(units.bitmaps.span(), bitmap, kHeader + kInfoSize * i);
+    }
+    PacketBuffers buffers{packet};
+    copyReduced(buffers, kRefs, units.refs, n, kRefSize, "ReducedInfo: pActualPDAURefArray");
+    copyReduced(buffers, kInfos, units.infos, n, kInfoSize, "ReducedInfo: pActualPDAUInfoArray");
+    copyReduced(buffers, kPopulated, units.bitmaps, n, kInfoSize, "ReducedInfo: pActualPopulatedBmpPDAUInfoArray");
+    // The fillers see the references only through the header that buffer 2 gave them.
+    if (!buffers.present(kRefs)) {
+        writeArrayHeader(units.refs.span(), 0, 0, 0, kRefSize);
+    }
+    for (const std::uint32_t index : {kInquiry, kIdentify}) {
+        if (buffers.present(index)) {
+            QX8_ARRAY_HEADER header = loadZeroExtended<QX8_ARRAY_HEADER>(buffers.bytes(index));
+            header.info.status = QX8_STATUS_NOT_USED;
+            (void)store(buffers.bytes(index), header);
+        }
+    }
+    const MutableBytes deviceId = buffers.bytes(kDeviceId);
+    const std::optional<QX8_ARRAY_HEADER> saved = load<QX8_ARRAY_HEADER>(deviceId);
+    const std::uint32_t filled = fillPerUnitData(packet, drive, pid, interfaceType, false, units.refs.span(), false);
+    if (saved) {
+        // This road does not fill buffer 7.
+        (void)store(deviceId, *saved);
+    }
+    reportScsiCmdStat(stat, packet.cmdRsp);
+    return filled == QX8_ERR_MEM_ALLOC_FAILED ? filled : last;
+}
+
+std::uint32_t answerPdAuInfo(QX8_LIB_CMD_PARAM &packet, Firmware &firmware, Drive &drive)
+{
+    static constexpr const char *site = "getPdAUInfo";
+    DEBUG_LOG(kLogTrace, "%s: Entry", site);
+    std::memset(&packet.cmdRsp, 0, sizeof packet.cmdRsp);
+    DEBUG_LOG(kLogDetail, "numDataBufElements=0x%x", packet.numDataBufElements);
+    PacketBuffers buffers{packet};
+    buffers.setAll(0);
+    QX8_SCSI_CMD_STAT stat{};
+    std::uint32_t result = checkPacket(packet, buffers);
+    if (result == 0) {
+        const MutableBytes frame = buffers.bytes(0);
+        const auto pid = loadZeroExtended<std::uint16_t>(frame, kMailboxPid);
+        const auto selector = loadZeroExtended<std::uint8_t>(frame, kMailboxSelector);
+        DEBUG_LOG(kLogDetail, "%s: persistentId %d", site, pid);
+        DEBUG_LOG(kLogDetail, "%s: mbox.b[2]=%d, mbox.s[0]=%d", site, selector, pid);
+        Answer a{packet, firmware, drive, stat, pid, selector != 0, DriveRecords{}, WorkArrays{}, Buffer{}};
+        result = answerUnits(a);
+        (void)store(frame, pid, kMailboxPid);
+        (void)store(frame, selector, kMailboxSelector);
+    }
+    packet.cmdRsp.QXStatus = result;
+    reportScsiCmdStat(stat, packet.cmdRsp);
+    buffers.publishCount();
+    buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
+    buffers.setStatus(1, QX8_STATUS_NOT_USED, buffers.length(1));
+    for (std::uint32_t i = 0; buffers.has(i); ++i) {
+        DEBUG_LOG(kLogDetail, "getPDAUInfo: dataBuffer[%d] status: 0x%x", static_cast<int>(i),
+                  packet.cmdRsp.dataBufStatus.dataBuffer[i].status);
+        DEBUG_LOG(kLogDetail, "getPDAUInfo: dataBuffer[%d] status:0x%x", static_cast<int>(i),
+                  packet.cmdRsp.dataBufStatus.dataBuffer[i].length);
+    }
+    DEBUG_LOG(kLogTrace, "%s: Exit 0x%x", site, result);
+    return result;
+}
+
+} // namespace vh8
+
+extern "C" {
+
+uint32_t getPdAUInfo(QX8_LIB_CMD_PARAM *plcp)
+{
+    if (plcp == nullptr) {
+        DEBUG_LOG(kLogError, "%s: plcp is NULL", "getPdAUInfo");
+        return QX8_ERR_INVALID_PARAMETER;
+    }
+    vh8::ControllerFirmware firmware;
+    vh8::IssuedDrive drive{plcp->ctrlId, plcp->oemBufferAddress};
+    return vh8::answerPdAuInfo(*plcp, firmware, drive);
+}
+
+uint32_t fillLimitedPDAUInfoForNSPF(QX8_LIB_CMD_PARAM *plcp, uint32_t ctrlId, uint16_t persistentId)
+{
+    vh8::IssuedDrive drive{ctrlId, plcp->oemBufferAddress};
+    return vh8::answerReducedAuInfo(*plcp, drive, persistentId);
+}
+
+} // extern "C"

@@ -1,0 +1,606 @@
+// Boot-device information: the master boot record of each LUN and, for a GPT disk, its header and
+// partition entries; and the wrappers that send one direct controller command each.
+#include "devinfo/boot_device.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/commands/internal_packet.h"
+#include "core/state/ctrl.h"
+#include "core/state/response.h"
+#include "core/support/buffer.h"
+#include "core/support/debug.h"
+#include "devinfo/au_info.h"
+#include "devinfo/drive_commands.h"
+#include "mpi3/requests.h"
+#include "vornhold8/status.h"
+
+namespace
+{
+
+using vh8::Buffer;
+using vh8::Bytes;
+using vh8::kLogDetail;
+using vh8::kLogError;
+using vh8::kLogTrace;
+using vh8::MutableBytes;
+
+constexpr std::uint32_t kFrameBytes = 112;
+constexpr std::size_t kHeader = 8;
+constexpr std::uint16_t kLargestSector = 4096;
+constexpr std::size_t kMbrSignature = 510;
+constexpr std::size_t kMbrPartitions = 446;
+constexpr std::size_t kMbrEntry = 16;
+constexpr std::size_t kMbrTypeByte = 4;
+constexpr std::uint8_t kProtectiveMbr = 0xEE;
+constexpr char kGptSignature[] = "EFI PART";
+constexpr std::size_t kGptEntryLba = 72;
+constexpr std::size_t kGptEntryCount = 80;
+constexpr std::size_t kGptEntryBytes = 128;
+constexpr std::uint32_t kGptMostEntries = 128;
+constexpr std::uint16_t kNoDevice = 0xFFFF;
+constexpr std::uint8_t kInitialising[] = {3, 5}; // logical-drive progress states of an initialisation
+constexpr std::size_t kProgressState = 20;
+constexpr std::size_t kVdBlockSize = 14;
+constexpr std::size_t kVdSize = 16;
+constexpr std::size_t kDeviceListBytes = 2048;
+constexpr std::size_t kDeviceListHead = 4;
+
+// One direct controller command of an internal packet: frame in buffer 0, answers from buffer 2 on.
+struct Dcmd {
+    vh8::InternalPacket packet;
+    Buffer frame;
+
+    static Dcmd build(std::uint32_t ctrlId, std::uint32_t buffers, std::uint32_t opcode, std::uint64_t oem,
+                      const char *site)
+    {
+        Dcmd d{vh8::InternalPacket::allocate(ctrlId, buffers, QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU),
+               Buffer::allocate(kFrameBytes)};
+        if (!d.packet || !d.frame) {
+            DEBUG_LOG(kLogError, "%s: [pQxcp] memory allocation failed", site);
+            return d;
+        }
+        QX8_DCMD_PASSTHRU_T dcmd{};
+        setAPIHeader(&dcmd.header, 0, kFrameBytes);
+        dcmd.opcode = opcode;
+        (void)vh8::store(d.frame.span(), dcmd);
+        d.packet->oemBufferAddress = oem;
+        d.packet.attach(0, d.frame.data(), kFrameBytes, QX8_DATA_FLAG_IN);
+        d.packet.attach(1, nullptr, 0, QX8_DATA_FLAG_IN);
+        return d;
+    }
+    explicit operator bool() const { return static_cast<bool>(packet) && static_cast<bool>(frame); }
+    void mailbox16(std::uint16_t value) { (void)vh8::store(frame.span(), value, offsetof(QX8_DCMD_PASSTHRU_T, mbox)); }
+    void mailbox(std::uint8_t byte0, std::uint32_t word1)
+    {
+        (void)vh8::store(frame.span(), byte0, offsetof(QX8_DCMD_PASSTHRU_T, mbox));
+        (void)vh8::store(frame.span(), word1, offsetof(QX8_DCMD_PASSTHRU_T, mbox) + 4);
+    }
+    std::uint16_t fwStatus() { return packet->cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus; }
+    // The send status, or the firmware's own status word when it failed the command.
+    std::uint32_t passthru()
+    {
+        const std::uint32_t status = sendDCMDPassthru(packet.get());
+        return fwStatus() != 0 ? fwStatus() : status;
+    }
+};
+
+// A wrapper with one answer buffer that it copies out when the firmware succeeded.
+std::uint32_t singleAnswer(std::uint32_t ctrlId, std::uint32_t opcode, std::uint16_t target, std::uint8_t *out,
+                           std::size_t outBytes, std::uint64_t oem, const char *site)
+{
+    DEBUG_LOG(kLogTrace, "%s: Entry", site);
+    Dcmd d = Dcmd::build(ctrlId, 3, opcode, oem, site);
+    Buffer answer = Buffer::allocate(outBytes);
+    if (!d || !answer) {
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    d.mailbox16(target);
+    d.packet.attach(2, answer.data(), static_cast<std::uint32_t>(outBytes), QX8_DATA_FLAG_OUT);
+    const std::uint32_t sent = sendDCMDPassthru(d.packet.get());
+    const std::uint16_t fw = d.fwStatus();
+    const std::uint32_t status = fw != 0 ? fw : sent;
+    if (out != nullptr && fw == 0) {
+        std::memcpy(out, answer.data(), outBytes);
+    }
+    DEBUG_LOG(kLogTrace, "%s: Exit nRetValue 0x%x", site, status);
+    return status;
+}
+
+struct Taken {
+    std::uint64_t lun;    // what is read
+    std::uint64_t size;   // blocks
+    std::uint16_t sector; // bytes
+    std::uint32_t nsId;   // NVMe namespace, 0 otherwise
+    bool nvme;
+};
+
+std::uint32_t checkRequest(vh8::PacketBuffers &buffers)
+{
+    static constexpr const char *site = "getBootDeviceInfo";
+    if (buffers.length(0) < sizeof(QX8_BOOT_DEVICE_REQUEST) || !buffers.present(0)) {
+        DEBUG_LOG(kLogError, "%s: Buffer too short, plcp->databuf[0].length=0x%x, status=0x%x", site, buffers.length(0),
+                  QX8_ERR_BUFFER_TOO_SHORT);
+        return QX8_ERR_BUFFER_TOO_SHORT;
+    }
+    const auto request = vh8::loadZeroExtended<QX8_BOOT_DEVICE_REQUEST>(buffers.bytes(0));
+    if (const std::uint32_t status = validateQX8APIHeaderInfo(&request.header); status != 0) {
+        return status;
+    }
+    if (request.header.availableSizeInBytes == 0 || request.header.availableSizeInBytes > buffers.length(0)) {
+        DEBUG_LOG(kLogError, "%s: Incorrect length [availableSizeInBytes] [%u]", site,
+                  request.header.availableSizeInBytes);
+        return QX8_ERR_INVALID_PARAMETER;
+    }
+    if (buffers.flags(0) != QX8_DATA_FLAG_IN) {
+        DEBUG_LOG(kLogError, "%s: buffer[0] data flag is invalid", site);
+        return QX8_ERR_INVALID_DATA_FLAG;
+    }
+    // An answer buffer without room for its array header is as good as none.
+    if (!buffers.present(1) || buffers.length(1) < kHeader) {
+        DEBUG_LOG(kLogError, "%s: Buffer too short, plcp->databuf[1].length=0x%x, status=0x%x", site, buffers.length(1),
+                  QX8_ERR_BUFFER_TOO_SHORT);
+        return QX8_ERR_BUFFER_TOO_SHORT;
+    }
+    if (buffers.flags(1) != QX8_DATA_FLAG_OUT) {
+        DEBUG_LOG(kLogError, "%s: buffer[1] data flag is invalid", site);
+        return QX8_ERR_INVALID_DATA_FLAG;
+    }
+    return 0;
+}
+
+// Writes the answer array: a header and as many whole elements as buffer 1 holds.
+void writeAnswer(vh8::PacketBuffers &buffers, const std::vector<QX8_BOOT_DEVICE_INFO> &elements)
+{
+    const MutableBytes out = buffers.bytes(1);
+    const auto count = static_cast<std::uint16_t>(elements.size());
+    const auto copied = static_cast<std::uint16_t>(std::min<std::size_t>(count, (out.size() - kHeader) / 16));
+    QX8_ARRAY_HEADER header{};
+    setArrayHeader(&header, QX8_STATUS_COMPLETE, count, copied, sizeof(QX8_BOOT_DEVICE_INFO));
+    (void)vh8::store(out, header);
+    for (std::size_t i = 0; i < copied; ++i) {
+        (void)vh8::store(out, elements[i], kHeader + sizeof(QX8_BOOT_DEVICE_INFO) * i);
+    }
+}
+
+// The physical drive's LUNs from the reduced allocation-unit answer.
+std::uint32_t physicalLuns(QX8_LIB_CMD_PARAM &packet, vh8::BootSources &sources, const QX8_BOOT_DEVICE_REQUEST &request,
+                           bool multiLun, std::vector<Taken> &taken)
+{
+    static constexpr const char *site = "getBootDeviceInfo";
+    std::size_t refsBytes = 24;
+    std::size_t infosBytes = 96;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        vh8::InternalPacket internal = vh8::InternalPacket::allocate(packet.ctrlId, 4);
+        Buffer frame = Buffer::allocate(kFrameBytes);
+        Buffer refs = Buffer::allocate(refsBytes);
+        Buffer infos = Buffer::allocate(infosBytes);
+        if (!internal || !frame || !refs || !infos) {
+            DEBUG_LOG(kLogError, "%s: [pTempQxcp] memory allocation failed", site);
+            return QX8_ERR_MEM_ALLOC_FAILED;
+        }
+        internal.attach(0, frame.data(), kFrameBytes, QX8_DATA_FLAG_IN);
+        internal.attach(1, nullptr, 0, QX8_DATA_FLAG_IN);
+        internal.attach(2, refs.data(), static_cast<std::uint32_t>(refsBytes), QX8_DATA_FLAG_OUT);
+        internal.attach(3, infos.data(), static_cast<std::uint32_t>(infosBytes), QX8_DATA_FLAG_OUT);
+        // The fill's own status says only how the last LUN's capacity read went: the LUNs it listed stand.
+        (void)sources.reducedFill(*internal.get(), request.persistentId);
+        const std::uint16_t fwStatus = internal->cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus;
+        if (fwStatus != 0) {
+            DEBUG_LOG(kLogError, "%s: fillLimitedPDAUInfoForNSPF failed nRetValue=0x%x", site, fwStatus);
+            std::memcpy(&packet.cmdRsp, &internal->cmdRsp, sizeof packet.cmdRsp);
+            return QX8_ERR_DEVICE_NOT_FOUND;
+        }
+        const auto refsHeader = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(refs.span());
+        const auto infosHeader = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(infos.span());
+        if (refsHeader.availableNumberOfElements == 0 || infosHeader.availableNumberOfElements == 0) {
+            DEBUG_LOG(kLogError, "%s: pPdAUInfoArray->arrayHeader.availableNumberOfElements == 0, hence returning back",
+                      site);
+            return QX8_ERR_DEVICE_NOT_FOUND;
+        }
+        if (attempt == 0 && refsHeader.availableNumberOfElements > 1 && infosHeader.availableNumberOfElements > 1) {
+            refsBytes = 24u * refsHeader.availableNumberOfElements + kHeader;
+            infosBytes = 96u * infosHeader.availableNumberOfElements + kHeader;
+            continue;
+        }
+        // Walk both arrays in step; a count never passes what the buffers hold.
+        const std::size_t refSize = std::max<std::size_t>(refsHeader.sizeOfEachElementInBytes, sizeof(ZR8_PD_AU_REF));
+        const std::size_t infoSize =
+            std::max<std::size_t>(infosHeader.sizeOfEachElementInBytes, sizeof(ZR8_PD_AU_INFO));
+        const std::size_t count = std::min({std::size_t{refsHeader.numberOfArrayElements},
+                                            (refs.size() - kHeader) / refSize, (infos.size() - kHeader) / infoSize});
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto ref = vh8::loadZeroExtended<ZR8_PD_AU_REF>(refs.span(), kHeader + refSize * i);
+            const auto info = vh8::loadZeroExtended<ZR8_PD_AU_INFO>(infos.span(), kHeader + infoSize * i);
+            const bool nvme = info.interfaceType == QX8_INTERFACE_NVME;
+            const bool match = nvme ? ref.nsId == request.nsId : ref.lun == request.lun;
+            if (multiLun || match) {
+                DEBUG_LOG(kLogDetail, "%s: PD: persistentId=0x%x pdSize=0x%llx userDatablockSize=0x%x", site,
+                          request.persistentId, static_cast<unsigned long long>(info.statRawSize),
+                          info.statUserDataBlockSize);
+                // An NVMe unit is read at its reference's LUN; the answer names it by namespace.
+                taken.push_back({ref.lun, info.statRawSize, info.statUserDataBlockSize, nvme ? ref.nsId : 0, nvme});
+                if (!multiLun) {
+                    break;
+                }
+            }
+        }
+        return 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+namespace vh8
+{
+
+std::uint16_t idsFromBitmap(Bytes answer, std::uint16_t *list, std::uint32_t capacity) noexcept
+{
+    static constexpr const char *site = "getQx8DeviceList";
+    const std::uint32_t bits = loadZeroExtended<std::uint16_t>(answer);
+    const std::size_t held = answer.size() > kDeviceListHead ? (answer.size() - kDeviceListHead) * 8 : 0;
+    const std::size_t usable =
+        std::min<std::size_t>(std::min<std::size_t>(bits, (kDeviceListBytes - kDeviceListHead) * 8), held);
+    const std::size_t bytes = std::min<std::size_t>(4 * ((usable + 31) / 32), held / 8);
+    std::uint16_t count = 0;
+    for (std::size_t j = 0; j < bytes; ++j) {
+        for (unsigned k = 0; k < 8; ++k) {
+            if ((answer[kDeviceListHead + j] & (1u << k)) == 0) {
+                continue;
+            }
+            if (count < capacity) {
+                list[count++] = static_cast<std::uint16_t>(8 * j + k);
+            } else {
+                DEBUG_LOG(kLogError, "%s: nCount exceeded maxDeviceCount %d", site, static_cast<int>(capacity));
+            }
+        }
+    }
+    return count;
+}
+
+BootRead partitionIndicator(BootSources &sources, std::uint16_t pid, std::uint64_t lun, std::uint64_t deviceSize,
+                            std::uint16_t sectorSize)
+{
+    static constexpr const char *site = "getPartitionInfo";
+    (void)deviceSize;
+    if (sectorSize == 0) {
+        return {QX8_ERR_DEVICE_NOT_FOUND, QX8_BOOT_INDICATOR_UNKNOWN};
+    }
+    if (sectorSize > kLargestSector) {
+        DEBUG_LOG(kLogWarn, "%s: secsz %d exceeds stack buffer size, clamping to %lu", site, sectorSize,
+                  static_cast<unsigned long>(kLargestSector));
+        sectorSize = kLargestSector;
+    }
+    Buffer sector = Buffer::allocate(sectorSize);
+    if (!sector) {
+        return {QX8_ERR_MEM_ALLOC_FAILED, QX8_BOOT_INDICATOR_NONE};
+    }
+    const auto read = [&](std::uint64_t lba, std::uint16_t blocks, MutableBytes out) {
+        std::uint32_t comStatus = 0;
+        const std::uint32_t status = sources.readSectors(pid, lun, lba, blocks, out, comStatus);
+        return status != 0 ? status : comStatus;
+    };
+    if (const std::uint32_t status = read(0, 1, sector.span()); status != 0) {
+        return {status, QX8_BOOT_INDICATOR_UNKNOWN};
+    }
+    if (loadZeroExtended<std::uint16_t>(sector.span(), kMbrSignature) != 0xAA55) {
+        return {0, QX8_BOOT_INDICATOR_NONE};
+    }
+    bool gpt = false;
+    for (std::size_t i = 0; i < 4 && !gpt; ++i) {
+        gpt = loadZeroExtended<std::uint8_t>(sector.span(), kMbrPartitions + kMbrEntry * i + kMbrTypeByte) ==
+              kProtectiveMbr;
+    }
+    if (gpt) {
+        if (const std::uint32_t status = read(1, 1, sector.span()); status != 0) {
+            return {status, QX8_BOOT_INDICATOR_UNKNOWN};
+        }
+        if (sector.size() < 8 || std::memcmp(sector.data(), kGptSignature, 8) != 0) {
+            return {0, QX8_BOOT_INDICATOR_NONE};
+        }
+        // The entry count and place are the host's to write: at most 128 entries, within 32-bit LBAs.
+        const std::uint32_t entries =
+            std::min(loadZeroExtended<std::uint32_t>(sector.span(), kGptEntryCount), kGptMostEntries);
+        const auto entryLba = loadZeroExtended<std::uint64_t>(sector.span(), kGptEntryLba);
+        if (entries != 0 && entryLba <= UINT32_MAX) {
+            const auto sectors = static_cast<std::uint16_t>((entries * kGptEntryBytes + sectorSize - 1) / sectorSize);
+            Buffer table = Buffer::allocate(std::size_t{sectors} * sectorSize);
+            if (!table) {
+                DEBUG_LOG(kLogError, "%s: [GPTPartArr] memory allocation failed", site);
+                return {QX8_ERR_MEM_ALLOC_FAILED, QX8_BOOT_INDICATOR_NONE};
+            }
+            if (const std::uint32_t status = read(entryLba, sectors, table.span()); status != 0) {
+                return {status, QX8_BOOT_INDICATOR_UNKNOWN};
+            }
+        }
+    }
+    DEBUG_LOG(kLogTrace, "%s: Exit nRetValue=0x%x", site, 0u);
+    return {0, QX8_BOOT_INDICATOR_FOUND};
+}
+
+std::uint32_t answerBootDevice(QX8_LIB_CMD_PARAM &packet, BootSources &sources)
+{
+    static constexpr const char *site = "getBootDeviceInfo";
+    PacketBuffers buffers{packet};
+    if (packet.numDataBufElements < 2) {
+        DEBUG_LOG(kLogError, "%s: Exit, plcp->cmdRsp.QXStatus=0x%x", site, QX8_ERR_INVALID_NUM_DATA_BUFS);
+        return answer(packet, QX8_ERR_INVALID_NUM_DATA_BUFS);
+    }
+    buffers.setAll(QX8_STATUS_NOT_FILLED);
+    if (!sources.controllerKnown()) {
+        DEBUG_LOG(kLogError, "%s: Exit nRetValue=0x%x", site, QX8_ERR_INVALID_CTRL);
+        return answer(packet, QX8_ERR_INVALID_CTRL);
+    }
+    if (const std::uint32_t status = checkRequest(buffers); status != 0) {
+        return answer(packet, status);
+    }
+    const auto request = loadZeroExtended<QX8_BOOT_DEVICE_REQUEST>(buffers.bytes(0));
+    const bool multiLun = packet.cmdParam.multiLun == 1;
+    DEBUG_LOG(kLogDetail,
+              "%s:  nPersistentId=0x%x lunNumber=0x%llx pQxcp->databuf[0].length=0x%x,isMultiLUNRequest=%d ", site,
+              request.persistentId, static_cast<unsigned long long>(request.lun), buffers.length(0), multiLun ? 1 : 0);
+    std::uint8_t progress[32] = {};
+    if (sources.ldProgress(request.persistentId, MutableBytes{progress}) == 0 &&
+        std::find(std::begin(kInitialising), std::end(kInitialising), progress[kProgressState]) !=
+            std::end(kInitialising)) {
+        const QX8_BOOT_DEVICE_INFO element{request.persistentId, QX8_BOOT_INDICATOR_UNKNOWN, 0, 0, 0};
+        DEBUG_LOG(kLogDetail,
+                  "%s: VD initialization is in progress, copy data to user mem(%d) bootIndicator=0x%x "
+                  "devPersistentId=0x%x lun=0x%llx ",
+                  site, 24, element.bootIndicator, element.devPersistentId, 0ULL);
+        writeAnswer(buffers, {element});
+        return answer(packet, 0);
+    }
+    if (request.persistentId == kNoDevice) {
+        DEBUG_LOG(kLogError, "%s: Exit nRetValue=0x%x", site, QX8_ERR_DEVICE_NOT_FOUND);
+        return answer(packet, QX8_ERR_DEVICE_NOT_FOUND);
+    }
+    std::vector<Taken> taken;
+    std::uint8_t vd[24] = {};
+    if (sources.vdInfo(request.persistentId, MutableBytes{vd}) == 0) {
+        const auto size = loadZeroExtended<std::uint64_t>(Bytes{vd}, kVdSize);
+        const auto block = loadZeroExtended<std::uint16_t>(Bytes{vd}, kVdBlockSize);
+        DEBUG_LOG(kLogDetail, "%s: VD: persistentId=0x%x vdSize=0x%llx userDatablockSize=0x%x", site,
+                  request.persistentId, static_cast<unsigned long long>(size), block);
+        taken.push_back({0, size, block, 0, false});
+    } else if (const std::uint32_t status = physicalLuns(packet, sources, request, multiLun, taken); status != 0) {
+        return answer(packet, status);
+    }
+    if (taken.empty()) {
+        DEBUG_LOG(kLogError, "%s: Device is neither PD nor LD", site);
+        DEBUG_LOG(kLogError, "%s: Exit nRetValue 0x%x", site, QX8_ERR_DEVICE_NOT_FOUND);
+        return answer(packet, QX8_ERR_DEVICE_NOT_FOUND);
+    }
+    std::vector<QX8_BOOT_DEVICE_INFO> elements;
+    std::uint32_t first = 0;
+    bool readFailed = false;
+    for (const Taken &lun : taken) {
+        QX8_BOOT_DEVICE_INFO element{request.persistentId, QX8_BOOT_INDICATOR_UNKNOWN, 0, lun.nsId,
+                                     lun.nvme ? UINT64_MAX : lun.lun};
+        // After a failed read every later LUN is left undetermined; a LUN without a sector size is only skipped.
+        if (!readFailed) {
+            const BootRead read = partitionIndicator(sources, request.persistentId, lun.lun, lun.size, lun.sector);
+            element.bootIndicator = read.indicator;
+            if (read.status != 0) {
+                DEBUG_LOG(kLogError, "%s: getPartitionInfo failed with nRetValue 0x%x", site, read.status);
+                element.bootIndicator = QX8_BOOT_INDICATOR_UNKNOWN;
+                first = first == 0 ? read.status : first;
+                readFailed = lun.sector != 0;
+            }
+        }
+        DEBUG_LOG(kLogDetail, "%s: ### copy data to user mem(%d) bootIndicator=0x%x devPersistentId=0x%x lun=0x%llx",
+                  site, 16, element.bootIndicator, element.devPersistentId,
+                  static_cast<unsigned long long>(element.lun));
+        elements.push_back(element);
+    }
+    writeAnswer(buffers, elements);
+    buffers.clearFrom(0);
+    buffers.publishCount();
+    buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
+    buffers.setStatus(1, QX8_STATUS_COMPLETE, buffers.length(1));
+    DEBUG_LOG(kLogTrace, "%s: Exit nRetValue 0x%x", site, first);
+    return answer(packet, first);
+}
+
+} // namespace vh8
+
+namespace
+{
+
+// Command 260 asked of the controller it names.
+class ControllerBootSources final : public vh8::BootSources
+{
+public:
+    explicit ControllerBootSources(QX8_LIB_CMD_PARAM &packet) noexcept : packet_{packet} {}
+    bool controllerKnown() override { return static_cast<bool>(vh8::ControllerRef::find(packet_.ctrlId)); }
+    std::uint32_t ldProgress(std::uint16_t targetId, MutableBytes out32) override
+    {
+        return getLDProgress(packet_.ctrlId, targetId, out32.data(), packet_.oemBufferAddress);
+    }
+    std::uint32_t vdInfo(std::uint16_t targetId, MutableBytes out24) override
+    {
+        return getQx8VirtualdriveInfo(packet_.ctrlId, targetId, out24.data(), packet_.oemBufferAddress);
+    }
+    std::uint32_t reducedFill(QX8_LIB_CMD_PARAM &internal, std::uint16_t pid) override
+    {
+        return fillLimitedPDAUInfoForNSPF(&internal, packet_.ctrlId, pid);
+    }
+    std::uint32_t readSectors(std::uint16_t pid, std::uint64_t lun, std::uint64_t lba, std::uint16_t blocks,
+                              MutableBytes out, std::uint32_t &comStatus) override
+    {
+        QX8_CMD_RSP rsp{};
+        const std::uint32_t status =
+            getDeviceLBAData(packet_.ctrlId, pid, lun, out.data(), lba, blocks, static_cast<std::uint32_t>(out.size()),
+                             packet_.oemBufferAddress, &rsp);
+        comStatus = rsp.comStatus;
+        return status;
+    }
+
+private:
+    QX8_LIB_CMD_PARAM &packet_;
+};
+
+// The wrappers' sources for getPartitionInfo called on its own.
+class LunSources final : public vh8::BootSources
+{
+public:
+    LunSources(std::uint32_t ctrlId, std::uint64_t oem) noexcept : ctrlId_{ctrlId}, oem_{oem} {}
+    bool controllerKnown() override { return true; }
+    std::uint32_t ldProgress(std::uint16_t, MutableBytes) override { return QX8_ERR_UNSUPPORTED; }
+    std::uint32_t vdInfo(std::uint16_t, MutableBytes) override { return QX8_ERR_UNSUPPORTED; }
+    std::uint32_t reducedFill(QX8_LIB_CMD_PARAM &, std::uint16_t) override { return QX8_ERR_UNSUPPORTED; }
+    std::uint32_t readSectors(std::uint16_t pid, std::uint64_t lun, std::uint64_t lba, std::uint16_t blocks,
+                              MutableBytes out, std::uint32_t &comStatus) override
+    {
+        QX8_CMD_RSP rsp{};
+        const std::uint32_t status = getDeviceLBAData(ctrlId_, pid, lun, out.data(), lba, blocks,
+                                                      static_cast<std::uint32_t>(out.size()), oem_, &rsp);
+        comStatus = rsp.comStatus;
+        return status;
+    }
+
+private:
+    std::uint32_t ctrlId_;
+    std::uint64_t oem_;
+};
+
+} // namespace
+
+extern "C" {
+
+uint32_t getBootDeviceInfo(QX8_LIB_CMD_PARAM *plcp)
+{
+    ControllerBootSources sources{*plcp};
+    return vh8::answerBootDevice(*plcp, sources);
+}
+
+uint32_t getPartitionInfo(uint32_t ctrlId, uint16_t persistentId, uint64_t lun, uint64_t deviceSize,
+                          uint16_t sectorSize, uint8_t *pBootIndicator, uint64_t oemBufferAddress)
+{
+    LunSources sources{ctrlId, oemBufferAddress};
+    const vh8::BootRead read = vh8::partitionIndicator(sources, persistentId, lun, deviceSize, sectorSize);
+    if (read.status != QX8_ERR_MEM_ALLOC_FAILED) {
+        *pBootIndicator = read.indicator;
+    }
+    return read.status;
+}
+
+uint32_t getQx8DeviceList(uint32_t ctrlId, uint8_t mbox0, uint32_t mboxWord1, uint16_t *pCount, uint16_t *pList,
+                          uint32_t capacity)
+{
+    static constexpr const char *site = "getQx8DeviceList";
+    DEBUG_LOG(kLogTrace, "%s: Entry", site);
+    if (pList == nullptr || pCount == nullptr) {
+        return QX8_ERR_NULL_POINTER;
+    }
+    Dcmd d = Dcmd::build(ctrlId, 3, ZR8_DCMD_DEVICE_LIST_GET, 0, site);
+    Buffer bitmap = Buffer::allocate(kDeviceListBytes);
+    if (!d || !bitmap) {
+        DEBUG_LOG(kLogError, "%s: [pZrBitMap] memory allocation failed", site);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    d.mailbox(mbox0, mboxWord1);
+    d.packet.attach(2, bitmap.data(), kDeviceListBytes, QX8_DATA_FLAG_OUT);
+    const std::uint32_t status = d.passthru();
+    // With no room at all nothing is written.
+    if (status == 0 && capacity != 0) {
+        *pCount = vh8::idsFromBitmap(bitmap.span(), pList, capacity);
+        if (*pCount == 0) {
+            pList[0] = 0;
+        }
+    }
+    DEBUG_LOG(kLogTrace, "%s: Exit nRetValue 0x%x", site, status);
+    return status;
+}
+
+uint32_t getDevicesPersistentIdList(uint32_t ctrlId, uint8_t mbox0, uint32_t mboxWord1, uint16_t *pList,
+                                    uint16_t *pCount)
+{
+    static constexpr const char *site = "getDevicesPersistentIdList";
+    const auto ask = [&](Buffer &answer, std::uint32_t &status) {
+        Dcmd d = Dcmd::build(ctrlId, 3, ZR8_DCMD_DEVICE_LIST_GET, 0, site);
+        if (!d) {
+            return false;
+        }
+        d.mailbox(mbox0, mboxWord1);
+        d.packet.attach(2, answer.data(), static_cast<std::uint32_t>(answer.size()), QX8_DATA_FLAG_OUT);
+        const std::uint32_t sent = sendDCMD(d.packet.get());
+        DEBUG_LOG(kLogError, "%s: sendDCMD failed with retVal 0x%x", site, sent);
+        status = d.fwStatus() != 0 ? d.fwStatus() : sent;
+        return true;
+    };
+    Buffer head = Buffer::allocate(8);
+    std::uint32_t status = 0;
+    if (!head || !ask(head, status)) {
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    const std::uint16_t bits = vh8::loadZeroExtended<std::uint16_t>(head.span());
+    if (status == 0 && bits == 0) {
+        pList[0] = 0;
+        *pCount = 0;
+    }
+    if (status != 0 || bits == 0) {
+        DEBUG_LOG(kLogTrace, "%s: Exit retVal 0x%x", site, status);
+        return status;
+    }
+    Buffer whole = Buffer::allocate(kDeviceListHead + 4u * ((bits + 31u) / 32u));
+    if (!whole || !ask(whole, status)) {
+        DEBUG_LOG(kLogError, "%s: [pQxcp] memory allocation failed", site);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    if (status == 0) {
+        *pCount = vh8::idsFromBitmap(whole.span(), pList, 4u * 8u * ((bits + 31u) / 32u));
+        if (*pCount == 0) {
+            pList[0] = 0;
+        }
+    }
+    DEBUG_LOG(kLogTrace, "%s: Exit retVal 0x%x", site, status);
+    return status;
+}
+
+uint32_t getQx8PdAUInfo(uint32_t ctrlId, uint16_t persistentId, uint8_t *pOutput, uint64_t oemBufferAddress)
+{
+    static constexpr const char *site = "getQx8PdAUInfo";
+    DEBUG_LOG(kLogTrace, "%s: Entry", site);
+    Dcmd d = Dcmd::build(ctrlId, 4, ZR8_DCMD_PD_AU_INFO_GET, oemBufferAddress, site);
+    Buffer refs = Buffer::allocate(24);
+    Buffer infos = Buffer::allocate(96);
+    if (!d || !refs || !infos) {
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    d.mailbox16(persistentId);
+    d.packet.attach(2, refs.data(), 24, QX8_DATA_FLAG_OUT);
+    d.packet.attach(3, infos.data(), 96, QX8_DATA_FLAG_OUT);
+    const std::uint32_t sent = sendDCMDPassthru(d.packet.get());
+    const std::uint16_t fw = d.fwStatus();
+    if (pOutput != nullptr && fw == 0) {
+        std::memcpy(pOutput, infos.data(), 96);
+    }
+    const std::uint32_t status = fw != 0 ? fw : sent;
+    DEBUG_LOG(kLogTrace, "%s: Exit nRetValue 0x%x", site, status);
+    return status;
+}
+
+uint32_t getQx8VirtualdriveInfo(uint32_t ctrlId, uint16_t targetId, uint8_t *pOutput, uint64_t oemBufferAddress)
+{
+    return singleAnswer(ctrlId, ZR8_DCMD_LD_INFO_GET, targetId, pOutput, 24, oemBufferAddress,
+                        "getQx8VirtualdriveInfo");
+}
+
+uint32_t getLDProgress(uint32_t ctrlId, uint16_t targetId, uint8_t *pOutput, uint64_t oemBufferAddress)
+{
+    if (pOutput == nullptr) {
+        return QX8_ERR_NULL_POINTER;
+    }
+    std::memset(pOutput, 0, 32);
+    return singleAnswer(ctrlId, ZR8_DCMD_LD_PROGRESS_GET, targetId, pOutput, 32, oemBufferAddress, "getLDProgress");
+}
+
+uint32_t getOsDevicesName(QX8_LIB_CMD_PARAM *plcp)
+{
+    return plcp->cmdRsp.QXStatus = QX8_ERR_UNSUPPORTED;
+}
+
+} // extern "C"

@@ -1,0 +1,78 @@
+// The fillers' drive commands sent through the routines of the drive-command module.
+#include "devinfo/drive.h"
+
+#include <algorithm>
+
+namespace vh8
+{
+
+std::uint32_t IssuedDrive::readCapacity(std::uint16_t pid, std::uint64_t lun, Capacity &capacity, std::uint8_t *outcome)
+{
+    QX8_CMD_RSP rsp{};
+    std::uint64_t blocks = 0;
+    std::uint32_t blockLength = 0;
+    std::uint32_t exponent = 0;
+    std::uint8_t type = 0;
+    std::uint8_t enabled = 0;
+    const std::uint32_t status =
+        fireReadCapacity(ctrlId_, pid, &blocks, &blockLength, &exponent, &type, &enabled, lun, oem_, outcome, &rsp);
+    capacity = Capacity{blocks, blockLength, exponent, type, enabled};
+    return status;
+}
+
+std::uint32_t IssuedDrive::modeSense(std::uint16_t pid, std::uint8_t pageControl, std::uint8_t page,
+                                     std::uint8_t subpage, MutableBytes buffer, std::uint64_t lun)
+{
+    QX8_CMD_RSP rsp{};
+    const auto length = static_cast<std::uint8_t>(std::min<std::size_t>(buffer.size(), 255));
+    return fireSCSIModeSense(ctrlId_, pid, pageControl, page, subpage, buffer.data(), length, lun, oem_, &rsp);
+}
+
+std::uint32_t IssuedDrive::reportLuns(std::uint16_t pid, MutableBytes buffer, std::uint16_t &count)
+{
+    QX8_CMD_RSP rsp{};
+    return reportLunsScsiCmd(ctrlId_, pid, static_cast<std::uint32_t>(buffer.size()), buffer.data(), &count, oem_,
+                             &rsp);
+}
+
+std::uint32_t IssuedDrive::inquiry(std::uint16_t pid, std::uint8_t page, std::uint64_t lun, MutableBytes buffer)
+{
+    QX8_CMD_RSP rsp{};
+    const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(buffer.size(), UINT16_MAX));
+    return fireSCSIInquiry(ctrlId_, pid, length, buffer.data(), page, lun, oem_, &rsp);
+}
+
+std::uint32_t IssuedDrive::logSense(std::uint16_t pid, std::uint64_t lun, MutableBytes buffer)
+{
+    QX8_CMD_RSP rsp{};
+    const auto length = static_cast<std::uint8_t>(std::min<std::size_t>(buffer.size(), 255));
+    return fireSCSILogSense(ctrlId_, pid, &rsp, buffer.data(), length, lun, oem_);
+}
+
+std::uint32_t IssuedDrive::securityDiscovery(std::uint16_t pid, MutableBytes buffer, std::uint8_t &notSed)
+{
+    QX8_CMD_RSP rsp{};
+    return isSedDrive(ctrlId_, pid, buffer.data(), static_cast<std::uint32_t>(buffer.size()), oem_, &rsp, &notSed);
+}
+
+std::uint32_t IssuedDrive::ataIdentify(std::uint16_t pid, std::uint64_t lun, MutableBytes buffer)
+{
+    constexpr std::uint8_t kIdentifyDevice = 0xEC;
+    QX8_CMD_RSP rsp{};
+    const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(buffer.size(), UINT16_MAX));
+    return fireSATAPassthru(ctrlId_, pid, length, buffer.data(), kIdentifyDevice, lun, oem_, &rsp);
+}
+
+std::uint32_t IssuedDrive::nvmeIdentify(std::uint16_t pid, std::uint32_t nsId, MutableBytes buffer)
+{
+    QX8_CMD_RSP rsp{};
+    const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(buffer.size(), UINT16_MAX));
+    return fireNVMEIdentify(ctrlId_, pid, length, buffer.data(), nsId, oem_, &rsp);
+}
+
+std::uint32_t IssuedDrive::interfaceType(std::uint16_t pid, std::uint8_t &type, QX8_CMD_RSP &rsp)
+{
+    return getDriveInterfaceType(ctrlId_, pid, &rsp, oem_, &type);
+}
+
+} // namespace vh8

@@ -1,0 +1,98 @@
+// A drive's interface, from the device page 0 of its device handle.
+#include <cstring>
+
+#include "core/support/debug.h"
+#include "devinfo/drive.h"
+#include "devinfo/topology_pages.h"
+#include "mpi3/config_pages.h"
+#include "transport/link/carriage.h"
+#include "vornhold8/devinfo.h"
+#include "vornhold8/status.h"
+
+namespace
+{
+
+constexpr std::uint8_t kFormExactHandle = 2;
+constexpr std::uint32_t kExactHandleBits = 0x20000000;
+constexpr std::uint16_t kSataTargetBit = 0x0080;
+constexpr std::uint16_t kEndDeviceBit = 0x0001;
+
+void reportPageFailure(QX8_CMD_RSP &rsp, const MPI3_STATUS_REPLY_DESCRIPTOR &descriptor, std::uint16_t handle)
+{
+    rsp.QXStatus = QX8_ERR_FW_CONFIG_PAGE_FAILED;
+    rsp.QXExtStat = QX8_EXT_STAT_CONFIG_PAGE;
+    QX8_FW_STATUS &fw = rsp.status.fwStatus;
+    fw.mpiFunction = 0x10;
+    fw.IOCStatus = descriptor.IOCStatus;
+    fw.IOCLogInfo = descriptor.IOCLogInfo;
+    fw.extStatus.configPage.PageVersion = 0;
+    fw.extStatus.configPage.PageNumber = 0;
+    fw.extStatus.configPage.PageType = 0x12;
+    fw.extStatus.configPage.Action = kConfigActionReadCurrent;
+    fw.extStatus.configPage.PageAddress = kExactHandleBits | handle;
+    fw.extStatus.configPage.PageLength = sizeof(MPI3_DEVICE_PAGE0) / 4;
+}
+
+void classify(const MPI3_DEVICE_PAGE0 &page, std::uint16_t pid, std::uint8_t &type)
+{
+    static constexpr const char *site = "getDriveInterfaceType";
+    if (page.PersistentID != pid) {
+        return;
+    }
+    if (page.DeviceForm == kDeviceFormSasSata) {
+        const std::uint16_t info = page.DeviceSpecific.SasSataFormat.DeviceInfo;
+        DEBUG_LOG(vh8::kLogDetail, "%s: SAS_SATA Device Form, pDevPage0->DeviceSpecific.SasSataFormat.DeviceInfo=0x%x",
+                  site, info);
+        type = (info & kSataTargetBit) != 0 && (info & kEndDeviceBit) != 0 ? QX8_INTERFACE_SATA : QX8_INTERFACE_SCSI;
+    } else if (page.DeviceForm == kDeviceFormPcie) {
+        DEBUG_LOG(vh8::kLogDetail, "%s: PCIe device", site);
+        if ((page.DeviceSpecific.PcieFormat.DeviceInfo & kDeviceInfoTypeMask) == kPcieTypeNvme) {
+            DEBUG_LOG(vh8::kLogDetail, "%s: NVMe device nPersistentId:%d, is matching", site, pid);
+            type = QX8_INTERFACE_NVME;
+        }
+    }
+}
+
+} // namespace
+
+extern "C" uint32_t getDriveInterfaceType(uint32_t ctrlId, uint16_t persistentId, QX8_CMD_RSP *pCmdRsp,
+                                          uint64_t oemBufferAddress, uint8_t *pInterfaceType)
+{
+    static constexpr const char *site = "getDriveInterfaceType";
+    DEBUG_LOG(vh8::kLogTrace, "%s: Entry with nPersistentId:%d", site, persistentId);
+    QX8_TARGET_DEVICE_INFO target{0, persistentId};
+    std::uint32_t comStatus = 0;
+    std::uint32_t status = callDriverforTargetDeviceInfo(ctrlId, &target, oemBufferAddress, &comStatus);
+    if (status != 0) {
+        DEBUG_LOG(vh8::kLogError, "%s: callDriverforTargetDeviceInfo failed retVal=0x%x", site, status);
+        return pCmdRsp->QXStatus = status;
+    }
+    MPI3_DEVICE_PAGE0 page{};
+    MPI3_STATUS_REPLY_DESCRIPTOR descriptor{};
+    std::uint8_t *pagePointer = reinterpret_cast<std::uint8_t *>(&page);
+    status = getDevicePage0(ctrlId, target.devHandle, &pagePointer, kFormExactHandle,
+                            reinterpret_cast<std::uint8_t *>(&descriptor), oemBufferAddress, pCmdRsp);
+    // A failed read says nothing about the page.
+    if (status != 0) {
+        DEBUG_LOG(vh8::kLogError, "%s: getDevicePage0 failed, retVal=0x%x", site, status);
+        return status;
+    }
+    const std::uint16_t ioc = descriptor.IOCStatus & 0x7FFF;
+    if (ioc == kIocStatusInvalidPage) {
+        DEBUG_LOG(vh8::kLogError, "%s: No more device page 0, pStatusReplyDescriptor->IOCStatus=0x%x ", site,
+                  descriptor.IOCStatus);
+        return 0;
+    }
+    if (ioc != 0) {
+        DEBUG_LOG(vh8::kLogError, "%s: getDevicePage0 failed, pStatusReplyDescriptor->IOCStatus=0x%x", site,
+                  descriptor.IOCStatus);
+        DEBUG_LOG(vh8::kLogError, "%s: getDevicePage0 failed, pStatusReplyDescriptor->IOCLogInfo=0x%x", site,
+                  descriptor.IOCLogInfo);
+        reportPageFailure(*pCmdRsp, descriptor, target.devHandle);
+        DEBUG_LOG(vh8::kLogError, "%s: getDevicePage0 failed, retVal=0x%x", site, QX8_ERR_FW_CONFIG_PAGE_FAILED);
+        return QX8_ERR_FW_CONFIG_PAGE_FAILED;
+    }
+    classify(page, persistentId, *pInterfaceType);
+    DEBUG_LOG(vh8::kLogTrace, "%s: Exit nRetValue 0x%x", site, 0u);
+    return 0;
+}

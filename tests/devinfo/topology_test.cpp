@@ -1,0 +1,186 @@
+// Command 257 through the entry, against a stand-in controller that answers its topology's pages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sim/controller.h"
+#include "sim/mpi3.h"
+#include "sim/mpi3_topology.h"
+#include "tests/support/harness.h"
+#include "vornhold8/devinfo.h"
+
+namespace
+{
+
+std::uint64_t get(const std::vector<std::uint8_t> &b, std::size_t at, int width)
+{
+    std::uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i) {
+        v = (v << 8) | b.at(at + i);
+    }
+    return v;
+}
+
+class TopologyCommand : public vh8test::LibraryTest
+{
+protected:
+    std::uint32_t ctrlId = 0;
+    std::shared_ptr<sim::Controller> controller;
+
+    void start(std::shared_ptr<sim::topology::Model> model, bool drives = false)
+    {
+        sim::mpi3::reset();
+        ASSERT_EQ(vh8test::initLib(), 0u);
+        sim::Endpoint e;
+        e.pciID = 0x0100;
+        e.vendorID = vh8test::kVendor;
+        e.deviceID = vh8test::kDevice;
+        controller = std::make_shared<sim::Controller>(e);
+        sim::topology::install(*controller, model);
+        if (drives) {
+            sim::topology::installDrives(*controller, model);
+        }
+        sim::addEndpoint(e, controller);
+        ASSERT_EQ(sim::publishEndpoints(), 0u);
+        std::vector<std::uint8_t> list(8 + 32, 0);
+        vh8test::Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_CTRL_LIST, 1};
+        command.attach(0, list.data(), static_cast<std::uint32_t>(list.size()), QX8_DATA_FLAG_OUT);
+        ASSERT_EQ(command.run(), 0u);
+        ctrlId = std::uint32_t{list[8 + 4]} | (std::uint32_t{list[8 + 5]} << 8) | (std::uint32_t{list[8 + 6]} << 16);
+    }
+
+    std::uint32_t topology(std::vector<std::uint8_t> &buffer)
+    {
+        vh8test::Command command{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_TOPOLOGY_INFO, 1, ctrlId};
+        command.attach(0, buffer.data(), static_cast<std::uint32_t>(buffer.size()), QX8_DATA_FLAG_OUT);
+        const std::uint32_t status = command.run();
+        EXPECT_EQ(command->cmdRsp.QXStatus, status);
+        return status;
+    }
+};
+
+TEST_F(TopologyCommand, LargeTopologyOneExchangePerPage)
+{
+    auto model = sim::topology::largeModel();
+    start(model);
+    std::vector<std::uint8_t> header(8);
+    ASSERT_EQ(topology(header), 0u);
+    const auto size = static_cast<std::uint32_t>(get(header, 4, 4));
+    const int before = model->totalReads();
+    std::vector<std::uint8_t> buffer(size);
+    ASSERT_EQ(topology(buffer), 0u);
+    const auto reads = model->reads();
+    // Every device page 0 once and the final answer, every expander page 0 once, both IO unit pages
+    // (header and page), one page 1 per expander phy, the controller's facing phy and each child's.
+    EXPECT_EQ(reads.at(0x1200) - 0, 2 * (1054 + 1));
+    EXPECT_EQ(model->totalReads() - before, (1054 + 1) + 30 + 4 + 30 * 40 + 1 + 29);
+    EXPECT_EQ(get(buffer, 0, 1), 1u | (7u << 3));
+    EXPECT_EQ(get(buffer, 24 + 2, 2), 8u);
+    // The drive with persistent id 0 is a real drive, listed like any other.
+    std::size_t drives = 0;
+    bool zeroSeen = false;
+    for (std::size_t at = 96; at + 24 <= std::min<std::size_t>(buffer.size(), 65536); ++at) {
+        if (get(buffer, at, 1) == (1u | (7u << 3)) && get(buffer, at + 4, 4) == 24 && get(buffer, at + 8, 1) == 2) {
+            ++drives;
+            zeroSeen = zeroSeen || get(buffer, at + 12, 2) == 0;
+        }
+    }
+    EXPECT_EQ(drives, 1024u);
+    EXPECT_TRUE(zeroSeen);
+}
+
+TEST_F(TopologyCommand, DemoTopologyThroughTheEntry)
+{
+    auto model = sim::topology::demoModel();
+    start(model);
+    std::vector<std::uint8_t> buffer(4096);
+    ASSERT_EQ(topology(buffer), 0u);
+    // Controller phy 0: the first expander, right after the controller's four-phy list.
+    const std::size_t expander = 32 + 8 * 4;
+    EXPECT_EQ(get(buffer, 24 + 8 + 4, 1), 3u);
+    EXPECT_EQ(get(buffer, 24 + 8 + 6, 2), expander);
+    // Controller phy 3 reaches the NVMe drive through the PCIe IO unit page.
+    EXPECT_EQ(get(buffer, 24 + 8 + 24 + 4, 1), 4u);
+    const std::size_t nvme = get(buffer, 24 + 8 + 24 + 6, 2);
+    EXPECT_EQ(get(buffer, nvme + 10, 2), 8u);
+    EXPECT_EQ(get(buffer, expander + 16, 8), 0x5000CC0000000010ULL);
+}
+
+TEST_F(TopologyCommand, RefusedBuffers)
+{
+    start(sim::topology::demoModel());
+    std::vector<std::uint8_t> tooShort(9);
+    EXPECT_EQ(topology(tooShort), 0x1000000Au);
+    EXPECT_EQ(get(tooShort, 0, 1), 1u | (1u << 3));
+    vh8test::Command input{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_TOPOLOGY_INFO, 1, ctrlId};
+    std::vector<std::uint8_t> buffer(64);
+    input.attach(0, buffer.data(), 64, QX8_DATA_FLAG_IN);
+    EXPECT_EQ(input.run(), 0x1000002Au);
+}
+
+// A drive's allocation units through command 514, answered by the library from the drive itself.
+TEST_F(TopologyCommand, AllocationUnitsOfADrive)
+{
+    auto model = sim::topology::demoModel();
+    model->refuseReadCapacity16 = true; // the answer comes from READ CAPACITY(10), asked at the unit's LUN
+    start(model, true);
+    QX8_DCMD_PASSTHRU_T frame{};
+    frame.header.info.type = QX8_HEADER_TYPE_API;
+    frame.header.availableSizeInBytes = sizeof frame;
+    frame.opcode = ZR8_DCMD_PD_AU_INFO_GET;
+    frame.mbox.s[0] = 6;
+    std::vector<std::uint8_t> refs(8 + 16), infos(8 + 88);
+    vh8test::Command command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU, 4, ctrlId};
+    command.attach(0, frame, QX8_DATA_FLAG_IN);
+    command.attach(1, nullptr, 0, QX8_DATA_FLAG_IN);
+    command.attach(2, refs.data(), static_cast<std::uint32_t>(refs.size()), QX8_DATA_FLAG_OUT);
+    command.attach(3, infos.data(), static_cast<std::uint32_t>(infos.size()), QX8_DATA_FLAG_OUT);
+    ASSERT_EQ(command.run(), 0u);
+    EXPECT_EQ(get(refs, 8, 2), 6u);
+    EXPECT_EQ(get(infos, 8 + 56, 8), 256u);
+    EXPECT_EQ(get(infos, 8 + 44, 2), 512u);
+    const auto scsi = model->scsiCommands();
+    ASSERT_FALSE(scsi.empty());
+    for (const auto &[opcode, lun] : scsi) {
+        EXPECT_EQ(lun, 0) << int{opcode};
+    }
+    EXPECT_NE(std::find(scsi.begin(), scsi.end(), std::make_pair(std::uint8_t{0x25}, std::uint8_t{0})), scsi.end());
+    EXPECT_EQ(command->cmdRsp.QXExtStat, 3u); // the refused READ CAPACITY(16) and MODE SENSE are reported
+}
+
+// Command 260 for a physical drive: its one LUN read through the reduced answer.
+TEST_F(TopologyCommand, BootDeviceOfADrive)
+{
+    auto model = sim::topology::demoModel();
+    start(model, true);
+    QX8_BOOT_DEVICE_REQUEST request{};
+    request.header.info.type = QX8_HEADER_TYPE_API;
+    request.header.availableSizeInBytes = sizeof request;
+    request.persistentId = 5;
+    std::vector<std::uint8_t> answer(8 + 16);
+    // The firmware knows no virtual drive of that id: the logical-drive information is refused.
+    const auto noVirtualDrive = [] {
+        sim::mpi3::script(0x0A, sim::mpi3::Script{});
+        sim::mpi3::Script refused;
+        refused.fwStatus = 0x0C;
+        sim::mpi3::script(0x0A, refused);
+    };
+    noVirtualDrive();
+    vh8test::Command command{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_BOOT_DEVICE_INFO, 2, ctrlId};
+    command.attach(0, request, QX8_DATA_FLAG_IN);
+    command.attach(1, answer.data(), static_cast<std::uint32_t>(answer.size()), QX8_DATA_FLAG_OUT);
+    ASSERT_EQ(command.run(), 0u);
+    EXPECT_EQ(get(answer, 2, 2), 1u);
+    EXPECT_EQ(get(answer, 8, 2), 5u);
+    EXPECT_EQ(get(answer, 8 + 2, 1), 1u);
+
+    model->bootRecord = false;
+    noVirtualDrive();
+    ASSERT_EQ(command.run(), 0u);
+    EXPECT_EQ(get(answer, 8 + 2, 1), 0u);
+}
+
+} // namespace
