@@ -1,17 +1,19 @@
-/* Starts the library, lists the controllers it finds, asks a drive who it is, and stops again. */
+/* Starts the library, lists the controllers it finds, asks a drive who it is, shows a controller's
+   event log and an event that arrives through a callback, and stops again. */
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <vornhold8/analyzer.h>
 #include <vornhold8/devinfo.h>
+#include <vornhold8/events.h>
 #include <vornhold8/images.h>
 #include <vornhold8/passthru.h>
 #include <vornhold8/vornhold8.h>
 
 /* A packet with room for a few buffer descriptors, 8-byte aligned. */
 typedef struct {
-    uint64_t storage[(QX8_LIB_CMD_PARAM_SIZE(4) + 7) / 8];
+    uint64_t storage[(QX8_LIB_CMD_PARAM_SIZE(5) + 7) / 8];
 } Command;
 
 static QX8_LIB_CMD_PARAM *packetOf(Command *command)
@@ -368,6 +370,90 @@ static uint32_t inquire(uint32_t ctrlId, uint16_t persistentId)
     return QX8_SUCCESS;
 }
 
+/* The lists that the library fills for a registration; they must live until it is removed. */
+static uint8_t gInfoList[8 + 24 * 4];
+static uint8_t gDescList[512];
+static volatile int gLibraryEvents = 0;
+
+static uint32_t onLibraryEvent(aenCallBackDetail detail)
+{
+    /* A library event's description starts 12 bytes into its list. */
+    printf("  event callback (registration %u): \"%s\"\n", (unsigned)detail.regID, (const char *)gDescList + 12);
+    gLibraryEvents = gLibraryEvents + 1;
+    return 0;
+}
+
+/* Registers for the library's own events; returns the registration id or 0xFFFFFFFF. */
+static uint32_t registerForLibraryEvents(void)
+{
+    QX8_AEN_REG_OUTPUT out;
+    QX8_REG_AEN_INPUT input;
+    QX8_AEN_CB_PARAMS lists;
+    Command command;
+    memset(&out, 0, sizeof out);
+    memset(&input, 0, sizeof input);
+    memset(&lists, 0, sizeof lists);
+    input.header.info.type = QX8_HEADER_TYPE_API;
+    input.header.availableSizeInBytes = sizeof input;
+    input.ptrFunc = onLibraryEvent;
+    lists.evtInfoList.u.address = (uint64_t)(uintptr_t)gInfoList;
+    lists.evtInfoList.length = sizeof gInfoList;
+    lists.descList.u.address = (uint64_t)(uintptr_t)gDescList;
+    lists.descList.length = sizeof gDescList;
+    prepare(&command, QX8_CMD_TYPE_LIBRARY, QX8_CMD_REGISTER_AENS, 3);
+    packetOf(&command)->cmdParam.eventType = QX8_EVENT_TYPE_LIBRARY;
+    attach(&command, 0, &out, sizeof out, QX8_DATA_FLAG_OUT);
+    attach(&command, 1, &input, sizeof input, QX8_DATA_FLAG_IN);
+    attach(&command, 2, &lists, sizeof lists, QX8_DATA_FLAG_OUT);
+    return ProcessLibCommand8(packetOf(&command)) == QX8_SUCCESS ? out.registrationId : 0xFFFFFFFFu;
+}
+
+static void unregisterEvents(uint32_t registrationId)
+{
+    Command command;
+    prepare(&command, QX8_CMD_TYPE_LIBRARY, QX8_CMD_UNREGISTER_AENS, 0);
+    packetOf(&command)->cmdParam.registrationId = registrationId;
+    (void)ProcessLibCommand8(packetOf(&command));
+}
+
+/* The controller's events, decoded by the library with the controller's own print strings. */
+static uint32_t showEventLog(uint32_t ctrlId)
+{
+    QX8_EVENT_IN filter;
+    uint8_t info[8 + 24 * 8];
+    uint8_t desc[1024];
+    Command command;
+    uint32_t status;
+    uint16_t count;
+    uint16_t i;
+    size_t at = 8;
+    memset(&filter, 0, sizeof filter);
+    filter.header.info.type = QX8_HEADER_TYPE_API;
+    filter.header.availableSizeInBytes = sizeof filter;
+    filter.locale = 0xFFFF;
+    prepare(&command, QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_LOG, 3);
+    packetOf(&command)->ctrlId = ctrlId;
+    attach(&command, 0, &filter, sizeof filter, QX8_DATA_FLAG_IN);
+    attach(&command, 1, info, sizeof info, QX8_DATA_FLAG_OUT);
+    attach(&command, 2, desc, sizeof desc, QX8_DATA_FLAG_OUT);
+    status = ProcessLibCommand8(packetOf(&command));
+    if (status != QX8_SUCCESS) {
+        return status;
+    }
+    memcpy(&count, info + 4, sizeof count);
+    printf("  event log of controller %u: %u events\n", (unsigned)ctrlId, (unsigned)count);
+    for (i = 0; i < count; ++i) {
+        qxEventInfo event;
+        QX8_EVENT_DESC_ENTRY entry;
+        memcpy(&event, info + 8 + i * sizeof event, sizeof event);
+        memcpy(&entry, desc + at, sizeof entry);
+        printf("    #%u code %u%s: %s\n", (unsigned)event.seqNumber, (unsigned)event.eventCode,
+               event.isNonPersistent ? " (event list)" : "", entry.length != 0 ? (const char *)desc + at + 4 : "");
+        at += sizeof entry + entry.length;
+    }
+    return QX8_SUCCESS;
+}
+
 int main(void)
 {
     uint32_t ready = 0xFFFFFFFFu;
@@ -394,10 +480,27 @@ int main(void)
         /* A drive's persistent id comes from the controller's topology; the demonstration's first
            drive has id 5. */
         const uint32_t asked = inquire(ready, 5);
+        uint32_t logged;
         if (asked != QX8_SUCCESS) {
             fprintf(stderr, "INQUIRY failed: 0x%08X\n", (unsigned)asked);
         }
         showAnalyzer(ready);
+        logged = showEventLog(ready);
+        if (logged != QX8_SUCCESS) {
+            fprintf(stderr, "reading the event log failed: 0x%08X\n", (unsigned)logged);
+        }
+    }
+    {
+        /* The first registration starts the event handler, which announces the controllers that
+           were discovered before anyone listened. */
+        const uint32_t registration = registerForLibraryEvents();
+        int waited;
+        for (waited = 0; waited < 3 && gLibraryEvents == 0; ++waited) {
+            sleep(1);
+        }
+        if (registration != 0xFFFFFFFFu) {
+            unregisterEvents(registration);
+        }
     }
     prepare(&command, QX8_CMD_TYPE_LIBRARY, QX8_CMD_EXIT_LIB, 0);
     (void)ProcessLibCommand8(packetOf(&command));

@@ -2,6 +2,7 @@
 // reassembles requests, keeps each command's response until the library has read it and said so,
 // and answers aborts, resets and the control commands.
 #include "sim/controller.h"
+#include "sim/events.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -314,6 +315,12 @@ void Controller::addEvent(Packet entry)
     events_.push_back(std::move(entry));
 }
 
+void Controller::eventListSource(std::function<Packet(std::uint16_t wanted)> source)
+{
+    const std::lock_guard lock{mutex_};
+    eventListSource_ = std::move(source);
+}
+
 void Controller::notifyEvents(std::uint16_t pending, std::uint8_t flag)
 {
     Packet message = primitive(kEventNotice, 0, flag);
@@ -522,6 +529,14 @@ void Controller::execute(const ReceivedCommand &command)
         put16(out, 2, kEventEntrySize);
         break;
     case kGetEventList: {
+        if (eventListSource_) {
+            // The source may use the controller's extensions, which take the mutex.
+            const auto source = eventListSource_;
+            mutex_.unlock();
+            out = source(get16(command.data, 0));
+            mutex_.lock();
+            break;
+        }
         const std::size_t n = std::min<std::size_t>(get16(command.data, 0), events_.size());
         out.resize(20);
         put16(out, 0, static_cast<std::uint32_t>(n));
@@ -659,6 +674,7 @@ void addDemoControllers()
         endpoint.asyncCmdMode = 1;
         endpoint.asyncEventMode = 1;
         auto controller = std::make_shared<Controller>(endpoint);
+        events::demo(*controller);
         const auto topology = topology::demoModel();
         topology::install(*controller, topology);
         topology::installDrives(*controller, topology);

@@ -128,6 +128,8 @@ public:
     // Events for command 8 and the event notice.
     void addEvent(Packet entry);
     void notifyEvents(std::uint16_t pending, std::uint8_t flag = 0);
+    // Answers command 8 from a plug-in's own event list instead (the answer for `wanted` entries).
+    void eventListSource(std::function<Packet(std::uint16_t wanted)> source);
 
     // What arrived, since the controller was made or forget() was called.
     void forget();
@@ -190,6 +192,7 @@ private:
     std::uint8_t abortStatus_ = 0;
     bool abortMsgOkay_ = false;
     std::vector<Packet> events_;
+    std::function<Packet(std::uint16_t)> eventListSource_;
     std::uint32_t eventSequence_ = 1;
     std::vector<ReceivedCommand> commands_;
     std::vector<ReceivedPacket> packets_;

@@ -8,6 +8,10 @@
 #include "core/state/response.h"
 #include "core/support/debug.h"
 #include "devinfo/commands.h"
+#include "events/pel_log.h"
+#include "events/pel_requests.h"
+#include "events/print_strings.h"
+#include "events/registrations.h"
 #include "images/commands.h"
 #include "mpi3/passthru.h"
 #include "mpi3/requests.h"
@@ -26,6 +30,8 @@ struct CommandRow {
 
 constexpr CommandRow kCommands[] = {
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_INIT_LIB, initLib},
+    {QX8_CMD_TYPE_LIBRARY, QX8_CMD_REGISTER_AENS, registerAENs},
+    {QX8_CMD_TYPE_LIBRARY, QX8_CMD_UNREGISTER_AENS, unRegisterAENs},
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_CTRL_LIST, getCtrlList},
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_LIB_PARAMETERS, getLibParameters},
     {QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_LIB_PARAMETERS, setLibParameters},
@@ -58,6 +64,12 @@ constexpr CommandRow kCommands[] = {
     {QX8_CMD_TYPE_PASSTHRU, QX8_CMD_MPI_MESSAGE_PASSTHRU, mpiMessagePassthru},
     {QX8_CMD_TYPE_PASSTHRU, QX8_CMD_NURV_PASSTHRU, sendNURVPassthru},
     {QX8_CMD_TYPE_PASSTHRU, QX8_CMD_RESERVED_519, nullptr},
+    {QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_SEQUENCE_NUMBER, pelGetSequenceNumber},
+    {QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_COUNT, pelGetCount},
+    {QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_LOG, pelGetLog},
+    {QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_PRINT_STRINGS, pelGetPrintStrings},
+    {QX8_CMD_TYPE_PEL, QX8_CMD_PEL_CLEAR, pelClear},
+    {QX8_CMD_TYPE_PEL, QX8_CMD_PEL_ACKNOWLEDGE, pelAcknowledge},
 };
 
 const CommandRow *findRow(std::uint8_t type, std::uint16_t code)

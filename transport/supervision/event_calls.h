@@ -6,13 +6,8 @@
 
 #include <cstdint>
 
+#include "vornhold8/events.h"
 #include "vornhold8/packet.h"
-
-// Library events that discovery and recovery post.
-inline constexpr std::uint8_t QX8_EVT_CTRLS_DISCOVERED = 0;
-inline constexpr std::uint8_t QX8_EVT_CTRL_DETECTED = 1;
-inline constexpr std::uint8_t QX8_EVT_CTRL_REMOVED = 2;
-inline constexpr std::uint8_t QX8_EVT_CTRL_STATE_CHANGE = 3;
 
 extern "C" {
 // Posts a library event: the code, then its u32 arguments (none; the controller id; or the

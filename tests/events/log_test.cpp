@@ -1,0 +1,655 @@
+// The event-log commands and controller registrations against a stand-in controller that keeps an
+// event log, an event list and print strings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/events.h"
+#include "tests/support/harness.h"
+#include "vornhold8/events.h"
+
+using namespace vh8test;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+std::uint16_t get16(const std::uint8_t *p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t get32(const std::uint8_t *p)
+{
+    return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+}
+
+bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+QX8_EVENT_IN filter(std::uint32_t seq = 0, std::uint16_t locale = 0xFFFF, std::uint8_t eventClass = 0)
+{
+    QX8_EVENT_IN in{};
+    in.header.info.type = QX8_HEADER_TYPE_API;
+    in.header.availableSizeInBytes = sizeof in;
+    in.seqNum = seq;
+    in.locale = locale;
+    in.eventClass = eventClass;
+    return in;
+}
+
+// Four lists for command 770 or a registration.
+struct Lists {
+    explicit Lists(std::size_t infoSize = 8 + 24 * 16, std::size_t descSize = 1024, std::size_t detailSize = 1024,
+                   std::size_t formatSize = 1024)
+        : info(infoSize), desc(descSize), detail(detailSize), format(formatSize)
+    {
+    }
+    std::vector<std::uint8_t> info, desc, detail, format;
+    std::uint16_t count() const { return get16(info.data() + 4); }
+    std::uint32_t seq(std::size_t n) const { return get32(info.data() + 8 + 24 * n + 8); }
+    std::uint8_t bits(std::size_t n) const { return info[8 + 24 * n + 20]; }
+    std::string description(std::size_t n) const
+    {
+        std::size_t at = 8;
+        for (std::size_t i = 0; i < n; ++i) {
+            at += 4 + get16(desc.data() + at);
+        }
+        return get16(desc.data() + at) == 0 ? std::string{}
+                                            : std::string{reinterpret_cast<const char *>(&desc[at + 4])};
+    }
+};
+
+struct LogAnswer {
+    std::uint32_t status;
+    QX8_CMD_RSP rsp;
+};
+
+LogAnswer getLog(std::uint32_t ctrlId, Lists &lists, QX8_EVENT_IN in = filter())
+{
+    Command command{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_LOG, 5, ctrlId};
+    command.attach(0, in, QX8_DATA_FLAG_IN);
+    command.attach(1, lists.info.data(), static_cast<std::uint32_t>(lists.info.size()), QX8_DATA_FLAG_OUT);
+    command.attach(2, lists.desc.data(), static_cast<std::uint32_t>(lists.desc.size()), QX8_DATA_FLAG_OUT);
+    command.attach(3, lists.detail.data(), static_cast<std::uint32_t>(lists.detail.size()), QX8_DATA_FLAG_OUT);
+    command.attach(4, lists.format.data(), static_cast<std::uint32_t>(lists.format.size()), QX8_DATA_FLAG_OUT);
+    const std::uint32_t status = command.run();
+    return {status, command->cmdRsp};
+}
+
+// What registrations' callbacks received: the sequence numbers of every delivered event, in order.
+std::mutex gDeliveredMutex;
+std::vector<std::uint32_t> gDelivered;
+std::vector<std::uint32_t> gCounts;
+Lists *gRegistrationLists = nullptr;
+
+std::uint32_t collect(aenCallBackDetail detail)
+{
+    const std::lock_guard<std::mutex> lock{gDeliveredMutex};
+    gCounts.push_back(detail.evtCount);
+    for (std::uint32_t i = 0; i < gRegistrationLists->count(); ++i) {
+        gDelivered.push_back(gRegistrationLists->seq(i));
+    }
+    return 0;
+}
+
+std::vector<std::uint32_t> delivered()
+{
+    const std::lock_guard<std::mutex> lock{gDeliveredMutex};
+    return gDelivered;
+}
+
+class EventLog : public LibraryTest
+{
+public:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        ASSERT_EQ(initLib(), 0u);
+    }
+
+    void plug(bool noticeMode, std::vector<sim::events::PrintString> strings = {}, std::size_t perPage = 64)
+    {
+        sim::Endpoint e;
+        e.pciID = 0x100;
+        e.vendorID = kVendor;
+        e.deviceID = kDevice;
+        e.asyncCmdMode = noticeMode ? 1 : 0;
+        e.asyncEventMode = noticeMode ? 1 : 0;
+        controller = std::make_shared<sim::Controller>(e);
+        sim::events::attach(*controller);
+        sim::events::setPrintStrings(*controller, std::move(strings), perPage);
+        sim::addEndpoint(e, controller);
+        ASSERT_EQ(sim::publishEndpoints(), 0u);
+    }
+
+    std::uint32_t registerController(Lists &lists, std::uint32_t &id)
+    {
+        gRegistrationLists = &lists;
+        return registerFor(QX8_EVENT_TYPE_CONTROLLER, lists, collect, id);
+    }
+
+    static std::uint32_t registerFor(std::uint8_t eventType, Lists &lists, QX8_AEN_CALLBACK callback, std::uint32_t &id)
+    {
+        QX8_AEN_REG_OUTPUT out{};
+        QX8_REG_AEN_INPUT input{};
+        input.header.info.type = QX8_HEADER_TYPE_API;
+        input.header.availableSizeInBytes = sizeof input;
+        input.ptrFunc = callback;
+        input.ctrlId = 0;
+        input.locale = 0xFFFF;
+        QX8_AEN_CB_PARAMS params{};
+        params.evtInfoList = {{addressOf(lists.info.data())}, static_cast<std::uint32_t>(lists.info.size()), 0};
+        params.descList = {{addressOf(lists.desc.data())}, static_cast<std::uint32_t>(lists.desc.size()), 0};
+        params.argDetailList = {{addressOf(lists.detail.data())}, static_cast<std::uint32_t>(lists.detail.size()), 0};
+        params.fixedFormatList = {{addressOf(lists.format.data())}, static_cast<std::uint32_t>(lists.format.size()), 0};
+        Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_REGISTER_AENS, 3};
+        command->cmdParam.eventType = eventType;
+        command.attach(0, out, QX8_DATA_FLAG_OUT);
+        command.attach(1, input, QX8_DATA_FLAG_IN);
+        command.attach(2, params, QX8_DATA_FLAG_OUT);
+        const std::uint32_t status = command.run();
+        id = out.registrationId;
+        return status;
+    }
+
+    std::shared_ptr<sim::Controller> controller;
+};
+
+TEST_F(EventLog, SequenceNumbersCountAcknowledgeAndClear)
+{
+    plug(false);
+    for (int i = 0; i < 3; ++i) {
+        sim::events::addLogEvent(*controller, {1, {}, {}, 0x0002, 3});
+    }
+    QX8_EVENT_SEQ_NUM seq{};
+    Command numbers{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_SEQUENCE_NUMBER, 2, 0};
+    numbers.attach(0, seq, QX8_DATA_FLAG_OUT);
+    ASSERT_EQ(numbers.run(), 0u);
+    EXPECT_EQ(seq.header.info.type, 1u);
+    EXPECT_EQ(seq.header.info.status, 7u);
+    EXPECT_EQ(seq.header.availableSizeInBytes, 32u);
+    EXPECT_EQ(seq.newest, 3u);
+    EXPECT_EQ(seq.oldest, 1u);
+    EXPECT_EQ(numbers.status(0).status, 7u);
+    EXPECT_EQ(numbers.status(1).status, 0u);
+
+    QX8_EVENT_IN in = filter(2, 0x0002, 3);
+    QX8_EVENT_COUNT count{};
+    Command counting{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_COUNT, 2, 0};
+    counting.attach(0, in, QX8_DATA_FLAG_IN);
+    counting.attach(1, count, QX8_DATA_FLAG_OUT);
+    ASSERT_EQ(counting.run(), 0u);
+    EXPECT_EQ(count.count, 2u);
+    const sim::Packet countFrame = sim::events::frames(*controller, 4).at(0);
+    EXPECT_EQ(get32(&countFrame[12]), 2u);
+    EXPECT_EQ(get16(&countFrame[16]), 2);
+    EXPECT_EQ(countFrame[18], 3);
+
+    for (const std::uint16_t locale : {0x0104, 0x0100}) {
+        QX8_EVENT_IN ack = filter(3, locale);
+        Command acknowledge{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_ACKNOWLEDGE, 1, 0};
+        acknowledge.attach(0, ack, QX8_DATA_FLAG_IN);
+        ASSERT_EQ(acknowledge.run(), 0u);
+    }
+    const auto acks = sim::events::frames(*controller, 8);
+    ASSERT_EQ(acks.size(), 2u);
+    EXPECT_EQ(acks[0][7], 0x04);
+    EXPECT_EQ(acks[1][7], 0x00);
+    EXPECT_EQ(get32(&acks[0][12]), 3u);
+
+    Command clear{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_CLEAR, 5, 0};
+    ASSERT_EQ(clear.run(), 0u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(clear.status(i).status, 0u);
+    }
+    EXPECT_EQ(sim::events::frames(*controller, 2).size(), 1u);
+}
+
+TEST_F(EventLog, FailedRepliesAndRefusedInputs)
+{
+    plug(false);
+    {
+        // An IOC status error: the record is still written, the command fails.
+        sim::events::scriptReply(*controller, 1, {0x0004, 0, 0});
+        QX8_EVENT_SEQ_NUM seq{};
+        Command command{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_SEQUENCE_NUMBER, 1, 0};
+        command.attach(0, seq, QX8_DATA_FLAG_OUT);
+        EXPECT_EQ(command.run(), QX8_ERR_PEL_FAILED);
+        EXPECT_EQ(command->cmdRsp.QXExtStat, 1u);
+        EXPECT_EQ(command->cmdRsp.status.fwStatus.IOCStatus, 0x0004);
+        EXPECT_EQ(seq.header.availableSizeInBytes, 32u);
+        EXPECT_EQ(command.status(0).status, 1u);
+    }
+    {
+        // A log status alone does not fail the command.
+        sim::events::scriptReply(*controller, 1, {0, 0, 0x0009});
+        QX8_EVENT_SEQ_NUM seq{};
+        Command command{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_SEQUENCE_NUMBER, 1, 0};
+        command.attach(0, seq, QX8_DATA_FLAG_OUT);
+        EXPECT_EQ(command.run(), 0u);
+        EXPECT_EQ(command->cmdRsp.QXExtStat, 6u);
+    }
+    struct Case {
+        const char *name;
+        std::uint32_t inputLength;
+        std::uint32_t headerSize;
+        std::uint8_t eventClass;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"input under a header", 7, 16, 0, QX8_ERR_INSUFFICIENT_LENGTH},
+        {"header size 0", 16, 0, 0, QX8_ERR_INSUFFICIENT_LENGTH},
+        {"input under 16 bytes", 12, 12, 0, QX8_ERR_INSUFFICIENT_LENGTH},
+        {"header larger than the buffer", 16, 24, 0, QX8_ERR_INVALID_PARAMETER},
+        {"class 7", 16, 16, 7, QX8_ERR_INVALID_PARAMETER},
+    };
+    const std::size_t before = sim::events::frames(*controller, 1).size();
+    for (const Case &c : cases) {
+        QX8_EVENT_IN in = filter(0, 0xFFFF, c.eventClass);
+        in.header.availableSizeInBytes = c.headerSize;
+        Lists lists;
+        Command command{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_LOG, 2, 0};
+        command.attach(0, &in, c.inputLength, QX8_DATA_FLAG_IN);
+        command.attach(1, lists.info.data(), static_cast<std::uint32_t>(lists.info.size()), QX8_DATA_FLAG_OUT);
+        EXPECT_EQ(command.run(), c.expected) << c.name;
+    }
+    EXPECT_EQ(sim::events::frames(*controller, 1).size(), before);
+    {
+        // A log answer that the controller fails ends the command with its words.
+        sim::events::scriptReply(*controller, 3, {0x0022, 0x1234, 0});
+        Lists lists;
+        const LogAnswer answer = getLog(0, lists);
+        EXPECT_EQ(answer.status, QX8_ERR_PEL_FAILED);
+        EXPECT_EQ(answer.rsp.QXExtStat, 6u);
+        EXPECT_EQ(answer.rsp.status.fwStatus.IOCLogInfo, 0x1234u);
+    }
+}
+
+TEST_F(EventLog, LogAndListAreMergedAndDescribed)
+{
+    plug(false, {{1, "Drive %u failed", {{1, 4, 0}}}, {2, "Fan ok", {}}});
+    std::vector<std::uint8_t> arg = {7, 0, 0, 0};
+    sim::events::addLogEvent(*controller, {1, arg, {}});
+    sim::events::addListEvent(*controller, {2, 0, {}, 0, 5});
+    sim::events::addLogEvent(*controller, {2, {}, {}});
+    sim::events::ListEvent drive{9, 29, {0x11, 0x22, 0x33}, 0x5000, 7};
+    sim::events::addListEvent(*controller, drive);
+    Lists lists;
+    const LogAnswer answer = getLog(0, lists);
+    ASSERT_EQ(answer.status, 0u);
+    ASSERT_EQ(lists.count(), 4);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(lists.seq(i), i + 1);
+        EXPECT_EQ(lists.bits(i) & 1, i % 2) << i; // the list's events are not persistent
+    }
+    EXPECT_EQ(get16(lists.info.data() + 2), 5); // Newest - start + 1
+    EXPECT_EQ(lists.description(0), "Drive 7 failed");
+    EXPECT_EQ(lists.description(1), "Fan ok");
+    EXPECT_EQ(lists.description(3), "");
+    // The drive event from the list carries its arguments, without a SAS address on this controller.
+    std::size_t at = 8;
+    for (int i = 0; i < 3; ++i) {
+        at += get32(lists.detail.data() + at + 4);
+    }
+    EXPECT_EQ(get32(lists.detail.data() + at + 4), 8u + 48);
+    EXPECT_EQ(get16(lists.detail.data() + at + 8), 0x11);
+    EXPECT_EQ(get16(lists.detail.data() + at + 8 + 36), 0x33);
+    EXPECT_EQ(get32(lists.detail.data() + at + 8 + 40), 0u);
+}
+
+TEST_F(EventLog, PrintStringsComePageByPage)
+{
+    std::vector<sim::events::PrintString> strings;
+    for (std::uint16_t code = 10; code < 15; ++code) {
+        strings.push_back({code, "text " + std::to_string(code), {{1, 4, 0}}});
+    }
+    plug(false, strings, 2);
+    sim::events::frames(*controller, 7); // discovery fetched them once already
+    const std::size_t before = sim::events::frames(*controller, 7).size();
+    std::vector<std::uint8_t> stringList(256), mapList(256);
+    Command command{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_PRINT_STRINGS, 2, 0};
+    command->cmdParam.firstEventCode = 11;
+    command.attach(0, stringList.data(), 256, QX8_DATA_FLAG_OUT);
+    command.attach(1, mapList.data(), 256, QX8_DATA_FLAG_OUT);
+    ASSERT_EQ(command.run(), 0u);
+    const auto pages = sim::events::frames(*controller, 7);
+    ASSERT_EQ(pages.size() - before, 2u);
+    EXPECT_EQ(get16(&pages[before][16]), 11);
+    EXPECT_EQ(get16(&pages[before + 1][16]), 13);
+    // Four strings of 8 + 7 bytes and four map entries of 4 + 4 bytes.
+    EXPECT_EQ(get32(stringList.data() + 4), 8u + 4 * 15);
+    EXPECT_EQ(get32(mapList.data() + 4), 8u + 4 * 8);
+    EXPECT_EQ(command.status(0).length, 8u + 4 * 15);
+    EXPECT_EQ(get16(stringList.data() + 8), 11);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(stringList.data() + 16), 7), "text 11");
+
+    // A string list with room for the header and one short entry takes none of these.
+    std::vector<std::uint8_t> small(20);
+    Command tight{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_PRINT_STRINGS, 2, 0};
+    tight.attach(0, small.data(), 20, QX8_DATA_FLAG_OUT);
+    tight.attach(1, mapList.data(), 256, QX8_DATA_FLAG_OUT);
+    ASSERT_EQ(tight.run(), 0u);
+    EXPECT_EQ(get32(small.data() + 4), 8u);
+}
+
+void unregister(std::uint32_t id)
+{
+    Command remove{QX8_CMD_TYPE_LIBRARY, QX8_CMD_UNREGISTER_AENS};
+    remove->cmdParam.registrationId = id;
+    EXPECT_EQ(remove.run(), 0u);
+}
+
+// Events arrive in bursts from both sources while a registration receives them: every event
+// exactly once, in order, whatever the sizes of its lists. Within a burst the list's events come
+// first, so that neither source gains an event between one read's two requests that the other
+// source's read would pass over; each burst is delivered before the next begins.
+void deliverEverything(EventLog &test, sim::Controller &controller, bool notices,
+                       Lists lists = Lists(8 + 24 * 2, 64, 64, 64))
+{
+    {
+        const std::lock_guard<std::mutex> lock{gDeliveredMutex};
+        gDelivered.clear();
+    }
+    std::uint32_t id = 0;
+    std::vector<std::uint32_t> expected;
+    // A registration starts with the newest event itself.
+    if (const std::uint32_t newest = sim::events::newest(controller); newest != 0) {
+        expected.push_back(newest);
+    }
+    ASSERT_EQ(test.registerController(lists, id), 0u) << "register";
+    const std::vector<std::uint8_t> longData(120, 0x5A);
+    for (int burst = 0; burst < 3; ++burst) {
+        expected.push_back(sim::events::addListEvent(controller, {2, 0, {}, 0, 1}, notices));
+        expected.push_back(sim::events::addLogEvent(controller, {1, {1, 0, 0, 0}, {}}, notices));
+        // An event whose data continues in an extension entry.
+        expected.push_back(sim::events::addLogEvent(controller, {3, longData, {'a', 0, 0, 0}}, notices));
+        ASSERT_TRUE(eventually([&] { return delivered().size() >= expected.size(); }))
+            << ::testing::PrintToString(delivered()) << " of " << ::testing::PrintToString(expected);
+    }
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(delivered(), expected) << lists.info.size() << "/" << lists.desc.size() << "/" << lists.detail.size();
+    // The lists belong to the library until the registration is removed.
+    unregister(id);
+}
+
+const std::vector<sim::events::PrintString> kStrings = {
+    {1, "Drive %u failed", {{1, 4, 0}}}, {2, "Fan ok", {}}, {3, "Long event %s", {{0, 0, 0}}}};
+
+TEST_F(EventLog, PolledRegistrationGetsEveryEventOnceInOrder)
+{
+    plug(false, kStrings);
+    deliverEverything(*this, *controller, false);
+}
+
+TEST_F(EventLog, NoticeRegistrationGetsEveryEventOnceInOrderWithListsOfAnySize)
+{
+    plug(true, kStrings);
+    // info, description, detail, format
+    const std::size_t sizes[][4] = {
+        {32, 16, 20, 16}, {8 + 24 * 2, 1024, 20, 16}, {8 + 24 * 3, 40, 300, 1024}, {8 + 24 * 64, 4096, 4096, 4096}};
+    for (const auto &size : sizes) {
+        deliverEverything(*this, *controller, true, Lists(size[0], size[1], size[2], size[3]));
+    }
+}
+
+// Holds the registration lock, as every library-event callback does, until released.
+std::mutex gHoldMutex;
+std::condition_variable gHoldChanged;
+bool gHolding = false;
+bool gReleased = false;
+
+std::uint32_t holdLock(aenCallBackDetail)
+{
+    std::unique_lock<std::mutex> lock{gHoldMutex};
+    gHolding = true;
+    gHoldChanged.notify_all();
+    gHoldChanged.wait(lock, [] { return gReleased; });
+    return 0;
+}
+
+TEST_F(EventLog, ANoticeNeverWaitsForTheRegistrationLock)
+{
+    plug(true);
+    Lists lists;
+    std::uint32_t id = 0;
+    ASSERT_EQ(registerController(lists, id), 0u);
+    Lists libraryLists;
+    std::uint32_t libraryId = 0;
+    ASSERT_EQ(registerFor(QX8_EVENT_TYPE_LIBRARY, libraryLists, holdLock, libraryId), 0u);
+    std::thread poster{[] { (void)logVornholdEvent(QX8_EVT_CTRLS_DISCOVERED); }};
+    {
+        std::unique_lock<std::mutex> lock{gHoldMutex};
+        gHoldChanged.wait(lock, [] { return gHolding; });
+    }
+    const std::uint32_t seq = sim::events::addLogEvent(*controller, {1, {}, {}}, true);
+    // A message queued behind the notice on the driver's thread is answered while the lock is held.
+    std::atomic<bool> answered{false};
+    std::thread probe{[&answered] {
+        const std::uint8_t junk[1] = {0};
+        (void)sim::deliverAsync(0x100, junk);
+        answered = true;
+    }};
+    EXPECT_TRUE(eventually([&answered] { return answered.load(); }, 3s));
+    {
+        const std::lock_guard<std::mutex> lock{gHoldMutex};
+        gReleased = true;
+    }
+    gHoldChanged.notify_all();
+    poster.join();
+    probe.join();
+    // The notice was kept, and the handler's next pass delivers the event.
+    EXPECT_TRUE(eventually([seq] {
+        const auto got = delivered();
+        return std::find(got.begin(), got.end(), seq) != got.end();
+    }));
+    unregister(id);
+}
+
+} // namespace
+
+namespace
+{
+
+std::uint32_t gSelfResult = 0;
+std::uint32_t gSelfId = 0;
+
+// Tries to remove its own registration from inside its callback.
+std::uint32_t removeSelf(aenCallBackDetail detail)
+{
+    Command remove{QX8_CMD_TYPE_LIBRARY, QX8_CMD_UNREGISTER_AENS};
+    remove->cmdParam.registrationId = detail.regID;
+    gSelfId = detail.regID;
+    gSelfResult = remove.run();
+    return collect(detail);
+}
+
+int commandsOf(const sim::Controller &controller, std::uint8_t command)
+{
+    int n = 0;
+    for (const auto &c : controller.commands()) {
+        n += c.command == command ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace
+
+TEST_F(EventLog, NotificationsStartWithTheFirstRegistrationAndStopWithTheLast)
+{
+    constexpr std::uint8_t kSetEventNotify = 7;
+    constexpr std::uint8_t kAbort = 0x45;
+    plug(true);
+    Lists first, second;
+    std::uint32_t a = 0, b = 0;
+    ASSERT_EQ(registerController(first, a), 0u);
+    EXPECT_EQ(commandsOf(*controller, kSetEventNotify), 2); // log events and log data
+    ASSERT_EQ(registerController(second, b), 0u);
+    EXPECT_EQ(commandsOf(*controller, kSetEventNotify), 2);
+    const int abortsBefore = controller->count(kAbort);
+    unregister(a);
+    EXPECT_EQ(controller->count(kAbort), abortsBefore);
+    unregister(b);
+    EXPECT_EQ(controller->count(kAbort), abortsBefore + 2);
+}
+
+TEST_F(EventLog, RefusedControllerRegistrations)
+{
+    plug(false);
+    struct Case {
+        const char *name;
+        std::size_t desc, detail, format;
+        std::uint32_t expected;
+    };
+    // An optional list too short for command 770 could never be delivered to.
+    const Case cases[] = {
+        {"description", 15, 64, 64, QX8_ERR_INSUFFICIENT_LENGTH},
+        {"detail", 64, 19, 64, QX8_ERR_INSUFFICIENT_LENGTH},
+        {"format", 64, 64, 15, QX8_ERR_INSUFFICIENT_LENGTH},
+        {"lists left out", 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        Lists lists(32, c.desc, c.detail, c.format);
+        std::uint32_t id = 0;
+        EXPECT_EQ(registerController(lists, id), c.expected) << c.name;
+        if (c.expected == 0) {
+            unregister(id);
+        }
+    }
+    sim::events::scriptReply(*controller, 1, {0x0004, 0, 0});
+    Lists lists;
+    std::uint32_t id = 0;
+    EXPECT_EQ(registerController(lists, id), QX8_ERR_AEN_PEL_FAILED);
+}
+
+TEST_F(EventLog, ACallbackCannotRemoveItsOwnRegistration)
+{
+    plug(false);
+    Lists lists;
+    gRegistrationLists = &lists;
+    std::uint32_t id = 0;
+    ASSERT_EQ(registerFor(QX8_EVENT_TYPE_CONTROLLER, lists, removeSelf, id), 0u);
+    const std::uint32_t seq = sim::events::addLogEvent(*controller, {1, {}, {}});
+    ASSERT_TRUE(eventually([seq] { return !delivered().empty() && delivered().back() == seq; }));
+    EXPECT_EQ(gSelfId, id);
+    EXPECT_EQ(gSelfResult, QX8_ERR_AEN_WORKER_IN_PROGRESS);
+    unregister(id);
+}
+
+TEST_F(EventLog, AFullLogAnswerBoundsWhatTheListAdds)
+{
+    plug(false);
+    for (int i = 0; i < 61; ++i) {
+        sim::events::addLogEvent(*controller, {1, {}, {}});
+    }
+    const std::uint32_t listed = sim::events::addListEvent(*controller, {2, 0, {}, 0, 1});
+    Lists lists(8 + 24 * 100, 0, 0, 0);
+    ASSERT_EQ(getLog(0, lists).status, 0u);
+    // The log answered 60 entries and may hold more: the list's later event waits for the next read.
+    ASSERT_EQ(lists.count(), 60);
+    EXPECT_EQ(lists.seq(59), 60u);
+    ASSERT_EQ(getLog(0, lists, filter(61)).status, 0u);
+    ASSERT_EQ(lists.count(), 2);
+    EXPECT_EQ(lists.seq(0), 61u);
+    EXPECT_EQ(lists.seq(1), listed);
+}
+
+namespace
+{
+
+std::uint32_t sequenceGate(std::uint32_t ctrlId)
+{
+    QX8_EVENT_SEQ_NUM seq{};
+    Command command{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_SEQUENCE_NUMBER, 1, ctrlId};
+    command.attach(0, seq, QX8_DATA_FLAG_OUT);
+    return command.run();
+}
+
+} // namespace
+
+TEST_F(EventLog, EventsOfARecoveryAreDeliveredAfterIt)
+{
+    constexpr std::uint8_t kServiceError = 0xA7;
+    constexpr std::uint32_t kBusy = 0x1004002C;
+    plug(true);
+    Lists lists;
+    std::uint32_t id = 0;
+    ASSERT_EQ(registerController(lists, id), 0u);
+    std::vector<std::uint32_t> expected{sim::events::addLogEvent(*controller, {1, {}, {}}, true)};
+    ASSERT_TRUE(eventually([] { return delivered().size() == 1; }));
+
+    // The controller stops answering properly; its renegotiation fails until allowed again.
+    sim::scriptParamsSet(4);
+    // A few packets, so that one of a command of ours is among them whatever else is in flight.
+    for (int nth = 1; nth <= 3; ++nth) {
+        controller->answerPacket(nth, kServiceError);
+    }
+    for (int i = 0; i < 3; ++i) {
+        (void)sequenceGate(0);
+    }
+    ASSERT_TRUE(eventually([] { return sequenceGate(0) == kBusy; }));
+    expected.push_back(sim::events::addLogEvent(*controller, {1, {}, {}}, true));
+    expected.push_back(sim::events::addListEvent(*controller, {2, 0, {}, 0, 1}, true));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(delivered().size(), 1u);
+
+    sim::scriptParamsSet(0);
+    ASSERT_TRUE(eventually([] { return sequenceGate(0) == 0; }));
+    EXPECT_TRUE(eventually([&] { return delivered().size() >= expected.size(); }));
+    EXPECT_EQ(delivered(), expected);
+    unregister(id);
+}
+
+extern "C" {
+void vh8test_failAllocation(long n);
+long vh8test_allocationCount(void);
+}
+
+TEST_F(EventLog, EveryAllocationFailureOfALogReadIsReported)
+{
+    plug(false, kStrings);
+    const std::vector<std::uint8_t> longData(120, 0x5A);
+    for (int i = 0; i < 4; ++i) {
+        sim::events::addLogEvent(*controller, {3, longData, {'a', 0, 0, 0}});
+        sim::events::addListEvent(*controller, {2, 0, {}, 0, 1});
+    }
+    Lists full;
+    const long before = vh8test_allocationCount();
+    ASSERT_EQ(getLog(0, full).status, 0u);
+    const long used = vh8test_allocationCount() - before;
+    ASSERT_EQ(full.count(), 8);
+    for (long n = 1; n <= used; ++n) {
+        Lists lists;
+        vh8test_failAllocation(n);
+        const LogAnswer answer = getLog(0, lists);
+        vh8test_failAllocation(0);
+        if (answer.status != 0) {
+            EXPECT_EQ(answer.status, QX8_ERR_MEM_ALLOC_FAILED) << n;
+            continue;
+        }
+        // An answer that succeeds holds the first events of the full one, in order, and no gap.
+        ASSERT_LE(lists.count(), 8) << n;
+        for (std::uint16_t i = 0; i < lists.count(); ++i) {
+            EXPECT_EQ(lists.seq(i), full.seq(i)) << n;
+        }
+    }
+}
