@@ -540,3 +540,19 @@ TEST_F(Discovery, RecoveryPausesKeepTheirLengthWhileOtherControllersComeAndGo)
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_LE(done, 1 + static_cast<int>(elapsed / 60ms));
 }
+TEST_F(Discovery, SetUpStopsOnceItsTimeOutRequestStartedARecovery)
+{
+    // Set-up sends reset, the two parameter commands, the controller id (three packets each with
+    // their resume and done), then the time-out request: its first packet is the 13th.
+    const auto controller = plugController(endpoint(0x100));
+    controller->answerPacket(13, 0xA3);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_TRUE(eventually([] { return oobParams(0).params.ctrlOobState == kReportedReady; }));
+
+    // The controller swallowed the time-out request; from there only the recovery speaks, its
+    // reset first.
+    const std::vector<sim::ReceivedCommand> commands = controller->commands();
+    ASSERT_GE(commands.size(), 5u);
+    EXPECT_EQ(commands[3].command, 1) << "the controller id came last from set-up";
+    EXPECT_EQ(commands[4].command, 127) << "set-up asked no facts beside the recovery";
+}

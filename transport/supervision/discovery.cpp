@@ -414,7 +414,8 @@ void setUpController(const QX8_MCTP_CTRL_NODE &node, vh8::MutableBytes facts, st
                                  if (updateCommandResponseTimeouts(&pCtrl) != 0) {
                                      DEBUG_LOG(kLogDetail, "%s: Returning default timeout values", site);
                                  }
-                                 return false;
+                                 // Its failure is not set-up's, but a recovery it started is.
+                                 return recoveryRunning(ctrl);
                              }() ||
                              stepFailed(ctrl, factsStep(ctrl, facts, position, site), site) ||
                              (gQX8Debug.buildPrintStringTable != 0 &&
