@@ -255,7 +255,10 @@ std::uint32_t recoverHeld(QX8_CTRL &ctrl, const char *site)
 {
     std::uint32_t status = 0;
     DEBUG_LOG(kLogDetail, "%s: Entry ctrlId 0x%x", site, ctrl.m_id);
-    ctrl.recoveryEventThreadID = static_cast<std::uint32_t>(pthread_self());
+    {
+        const InfoLock lock{ctrl};
+        ctrl.recoveryEventThreadID = static_cast<std::uint32_t>(pthread_self());
+    }
     if (!enterState(ctrl, QX8_OOB_INT_CTRL_STATE_BUSY, QX8_OOB_INT_CTRL_STATE_UNRESPONSIVE,
                     QX8_OOB_INT_CTRL_STATE_INTERMEDIATE, nullptr)) {
         return status;
@@ -509,14 +512,16 @@ void recoveryThreadCleanUp(QX8_CTRL *pCtrl)
     DEBUG_LOG(kLogDetail, "%s: Entry", site);
     bool announced = false;
     for (;;) {
+        std::uint32_t threadId = 0;
         {
             const InfoLock lock{*pCtrl, site};
             if (pCtrl->ctrlMCTPInfo.recoveryThreadInProg == 0) {
                 break;
             }
+            threadId = pCtrl->recoveryEventThreadID;
         }
         if (!announced) {
-            DEBUG_LOG(kLogDetail, "%s: Joining recoveryEventThreadID %u", site, pCtrl->recoveryEventThreadID);
+            DEBUG_LOG(kLogDetail, "%s: Joining recoveryEventThreadID %u", site, threadId);
             announced = true;
         }
         std::unique_lock lock{gWakeMutex};
