@@ -571,107 +571,85 @@ VH8_NURV_HANDLER(qx8NURVCmdCaptureCapabilities)
 {
     static constexpr const char *site = "qx8NURVCmdCaptureCapabilities";
     (void)oemBufferAddress;
-    Device device;
-    const std::uint32_t opened = openDevice(*pCommand, *pScratch, device, site);
-    if (opened != 0) {
-        return opened;
-    }
-    logDeviceEntry(*pCommand, site);
-    NURV_CAPTURE_CAPABILITIES caps{};
-    caps.Header = resultHeader(0, 1, sizeof caps);
-    caps.DID = pCommand->DID;
-    caps.PID = pCommand->PID;
-    constexpr std::uint8_t kEvenCore = 0x7D;
-    constexpr std::uint8_t kOddCore = 0x7B;
-    caps.Byte16 = bit(pCommand->PID, 0) ? kOddCore : kEvenCore;
-    const vh8::MutableBytes bytes = vh8::mutableBytesOf(caps);
-    constexpr std::array<std::uint32_t, 9> kWords20{1, 31, 16, 1, 0x24000, 0, 0x7FFF, 0xFFFF, 32};
-    (void)vh8::store(bytes, kWords20, offsetof(NURV_CAPTURE_CAPABILITIES, Words20));
-    caps.Byte56 = 3;
-    constexpr std::array<std::uint32_t, 3> kWords60{1, 1, 9};
-    (void)vh8::store(bytes, kWords60, offsetof(NURV_CAPTURE_CAPABILITIES, Words60));
-    caps.Bytes72[0] = 0xFF;
-    caps.Bytes72[1] = 0xFF;
-    caps.Bytes72[2] = 0x7F;
-    caps.Byte76 = 29;
-    caps.Byte77 = static_cast<std::uint8_t>(pCommand->PID & 1U);
-    caps.Byte86 = 0x3F;
-    const std::uint32_t status = returnRecord(*pCommand, *pStatus, vh8::bytesOf(caps), site);
-    if (status == 0) {
-        logDeviceExit(*pCommand, status, site);
-    }
-    return status;
+    return onDevice(*pCommand, *pScratch, site, [&](Device & /*device*/) -> std::uint32_t {
+        NURV_CAPTURE_CAPABILITIES caps{};
+        caps.Header = resultHeader(0, 1, sizeof caps);
+        caps.DID = pCommand->DID;
+        caps.PID = pCommand->PID;
+        constexpr std::uint8_t kEvenCore = 0x7D;
+        constexpr std::uint8_t kOddCore = 0x7B;
+        caps.Byte16 = bit(pCommand->PID, 0) ? kOddCore : kEvenCore;
+        const vh8::MutableBytes bytes = vh8::mutableBytesOf(caps);
+        constexpr std::array<std::uint32_t, 9> kWords20{1, 31, 16, 1, 0x24000, 0, 0x7FFF, 0xFFFF, 32};
+        (void)vh8::store(bytes, kWords20, offsetof(NURV_CAPTURE_CAPABILITIES, Words20));
+        caps.Byte56 = 3;
+        constexpr std::array<std::uint32_t, 3> kWords60{1, 1, 9};
+        (void)vh8::store(bytes, kWords60, offsetof(NURV_CAPTURE_CAPABILITIES, Words60));
+        caps.Bytes72[0] = 0xFF;
+        caps.Bytes72[1] = 0xFF;
+        caps.Bytes72[2] = 0x7F;
+        caps.Byte76 = 29;
+        caps.Byte77 = static_cast<std::uint8_t>(pCommand->PID & 1U);
+        caps.Byte86 = 0x3F;
+        return returnRecord(*pCommand, *pStatus, vh8::bytesOf(caps), site);
+    });
 }
 
 VH8_NURV_HANDLER(qx8NURVCmdCaptureGetSettings)
 {
     static constexpr const char *site = kGetSite;
-    Device device;
-    std::uint32_t status = openDevice(*pCommand, *pScratch, device, site);
-    if (status != 0) {
+    return onDevice(*pCommand, *pScratch, site, [&](Device &device) -> std::uint32_t {
+        TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
+        NURV_CAPTURE_SETTINGS settings{};
+        std::uint32_t status = captureGetSettings(core, *pCommand, *pStatus, settings);
+        if (status == 0) {
+            status = returnRecord(*pCommand, *pStatus, vh8::bytesOf(settings), site);
+        }
         return status;
-    }
-    logDeviceEntry(*pCommand, site);
-    TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
-    NURV_CAPTURE_SETTINGS settings{};
-    status = captureGetSettings(core, *pCommand, *pStatus, settings);
-    if (status == 0) {
-        status = returnRecord(*pCommand, *pStatus, vh8::bytesOf(settings), site);
-    }
-    if (status == 0) {
-        logDeviceExit(*pCommand, status, site);
-    }
-    return status;
+    });
 }
 
 VH8_NURV_HANDLER(qx8NURVCmdCaptureSetSettings)
 {
     static constexpr const char *site = kSetSite;
     constexpr std::size_t kBytesRead = 104;
-    Device device;
-    std::uint32_t status = openDevice(*pCommand, *pScratch, device, site);
-    if (status != 0) {
-        return status;
-    }
-    logDeviceEntry(*pCommand, site);
-    const auto settings = takeRecord<NURV_CAPTURE_SETTINGS>(*pCommand, *pStatus, site, kBytesRead);
-    if (!settings) {
-        return QX8_ERR_NURV_CMD_FAILED;
-    }
-    TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
-    bool controlWritten = false;
-    status = captureSetSettings(core, *pCommand, *settings, *pStatus, controlWritten);
-    // A core switched on or off has a new trace; the stored one is out of date.
-    if (controlWritten) {
-        releaseNurvCaptureStore(*device.target);
-    }
-    if (status != 0) {
-        return status;
-    }
-    pStatus->Status = NURV_STATUS_SUCCESS;
-    pStatus->ExtStatus = 0;
-    pScratch->QXStatus = 0;
-    logDeviceExit(*pCommand, status, site);
-    return 0;
+    return onDevice(*pCommand, *pScratch, site, [&](Device &device) -> std::uint32_t {
+        const auto settings = takeRecord<NURV_CAPTURE_SETTINGS>(*pCommand, *pStatus, site, kBytesRead);
+        if (!settings) {
+            return QX8_ERR_NURV_CMD_FAILED;
+        }
+        TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
+        bool controlWritten = false;
+        std::uint32_t status = captureSetSettings(core, *pCommand, *settings, *pStatus, controlWritten);
+        // A core switched on or off has a new trace; the stored one is out of date.
+        if (controlWritten) {
+            releaseNurvCaptureStore(*device.target);
+        }
+        if (status != 0) {
+            return status;
+        }
+        pStatus->Status = NURV_STATUS_SUCCESS;
+        pStatus->ExtStatus = 0;
+        pScratch->QXStatus = 0;
+        return 0;
+    });
 }
 
 VH8_NURV_HANDLER(qx8NURVCmdCaptureDataRetrieve)
 {
     static constexpr const char *site = kRetrieveSite;
-    Device device;
-    std::uint32_t status = openDevice(*pCommand, *pScratch, device, site, true);
-    if (status != 0) {
-        return status;
-    }
-    logDeviceEntry(*pCommand, site);
-    TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
-    status = retrieveCapture(core, *device.target, *pCommand, *pStatus);
-    if (status != 0) {
-        return status;
-    }
-    pScratch->QXStatus = 0;
-    logDeviceExit(*pCommand, status, site);
-    return 0;
+    return onDevice(
+        *pCommand, *pScratch, site,
+        [&](Device &device) -> std::uint32_t {
+            TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
+            std::uint32_t status = retrieveCapture(core, *device.target, *pCommand, *pStatus);
+            if (status != 0) {
+                return status;
+            }
+            pScratch->QXStatus = 0;
+            return 0;
+        },
+        Prologue{kDeadIdAsMissing});
 }
 
 } // extern "C"

@@ -108,6 +108,33 @@ void logStepFailure(const char *site, int step) noexcept;
 void logDeviceEntry(const NURV_COMMAND &command, const char *site) noexcept;
 void logDeviceExit(const NURV_COMMAND &command, std::uint32_t status, const char *site) noexcept;
 
+enum Prologue : unsigned {
+    kPlainPrologue = 0,
+    kDeadIdAsMissing = 1, // a dead id is logged as a missing controller
+    kOwnEntryLine = 2,    // the handler logs an entry text of its own
+};
+
+// A device handler: the prologue and entry line, then `body` with the device, then the exit line
+// when the body succeeded.
+template <class Body>
+[[nodiscard]] std::uint32_t onDevice(const NURV_COMMAND &command, QX8_CMD_RSP &scratch, const char *site, Body body,
+                                     Prologue options = kPlainPrologue) noexcept
+{
+    Device device;
+    const std::uint32_t opened = openDevice(command, scratch, device, site, (options & kDeadIdAsMissing) != 0);
+    if (opened != 0) {
+        return opened;
+    }
+    if ((options & kOwnEntryLine) == 0) {
+        logDeviceEntry(command, site);
+    }
+    const std::uint32_t status = body(device);
+    if (status == 0) {
+        logDeviceExit(command, status, site);
+    }
+    return status;
+}
+
 // A result record begins with this header.
 inline NURV_RESULT_HEADER resultHeader(std::uint8_t type, std::uint8_t subtype, std::uint32_t size) noexcept
 {

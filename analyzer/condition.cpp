@@ -250,62 +250,49 @@ VH8_NURV_HANDLER(qx8NURVCmdConditionCapabilities)
 {
     static constexpr const char *site = "qx8NURVCmdConditionCapabilities";
     (void)oemBufferAddress;
-    Device device;
-    const std::uint32_t opened = openDevice(*pCommand, *pScratch, device, site);
-    if (opened != 0) {
-        return opened;
-    }
-    NURV_CONDITION_CAPABILITIES caps{};
-    caps.Header = resultHeader(0, 3, sizeof caps);
-    caps.DID = pCommand->DID;
-    caps.PID = pCommand->PID;
-    caps.CID = pCommand->CID;
-    caps.ConditionCount = kConditionCount;
-    caps.TlpFlags = 0x7FF;
-    caps.OsFlags = 0xFDF;
-    return returnRecord(*pCommand, *pStatus, vh8::bytesOf(caps), site);
+    return onDevice(*pCommand, *pScratch, site, [&](Device & /*device*/) -> std::uint32_t {
+        NURV_CONDITION_CAPABILITIES caps{};
+        caps.Header = resultHeader(0, 3, sizeof caps);
+        caps.DID = pCommand->DID;
+        caps.PID = pCommand->PID;
+        caps.CID = pCommand->CID;
+        caps.ConditionCount = kConditionCount;
+        caps.TlpFlags = 0x7FF;
+        caps.OsFlags = 0xFDF;
+        return returnRecord(*pCommand, *pStatus, vh8::bytesOf(caps), site);
+    });
 }
 
 VH8_NURV_HANDLER(qx8NURVCmdConditionGetSettings)
 {
     static constexpr const char *site = kGetSite;
-    Device device;
-    std::uint32_t status = openDevice(*pCommand, *pScratch, device, site);
-    if (status != 0) {
+    return onDevice(*pCommand, *pScratch, site, [&](Device &device) -> std::uint32_t {
+        TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
+        NURV_CONDITION_SETTINGS settings{};
+        std::uint32_t status = conditionGetSettings(core, *pCommand, *pStatus, settings);
+        if (status == 0) {
+            status = returnRecord(*pCommand, *pStatus, vh8::bytesOf(settings), site);
+        }
         return status;
-    }
-    TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
-    NURV_CONDITION_SETTINGS settings{};
-    status = conditionGetSettings(core, *pCommand, *pStatus, settings);
-    if (status == 0) {
-        status = returnRecord(*pCommand, *pStatus, vh8::bytesOf(settings), site);
-    }
-    if (status == 0) {
-        logDeviceExit(*pCommand, status, site);
-    }
-    return status;
+    });
 }
 
 VH8_NURV_HANDLER(qx8NURVCmdConditionSetSettings)
 {
     static constexpr const char *site = kSetSite;
-    Device device;
-    std::uint32_t status = openDevice(*pCommand, *pScratch, device, site);
-    if (status != 0) {
-        return status;
-    }
-    const auto settings = takeRecord<NURV_CONDITION_SETTINGS>(*pCommand, *pStatus, site);
-    if (!settings) {
-        return QX8_ERR_NURV_CMD_FAILED;
-    }
-    TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
-    status = conditionSetSettings(core, *pCommand, *settings, *pStatus);
-    if (status != 0) {
-        return status;
-    }
-    succeeded(*pCommand, *pStatus);
-    logDeviceExit(*pCommand, status, site);
-    return 0;
+    return onDevice(*pCommand, *pScratch, site, [&](Device &device) -> std::uint32_t {
+        const auto settings = takeRecord<NURV_CONDITION_SETTINGS>(*pCommand, *pStatus, site);
+        if (!settings) {
+            return QX8_ERR_NURV_CMD_FAILED;
+        }
+        TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
+        std::uint32_t status = conditionSetSettings(core, *pCommand, *settings, *pStatus);
+        if (status != 0) {
+            return status;
+        }
+        succeeded(*pCommand, *pStatus);
+        return 0;
+    });
 }
 
 } // extern "C"

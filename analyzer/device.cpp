@@ -61,6 +61,7 @@ template <class Visit> void forEachController(const char *site, Visit visit) noe
         DEBUG_LOG(kLogDetail, "%s: Processing device for ctrlID/DID=%d Segment:B:D:F 0x%x:0x%x:0x%x:0x%x", site,
                   static_cast<int>(ctrl->m_id), ctrl->segment, ctrl->bus, ctrl->device, ctrl->function);
         logFlags("%s: supportPDIPassthru:flagActiveDevice:flagPEACapable %d:%d:%d", site, ctrl->nurvCtrlInfo.flags);
+        const ScopedLock lock{ctrl->nurvCtrlInfo.mutex, kWalkLockTexts, site};
         visit(*ctrl.get(), position);
     }
 }
@@ -141,7 +142,7 @@ std::uint32_t countCapable() noexcept
     return count;
 }
 
-// The capabilities record from page 0; false when the page is too short for its own cores.
+// Fills `out` with the capabilities record and its cores from page 0.
 void fillCapabilities(const NURV_COMMAND &command, Bytes page, MutableBytes out, const char *site) noexcept;
 
 struct Page0 {
@@ -256,8 +257,10 @@ VH8_NURV_HANDLER(qx8NURVCmdExit)
     logEntry(*pCommand, site);
     forEachController(site, [](QX8_CTRL &ctrl, std::uint32_t) {
         gQX8System.m_nurvInitalized = 0;
-        releaseNurvCaptureStore(ctrl.nurvCtrlInfo.target);
-        ctrl.nurvCtrlInfo = NURV_CTRL_INFO{};
+        NURV_CTRL_INFO &info = ctrl.nurvCtrlInfo;
+        releaseNurvCaptureStore(info.target);
+        info.flags = 0;
+        info.target = NURV_TARGET{};
     });
     pScratch->QXStatus = 0;
     pStatus->Status = NURV_STATUS_SUCCESS;
@@ -336,183 +339,165 @@ VH8_NURV_HANDLER(qx8NURVCmdGetDeviceList)
 VH8_NURV_HANDLER(qx8NURVCmdDeviceCapabilities)
 {
     static constexpr const char *site = "qx8NURVCmdDeviceCapabilities";
-    Device device;
-    std::uint32_t status = openDevice(*pCommand, *pScratch, device, site);
-    if (status != 0) {
-        return status;
-    }
-    logDeviceEntry(*pCommand, site);
-    if ((device.flags() & kNurvFlagSupportPDIPassthru) == 0) {
-        DEBUG_LOG(kLogError, "%s: Exit ApplicationId[0]=0x%x ApplicationId[1]=0x%x DID=0x%x", site,
-                  pCommand->ApplicationId[0], pCommand->ApplicationId[1], pCommand->DID);
-        return QX8_ERR_NURV_DEVICE_NOT_FOUND;
-    }
-    vh8::Buffer page;
-    status = getPage0(*device.target, page, oemBufferAddress, *pScratch);
-    if (status != 0) {
-        if (!page) {
-            DEBUG_LOG(kLogError, "%s: [pPdiPage0] is NULL ", site);
+    return onDevice(*pCommand, *pScratch, site, [&](Device &device) -> std::uint32_t {
+        if ((device.flags() & kNurvFlagSupportPDIPassthru) == 0) {
+            DEBUG_LOG(kLogError, "%s: Exit ApplicationId[0]=0x%x ApplicationId[1]=0x%x DID=0x%x", site,
+                      pCommand->ApplicationId[0], pCommand->ApplicationId[1], pCommand->DID);
+            return QX8_ERR_NURV_DEVICE_NOT_FOUND;
         }
-        DEBUG_LOG(kLogError, "%s: Exit ApplicationId[0]=0x%x ApplicationId[1]=0x%x DID=0x%x status=0x%x", site,
-                  pCommand->ApplicationId[0], pCommand->ApplicationId[1], pCommand->DID, status);
-        return status;
-    }
-    const std::uint16_t cores = vh8::loadZeroExtended<std::uint16_t>(page.span(), kPage0CoreCount);
-    vh8::Buffer record =
-        vh8::Buffer::allocate(sizeof(NURV_DEVICE_CAPABILITIES) + sizeof(NURV_DEVICE_CORE) * cores + kCapabilitiesTail);
-    if (!record) {
-        return QX8_ERR_MEM_ALLOC_FAILED;
-    }
-    fillCapabilities(*pCommand, page.span(), record.span(), site);
-    status = returnRecord(*pCommand, *pStatus, record.span(), site);
-    if (status == 0) {
-        logDeviceExit(*pCommand, status, site);
-    }
-    return status;
+        vh8::Buffer page;
+        std::uint32_t status = getPage0(*device.target, page, oemBufferAddress, *pScratch);
+        if (status != 0) {
+            if (!page) {
+                DEBUG_LOG(kLogError, "%s: [pPdiPage0] is NULL ", site);
+            }
+            DEBUG_LOG(kLogError, "%s: Exit ApplicationId[0]=0x%x ApplicationId[1]=0x%x DID=0x%x status=0x%x", site,
+                      pCommand->ApplicationId[0], pCommand->ApplicationId[1], pCommand->DID, status);
+            return status;
+        }
+        const std::uint16_t cores = vh8::loadZeroExtended<std::uint16_t>(page.span(), kPage0CoreCount);
+        vh8::Buffer record = vh8::Buffer::allocate(sizeof(NURV_DEVICE_CAPABILITIES) + sizeof(NURV_DEVICE_CORE) * cores +
+                                                   kCapabilitiesTail);
+        if (!record) {
+            return QX8_ERR_MEM_ALLOC_FAILED;
+        }
+        fillCapabilities(*pCommand, page.span(), record.span(), site);
+        return returnRecord(*pCommand, *pStatus, record.span(), site);
+    });
 }
 
 VH8_NURV_HANDLER(qx8NURVCmdDeviceGangStartStop)
 {
     static constexpr const char *site = "qx8NURVCmdDeviceGangStartStop";
-    Device device;
-    std::uint32_t status = openDevice(*pCommand, *pScratch, device, site);
-    if (status != 0) {
-        return status;
-    }
-    if (!sendBufferUsable(*pCommand, sizeof(NURV_START_STOP), site)) {
-        DEBUG_LOG(kLogError, "%s:Unable to get the PID Map from the target manager. DID = %x", site, pCommand->DID);
-        pStatus->Status = NURV_STATUS_INVALID_PARAMETER;
-        pStatus->ExtStatus = 0;
-        return QX8_ERR_INVALID_PARAMETER;
-    }
-    const auto startStop = vh8::loadZeroExtended<NURV_START_STOP>(
-        vh8::Bytes{vh8::addressToPointer(pCommand->SendBuffAddr), pCommand->SendBuffLen});
-    DEBUG_LOG(kLogDetail, "%s: ptrNurvStartStop->PIDBitmap: 0x%x", site, startStop.PIDBitmap);
-    DEBUG_LOG(kLogDetail, "%s: Action: %d", site, static_cast<int>(startStop.Action));
-    struct Page3 {
-        std::uint8_t PageNumber;
-        std::uint8_t Byte1;
-        std::uint16_t PageSizeBytes;
-        std::uint8_t Byte4; // 0x10
-        std::uint8_t Zero5[3];
-        std::uint32_t PIDBitmap;
-        std::uint32_t Zero12;
-        std::uint32_t StartArgument[2]; // two words: the field is not 8-byte aligned in the request
-        std::uint32_t PIDBitmap24;
-        std::uint32_t Action;
-    };
-    static_assert(sizeof(Page3) == 32);
-    constexpr std::uint8_t kStartStopPage = 3;
-    Page3 page{};
-    page.PageNumber = kStartStopPage;
-    page.PageSizeBytes = sizeof page;
-    page.Byte4 = 0x10;
-    page.PIDBitmap = startStop.PIDBitmap;
-    if (startStop.Action == NURV_ACTION_START) {
-        DEBUG_LOG(kLogDetail, "%s: PDI START", site);
-        page.StartArgument[0] = static_cast<std::uint32_t>(startStop.StartArgument);
-        page.StartArgument[1] = static_cast<std::uint32_t>(startStop.StartArgument >> 32U);
-    }
-    page.PIDBitmap24 = startStop.PIDBitmap;
-    page.Action = startStop.Action;
-    status =
-        sendAnyPage(*device.target, populateSendPage(kStartStopPage, vh8::bytesOf(page)), oemBufferAddress, *pScratch);
-    if (status != 0) {
-        DEBUG_LOG(kLogError, "%s: PDI START/STOP Failed status=0x%x", site, status);
-        pStatus->Status = NURV_STATUS_FAILED;
-        pStatus->ExtStatus = 0;
-        return status;
-    }
-    // A started or stopped core has a new trace; the stored one is out of date.
-    releaseNurvCaptureStore(*device.target);
-    DEBUG_LOG(kLogTrace, "%s: Exit ApplicationId[0]=0x%x ApplicationId[1]=0x%x DID=0x%x status=0x%x", site,
-              pCommand->ApplicationId[0], pCommand->ApplicationId[1], pCommand->DID, status);
-    return 0;
+    return onDevice(*pCommand, *pScratch, site, [&](Device &device) -> std::uint32_t {
+        if (!sendBufferUsable(*pCommand, sizeof(NURV_START_STOP), site)) {
+            DEBUG_LOG(kLogError, "%s:Unable to get the PID Map from the target manager. DID = %x", site, pCommand->DID);
+            pStatus->Status = NURV_STATUS_INVALID_PARAMETER;
+            pStatus->ExtStatus = 0;
+            return QX8_ERR_INVALID_PARAMETER;
+        }
+        const auto startStop = vh8::loadZeroExtended<NURV_START_STOP>(
+            vh8::Bytes{vh8::addressToPointer(pCommand->SendBuffAddr), pCommand->SendBuffLen});
+        DEBUG_LOG(kLogDetail, "%s: ptrNurvStartStop->PIDBitmap: 0x%x", site, startStop.PIDBitmap);
+        DEBUG_LOG(kLogDetail, "%s: Action: %d", site, static_cast<int>(startStop.Action));
+        struct Page3 {
+            std::uint8_t PageNumber;
+            std::uint8_t Byte1;
+            std::uint16_t PageSizeBytes;
+            std::uint8_t Byte4; // 0x10
+            std::uint8_t Zero5[3];
+            std::uint32_t PIDBitmap;
+            std::uint32_t Zero12;
+            std::uint32_t StartArgument[2]; // two words: the field is not 8-byte aligned in the request
+            std::uint32_t PIDBitmap24;
+            std::uint32_t Action;
+        };
+        static_assert(sizeof(Page3) == 32);
+        constexpr std::uint8_t kStartStopPage = 3;
+        Page3 page{};
+        page.PageNumber = kStartStopPage;
+        page.PageSizeBytes = sizeof page;
+        page.Byte4 = 0x10;
+        page.PIDBitmap = startStop.PIDBitmap;
+        if (startStop.Action == NURV_ACTION_START) {
+            DEBUG_LOG(kLogDetail, "%s: PDI START", site);
+            page.StartArgument[0] = static_cast<std::uint32_t>(startStop.StartArgument);
+            page.StartArgument[1] = static_cast<std::uint32_t>(startStop.StartArgument >> 32U);
+        }
+        page.PIDBitmap24 = startStop.PIDBitmap;
+        page.Action = startStop.Action;
+        std::uint32_t status = sendAnyPage(*device.target, populateSendPage(kStartStopPage, vh8::bytesOf(page)),
+                                           oemBufferAddress, *pScratch);
+        if (status != 0) {
+            DEBUG_LOG(kLogError, "%s: PDI START/STOP Failed status=0x%x", site, status);
+            pStatus->Status = NURV_STATUS_FAILED;
+            pStatus->ExtStatus = 0;
+            return status;
+        }
+        // A started or stopped core has a new trace; the stored one is out of date.
+        releaseNurvCaptureStore(*device.target);
+        DEBUG_LOG(kLogTrace, "%s: Exit ApplicationId[0]=0x%x ApplicationId[1]=0x%x DID=0x%x status=0x%x", site,
+                  pCommand->ApplicationId[0], pCommand->ApplicationId[1], pCommand->DID, status);
+        return 0;
+    });
 }
 
 VH8_NURV_HANDLER(qx8NURVCmdDeviceCaptureSummary)
 {
     static constexpr const char *site = "qx8NURVCmdDeviceCaptureSummary";
-    Device device;
-    std::uint32_t status = openDevice(*pCommand, *pScratch, device, site);
-    if (status != 0) {
-        return status;
-    }
-    vh8::Buffer page;
-    if (getPage2(*device.target, page, oemBufferAddress, *pScratch) != 0) {
-        DEBUG_LOG(kLogError, "%s: Unable to get the Page2 from the target manager. DID = %x", site, pCommand->DID);
-        return QX8_ERR_NURV_CMD_FAILED;
-    }
-    const std::uint16_t cores = vh8::loadZeroExtended<std::uint16_t>(page.span(), kPage2CoreCount);
-    const auto size = static_cast<std::uint32_t>(sizeof(NURV_CAPTURE_SUMMARY) + kPage2CoreSize * cores);
-    constexpr int kSizeofNurv = 48;
-    DEBUG_LOG(kLogDetail, "%s: Capture Summary index = %d, sizeof NURV=%d, PTrace Core Counts=%d", site,
-              static_cast<int>(size), kSizeofNurv, static_cast<int>(cores));
-    vh8::Buffer record = vh8::Buffer::allocate(size);
-    if (!record) {
-        DEBUG_LOG(kLogError, "%s: [ptrDeviceSummary] memory allocation failed", site);
-        return QX8_ERR_MEM_ALLOC_FAILED;
-    }
-    NURV_CAPTURE_SUMMARY head{};
-    head.Header = resultHeader(3, 0, size);
-    head.DID = pCommand->DID;
-    (void)vh8::store(record.span(), head);
-    (void)vh8::copyBounded(record.span().subspan(sizeof head),
-                           page.span().subspan(kPage2Cores, kPage2CoreSize * cores));
-    return returnRecord(*pCommand, *pStatus, record.span(), site);
+    return onDevice(*pCommand, *pScratch, site, [&](Device &device) -> std::uint32_t {
+        vh8::Buffer page;
+        if (getPage2(*device.target, page, oemBufferAddress, *pScratch) != 0) {
+            DEBUG_LOG(kLogError, "%s: Unable to get the Page2 from the target manager. DID = %x", site, pCommand->DID);
+            return QX8_ERR_NURV_CMD_FAILED;
+        }
+        const std::uint16_t cores = vh8::loadZeroExtended<std::uint16_t>(page.span(), kPage2CoreCount);
+        const auto size = static_cast<std::uint32_t>(sizeof(NURV_CAPTURE_SUMMARY) + kPage2CoreSize * cores);
+        constexpr int kSizeofNurv = 48;
+        DEBUG_LOG(kLogDetail, "%s: Capture Summary index = %d, sizeof NURV=%d, PTrace Core Counts=%d", site,
+                  static_cast<int>(size), kSizeofNurv, static_cast<int>(cores));
+        vh8::Buffer record = vh8::Buffer::allocate(size);
+        if (!record) {
+            DEBUG_LOG(kLogError, "%s: [ptrDeviceSummary] memory allocation failed", site);
+            return QX8_ERR_MEM_ALLOC_FAILED;
+        }
+        NURV_CAPTURE_SUMMARY head{};
+        head.Header = resultHeader(3, 0, size);
+        head.DID = pCommand->DID;
+        (void)vh8::store(record.span(), head);
+        (void)vh8::copyBounded(record.span().subspan(sizeof head),
+                               page.span().subspan(kPage2Cores, kPage2CoreSize * cores));
+        return returnRecord(*pCommand, *pStatus, record.span(), site);
+    });
 }
 
 VH8_NURV_HANDLER(qx8NURVCmdDeviceReserveRelease)
 {
     static constexpr const char *site = "qx8NURVCmdDeviceReserveRelease";
-    Device device;
-    std::uint32_t status = openDevice(*pCommand, *pScratch, device, site);
-    if (status != 0) {
-        return status;
-    }
-    DEBUG_LOG(kLogDetail, "%s: Opcode=0x%x", site, pCommand->Opcode);
-    const std::uint32_t first = pCommand->Parameter[0];
-    const std::uint32_t second = pCommand->Parameter[1];
-    PdiRequest request;
-    switch (pCommand->Opcode) {
-    case NURV_OP_DEVICE_RESERVE_CHECK:
-        request = populateReservation(kPdiReserveCheck, 0, first, second);
-        break;
-    case NURV_OP_DEVICE_RESERVE:
-        request = populateReservation(kPdiReserve, 0, first, second);
-        break;
-    case NURV_OP_DEVICE_RELEASE:
-        request = populateReservation(kPdiRelease, 0, first, second);
-        break;
-    default:
-        request = populateReservation(kPdiRelease, kPdiFlagForce, first, second);
-        break;
-    }
-    PdiResponse response;
-    status = sendPDIDCMD(*device.target, request, response, oemBufferAddress, *pScratch);
-    const auto header = response.header();
-    if (status != 0) {
-        pStatus->Status = header ? header->Status : 0;
-        pStatus->ExtStatus = 0;
-        DEBUG_LOG(kLogError, "%s: sendPDIDCMD failed retVal=0x%x", site, status);
-        return QX8_ERR_NURV_CMD_FAILED;
-    }
-    const std::uint32_t answer = header ? header->Status : 0;
-    // The cached pair follows the analyzer only where the analyzer agreed.
-    if (answer == NURV_STATUS_SUCCESS) {
-        NURV_TARGET &target = *device.target;
-        if (pCommand->Opcode == NURV_OP_DEVICE_RESERVE) {
-            target.appIdHighInScratchpad = first;
-            target.appIdLowInScratchpad = second;
-        } else if (pCommand->Opcode != NURV_OP_DEVICE_RESERVE_CHECK) {
-            target.appIdHighInScratchpad = 0;
-            target.appIdLowInScratchpad = 0;
+    return onDevice(*pCommand, *pScratch, site, [&](Device &device) -> std::uint32_t {
+        DEBUG_LOG(kLogDetail, "%s: Opcode=0x%x", site, pCommand->Opcode);
+        const std::uint32_t first = pCommand->Parameter[0];
+        const std::uint32_t second = pCommand->Parameter[1];
+        PdiRequest request;
+        switch (pCommand->Opcode) {
+        case NURV_OP_DEVICE_RESERVE_CHECK:
+            request = populateReservation(kPdiReserveCheck, 0, first, second);
+            break;
+        case NURV_OP_DEVICE_RESERVE:
+            request = populateReservation(kPdiReserve, 0, first, second);
+            break;
+        case NURV_OP_DEVICE_RELEASE:
+            request = populateReservation(kPdiRelease, 0, first, second);
+            break;
+        default:
+            request = populateReservation(kPdiRelease, kPdiFlagForce, first, second);
+            break;
         }
-    }
-    pStatus->Status = answer;
-    pCommand->Result = answer;
-    logDeviceExit(*pCommand, 0, site);
-    return 0;
+        PdiResponse response;
+        std::uint32_t status = sendPDIDCMD(*device.target, request, response, oemBufferAddress, *pScratch);
+        const auto header = response.header();
+        if (status != 0) {
+            pStatus->Status = header ? header->Status : 0;
+            pStatus->ExtStatus = 0;
+            DEBUG_LOG(kLogError, "%s: sendPDIDCMD failed retVal=0x%x", site, status);
+            return QX8_ERR_NURV_CMD_FAILED;
+        }
+        const std::uint32_t answer = header ? header->Status : 0;
+        // The cached pair follows the analyzer only where the analyzer agreed.
+        if (answer == NURV_STATUS_SUCCESS) {
+            NURV_TARGET &target = *device.target;
+            if (pCommand->Opcode == NURV_OP_DEVICE_RESERVE) {
+                target.appIdHighInScratchpad = first;
+                target.appIdLowInScratchpad = second;
+            } else if (pCommand->Opcode != NURV_OP_DEVICE_RESERVE_CHECK) {
+                target.appIdHighInScratchpad = 0;
+                target.appIdLowInScratchpad = 0;
+            }
+        }
+        pStatus->Status = answer;
+        pCommand->Result = answer;
+        return 0;
+    });
 }
 
 VH8_NURV_HANDLER(qx8NURVCmdDevicePing)

@@ -7,6 +7,7 @@
 #include "analyzer/handlers.h"
 #include "core/state/response.h"
 #include "core/support/debug.h"
+#include "core/support/os.h"
 
 namespace
 {
@@ -189,6 +190,27 @@ uint32_t qx8NURVCmdCheckReservationStatus(NURV_COMMAND *pCommand, const NURV_COM
     pStatus->Status = NURV_STATUS_DEVICE_RESERVED;
     return QX8_ERR_NURV_CMD_FAILED;
 }
+}
+
+namespace
+{
+
+constexpr vh8::LockTexts kDeviceLockTexts{"%s: failed to acquire regular mutex %d",
+                                          "%s: failed to release regular mutex %d", nullptr, nullptr, vh8::kLogWarn};
+
+std::uint32_t runEntry(const NURV_COMMAND_ENTRY &entry, NURV_COMMAND *pCommand, NURV_COMMAND_STATUS *pStatus,
+                       std::uint64_t oemBufferAddress, QX8_CMD_RSP *pScratch)
+{
+    const std::uint32_t status = qx8NURVCmdCheckReservationStatus(pCommand, &entry, pStatus);
+    if (status != 0) {
+        return status;
+    }
+    return entry.handler(pCommand, pStatus, oemBufferAddress, pScratch);
+}
+
+} // namespace
+
+extern "C" {
 
 uint32_t qx8NURVProcessCommand(NURV_COMMAND *pCommand, NURV_COMMAND_STATUS *pStatus, uint64_t oemBufferAddress,
                                QX8_CMD_RSP *pScratch)
@@ -200,11 +222,16 @@ uint32_t qx8NURVProcessCommand(NURV_COMMAND *pCommand, NURV_COMMAND_STATUS *pSta
         pStatus->ExtStatus = status;
         return status;
     }
-    status = qx8NURVCmdCheckReservationStatus(pCommand, entry, pStatus);
-    if (status != 0) {
-        return status;
+    // Commands for one device run one at a time, from the reservation check to the handler's end;
+    // the commands without a device take each controller's lock in turn as they walk the registry.
+    const vh8::ControllerRef device =
+        needsNoDevice(entry->code) ? vh8::ControllerRef{} : vh8::ControllerRef::find(pCommand->DID);
+    if (device) {
+        const vh8::ScopedLock lock{device->nurvCtrlInfo.mutex, kDeviceLockTexts, "qx8NURVProcessCommand"};
+        status = runEntry(*entry, pCommand, pStatus, oemBufferAddress, pScratch);
+    } else {
+        status = runEntry(*entry, pCommand, pStatus, oemBufferAddress, pScratch);
     }
-    status = entry->handler(pCommand, pStatus, oemBufferAddress, pScratch);
     DEBUG_LOG(kLogTrace, "%s: Exit retVal=0x%x", "qx8NURVProcessCommand", status);
     return status;
 }

@@ -203,54 +203,44 @@ VH8_NURV_HANDLER(qx8NURVCmdFilterCapabilities)
 {
     static constexpr const char *site = "qx8NURVCmdFilterCapabilities";
     (void)oemBufferAddress;
-    Device device;
-    const std::uint32_t opened = openDevice(*pCommand, *pScratch, device, site);
-    if (opened != 0) {
-        return opened;
-    }
-    NURV_FILTER_CAPABILITIES caps{};
-    caps.Header = resultHeader(0, 2, sizeof caps);
-    caps.DID = pCommand->DID;
-    caps.PID = pCommand->PID;
-    caps.TlpFieldFlags = 0x3FF;
-    caps.Word20 = device.target->FalmarVersion != 0 ? 1 : 0;
-    return returnRecord(*pCommand, *pStatus, vh8::bytesOf(caps), site);
+    return onDevice(*pCommand, *pScratch, site, [&](Device &device) -> std::uint32_t {
+        NURV_FILTER_CAPABILITIES caps{};
+        caps.Header = resultHeader(0, 2, sizeof caps);
+        caps.DID = pCommand->DID;
+        caps.PID = pCommand->PID;
+        caps.TlpFieldFlags = 0x3FF;
+        caps.Word20 = device.target->FalmarVersion != 0 ? 1 : 0;
+        return returnRecord(*pCommand, *pStatus, vh8::bytesOf(caps), site);
+    });
 }
 
 VH8_NURV_HANDLER(qx8NURVCmdFilterGetSettings)
 {
     static constexpr const char *site = kGetSite;
-    Device device;
-    std::uint32_t status = openDevice(*pCommand, *pScratch, device, site);
-    if (status != 0) {
-        return status;
-    }
-    TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
-    NURV_FILTER_SETTINGS settings{};
-    status = filterGetSettings(core, *pCommand, *pStatus, settings);
-    return status != 0 ? status : returnRecord(*pCommand, *pStatus, vh8::bytesOf(settings), site);
+    return onDevice(*pCommand, *pScratch, site, [&](Device &device) -> std::uint32_t {
+        TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
+        NURV_FILTER_SETTINGS settings{};
+        std::uint32_t status = filterGetSettings(core, *pCommand, *pStatus, settings);
+        return status != 0 ? status : returnRecord(*pCommand, *pStatus, vh8::bytesOf(settings), site);
+    });
 }
 
 VH8_NURV_HANDLER(qx8NURVCmdFilterSetSettings)
 {
     static constexpr const char *site = kSetSite;
-    Device device;
-    std::uint32_t status = openDevice(*pCommand, *pScratch, device, site);
-    if (status != 0) {
-        return status;
-    }
-    const auto settings = takeRecord<NURV_FILTER_SETTINGS>(*pCommand, *pStatus, site);
-    if (!settings) {
-        return QX8_ERR_NURV_CMD_FAILED;
-    }
-    TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
-    status = filterSetSettings(core, *settings, *pStatus);
-    if (status != 0) {
-        return status;
-    }
-    succeeded(*pCommand, *pStatus);
-    logDeviceExit(*pCommand, status, site);
-    return 0;
+    return onDevice(*pCommand, *pScratch, site, [&](Device &device) -> std::uint32_t {
+        const auto settings = takeRecord<NURV_FILTER_SETTINGS>(*pCommand, *pStatus, site);
+        if (!settings) {
+            return QX8_ERR_NURV_CMD_FAILED;
+        }
+        TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
+        std::uint32_t status = filterSetSettings(core, *settings, *pStatus);
+        if (status != 0) {
+            return status;
+        }
+        succeeded(*pCommand, *pStatus);
+        return 0;
+    });
 }
 
 } // extern "C"

@@ -28,7 +28,7 @@ namespace vh8::nurv
 
 [[nodiscard]] std::uint32_t captureGetSettings(RegisterPort &port, const NURV_COMMAND &command,
                                                NURV_COMMAND_STATUS &status, NURV_CAPTURE_SETTINGS &out) noexcept;
-// `stopped` is set once register 0x00 has been written: the stored trace is then out of date.
+// `controlWritten` is set once register 0x00 has been written: the stored trace is then out of date.
 [[nodiscard]] std::uint32_t captureSetSettings(RegisterPort &port, const NURV_COMMAND &command,
                                                const NURV_CAPTURE_SETTINGS &in, NURV_COMMAND_STATUS &status,
                                                bool &controlWritten) noexcept;

@@ -180,8 +180,8 @@ std::uint32_t triggerSetSettings(RegisterPort &port, const NURV_TRIGGER_SETTINGS
     }
     DEBUG_LOG(kLogDetail, "%s: TriggerSrcSel: 0x%x ", site, sourceSelect);
     const bool source8 = extractField(sourceSelect, 0, kSelectBits) == kSource8;
-    if (!port.write(kSourceSelect, sourceSelect) ||
-        !port.write(kTriggerValue, extractField(in.TriggerValue, 0, kTriggerValueBits)) ||
+    // The whole word goes out here; only the event counters' own write of 0x24 keeps to the value field.
+    if (!port.write(kSourceSelect, sourceSelect) || !port.write(kTriggerValue, in.TriggerValue) ||
         (source8 && !port.write(kSource8Parameter, in.Source8Parameter)) || !port.write(kControlWord, in.ControlWord)) {
         return setFailed(status);
     }
@@ -210,68 +210,58 @@ extern "C" {
 VH8_NURV_HANDLER(qx8NURVCmdTriggerCapabilities)
 {
     static constexpr const char *site = "qx8NURVCmdTriggerCapabilities";
-    Device device;
-    const std::uint32_t opened = openDevice(*pCommand, *pScratch, device, site);
-    if (opened != 0) {
-        return opened;
-    }
-    (void)oemBufferAddress;
-    NURV_TRIGGER_CAPABILITIES caps{};
-    caps.Header = resultHeader(0, 4, sizeof caps);
-    caps.DID = pCommand->DID;
-    caps.PID = pCommand->PID;
-    caps.Word16 = 2;
-    caps.EventCounterCount = 2;
-    caps.CounterWidthBits = kCounterBits;
-    caps.TriggerSourceFlags = 0xFFF;
-    caps.EventTypeFlags = 0x45F;
-    constexpr std::uint32_t kWords36[] = {1, 1, 1, 9, 1, 1, 9, 0};
-    std::copy(std::begin(kWords36), std::end(kWords36), caps.Words36);
-    return returnRecord(*pCommand, *pStatus, vh8::bytesOf(caps), site);
+    return onDevice(*pCommand, *pScratch, site, [&](Device & /*device*/) -> std::uint32_t {
+        (void)oemBufferAddress;
+        NURV_TRIGGER_CAPABILITIES caps{};
+        caps.Header = resultHeader(0, 4, sizeof caps);
+        caps.DID = pCommand->DID;
+        caps.PID = pCommand->PID;
+        caps.Word16 = 2;
+        caps.EventCounterCount = 2;
+        caps.CounterWidthBits = kCounterBits;
+        caps.TriggerSourceFlags = 0xFFF;
+        caps.EventTypeFlags = 0x45F;
+        constexpr std::uint32_t kWords36[] = {1, 1, 1, 9, 1, 1, 9, 0};
+        std::copy(std::begin(kWords36), std::end(kWords36), caps.Words36);
+        return returnRecord(*pCommand, *pStatus, vh8::bytesOf(caps), site);
+    });
 }
 
 VH8_NURV_HANDLER(qx8NURVCmdTriggerGetSettings)
 {
     static constexpr const char *site = "qx8NURVCmdTriggerGetSettings";
-    Device device;
-    std::uint32_t status = openDevice(*pCommand, *pScratch, device, site);
-    if (status != 0) {
-        return status;
-    }
-    DEBUG_LOG(vh8::kLogTrace, "%s: Entry ApplicationId[0]=0x%x  ApplicationId[1]=0x%x DID=0x%x", site,
-              pCommand->ApplicationId[0], pCommand->ApplicationId[1], pCommand->DID);
-    TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
-    NURV_TRIGGER_SETTINGS settings{};
-    status = triggerGetSettings(core, *pCommand, *pStatus, settings);
-    if (status == 0) {
-        status = returnRecord(*pCommand, *pStatus, vh8::bytesOf(settings), site);
-    }
-    if (status == 0) {
-        logDeviceExit(*pCommand, status, site);
-    }
-    return status;
+    return onDevice(
+        *pCommand, *pScratch, site,
+        [&](Device &device) -> std::uint32_t {
+            DEBUG_LOG(vh8::kLogTrace, "%s: Entry ApplicationId[0]=0x%x  ApplicationId[1]=0x%x DID=0x%x", site,
+                      pCommand->ApplicationId[0], pCommand->ApplicationId[1], pCommand->DID);
+            TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
+            NURV_TRIGGER_SETTINGS settings{};
+            std::uint32_t status = triggerGetSettings(core, *pCommand, *pStatus, settings);
+            if (status == 0) {
+                status = returnRecord(*pCommand, *pStatus, vh8::bytesOf(settings), site);
+            }
+            return status;
+        },
+        Prologue{kOwnEntryLine});
 }
 
 VH8_NURV_HANDLER(qx8NURVCmdTriggerSetSettings)
 {
     static constexpr const char *site = "qx8NURVCmdTriggerSetSettings";
-    Device device;
-    std::uint32_t status = openDevice(*pCommand, *pScratch, device, site);
-    if (status != 0) {
-        return status;
-    }
-    const auto settings = takeRecord<NURV_TRIGGER_SETTINGS>(*pCommand, *pStatus, site);
-    if (!settings) {
-        return QX8_ERR_NURV_CMD_FAILED;
-    }
-    TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
-    status = triggerSetSettings(core, *settings, *pStatus);
-    if (status != 0) {
-        return status;
-    }
-    succeeded(*pCommand, *pStatus);
-    logDeviceExit(*pCommand, status, site);
-    return 0;
+    return onDevice(*pCommand, *pScratch, site, [&](Device &device) -> std::uint32_t {
+        const auto settings = takeRecord<NURV_TRIGGER_SETTINGS>(*pCommand, *pStatus, site);
+        if (!settings) {
+            return QX8_ERR_NURV_CMD_FAILED;
+        }
+        TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
+        std::uint32_t status = triggerSetSettings(core, *settings, *pStatus);
+        if (status != 0) {
+            return status;
+        }
+        succeeded(*pCommand, *pStatus);
+        return 0;
+    });
 }
 
 } // extern "C"

@@ -278,6 +278,33 @@ static uint32_t analyzer(uint32_t ctrlId, NURV_COMMAND *nurv)
     return status;
 }
 
+/* Lists the analyzer devices; returns the id of the first, or 0xFFFFFFFF when there is none. */
+static uint32_t listAnalyzerDevices(uint32_t ctrlId)
+{
+    struct {
+        NURV_RESULT_HEADER header;
+        NURV_DEVICE_ENTRY entries[8];
+    } list;
+    NURV_COMMAND nurv;
+    uint32_t count;
+    uint32_t i;
+    memset(&list, 0, sizeof list);
+    memset(&nurv, 0, sizeof nurv);
+    nurv.Opcode = NURV_OP_GET_DEVICE_LIST;
+    nurv.ReceiveBuffAddr = (uint64_t)(uintptr_t)&list;
+    nurv.ReceiveBuffLen = sizeof list;
+    if (analyzer(ctrlId, &nurv) != QX8_SUCCESS) {
+        printf("analyzer devices: none\n");
+        return 0xFFFFFFFFu;
+    }
+    count = (list.header.Size - (uint32_t)sizeof list.header) / (uint32_t)sizeof list.entries[0];
+    printf("analyzer devices: %u\n", (unsigned)count);
+    for (i = 0; i < count && i < 8; ++i) {
+        printf("  analyzer device %u\n", (unsigned)list.entries[i].DID);
+    }
+    return list.entries[0].DID;
+}
+
 /* Lists the analyzer devices and reads the trace of the first one's core 0. */
 static void showAnalyzer(uint32_t ctrlId)
 {
@@ -291,18 +318,13 @@ static void showAnalyzer(uint32_t ctrlId)
     if (analyzer(ctrlId, &nurv) != QX8_SUCCESS) {
         return;
     }
-    memset(&nurv, 0, sizeof nurv);
-    nurv.Opcode = NURV_OP_GET_DEVICE_COUNT;
-    if (analyzer(ctrlId, &nurv) == QX8_SUCCESS) {
-        printf("analyzer devices: %u\n", (unsigned)nurv.Result);
-    }
-    did = ctrlId;
+    did = listAnalyzerDevices(ctrlId);
     memset(&nurv, 0, sizeof nurv);
     nurv.Opcode = NURV_OP_CAPTURE_DATA_RETRIEVE;
     nurv.DID = did;
     nurv.ReceiveBuffAddr = (uint64_t)(uintptr_t)trace;
     nurv.ReceiveBuffLen = sizeof trace;
-    if (analyzer(ctrlId, &nurv) == QX8_SUCCESS) {
+    if (did != 0xFFFFFFFFu && analyzer(ctrlId, &nurv) == QX8_SUCCESS) {
         records = (nurv.ReceiveBuffLen - (uint32_t)sizeof(NURV_CAP_BUFFER)) / (uint32_t)sizeof(NURV_TRACE0);
         printf("  trace of device %u, core 0: %u records\n", (unsigned)did, (unsigned)records);
         for (i = 0; i < records; ++i) {

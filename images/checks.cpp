@@ -178,26 +178,21 @@ bool sameVersion(const MPI3_CI_IMAGE_HEADER &a, const MPI3_CI_IMAGE_HEADER &b)
     return std::strcmp(first, second) == 0;
 }
 
-// The key basis of the FMC the controller runs; 0 when the copy it booted from holds none.
-std::uint32_t runningKeyBasis(std::uint32_t ctrlId, std::uint64_t oem, std::uint32_t &runningBasis,
-                              MPI3_CI_IMAGE_HEADER &running, const char *site)
+// The key basis of the FMC the controller runs from `bootStatus`; 0 when that copy holds none.
+std::uint32_t runningKeyBasis(std::uint32_t ctrlId, std::uint64_t oem, std::uint8_t bootStatus,
+                              std::uint32_t &runningBasis, MPI3_CI_IMAGE_HEADER &running, const char *site)
 {
-    BootFacts facts{};
-    std::uint32_t status = readBootFacts(ctrlId, oem, nullptr, facts, site);
-    if (status != 0) {
-        return status;
-    }
     vh8::Buffer header = vh8::Buffer::allocate(kHeaderSize);
     if (!header) {
         DEBUG_LOG(kLogError, "%s: [pTempImage] memory allocation failed", site);
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     DEBUG_LOG(kLogDetail, "%s: Signature1 0x%x, MsgFlags 0x%x SegmentSize 0x%x", site, gComponentImage[kTypeFmc],
-              facts.bootStatus, static_cast<unsigned>(kHeaderSize));
+              bootStatus, static_cast<unsigned>(kHeaderSize));
     MPI3_STATUS_REPLY reply{};
     std::uint32_t comStatus = 0;
-    status =
-        uploadSegment(ctrlId, gComponentImage[kTypeFmc], facts.bootStatus, 0, header.span(), oem, reply, comStatus);
+    const std::uint32_t status =
+        uploadSegment(ctrlId, gComponentImage[kTypeFmc], bootStatus, 0, header.span(), oem, reply, comStatus);
     if (status != 0) {
         DEBUG_LOG(kLogError, "%s: IOCStatus=0x%x IOCLogInfo=0x%x nRetValue=0x%x", site, reply.IOCStatus,
                   reply.IOCLogInfo, status);
@@ -415,9 +410,17 @@ uint32_t validateFmcImgForDeviceKeyBasis(uint32_t ctrlId, const uint8_t *image, 
     if (image == nullptr || length == 0 || isFmcDownloadAllowed == nullptr) {
         return QX8_ERR_NULL_POINTER;
     }
+    BootFacts facts{};
+    std::uint32_t status = readBootFacts(ctrlId, oemBufferAddress, nullptr, facts);
+    if (status != 0) {
+        DEBUG_LOG(kLogError, "%s: getIOCFacts failed status= 0x%x", site, status);
+        return status;
+    }
+    DEBUG_LOG(kLogDetail, "%s: pImageAddr = %p, nImageBuffLen= 0x%x, bootStatus= 0x%x", site,
+              static_cast<const void *>(image), length, facts.bootStatus);
     std::uint32_t runningBasis = 0;
     MPI3_CI_IMAGE_HEADER running{};
-    std::uint32_t status = runningKeyBasis(ctrlId, oemBufferAddress, runningBasis, running, site);
+    status = runningKeyBasis(ctrlId, oemBufferAddress, facts.bootStatus, runningBasis, running, site);
     if (status != 0) {
         return status;
     }

@@ -37,14 +37,12 @@ QX8_CMD_RSP *orOwn(QX8_CMD_RSP *rsp, QX8_CMD_RSP &own)
 
 } // namespace
 
-std::uint32_t readBootFacts(std::uint32_t ctrlId, std::uint64_t oem, QX8_CMD_RSP *rsp, BootFacts &out,
-                            const char *site) noexcept
+std::uint32_t readBootFacts(std::uint32_t ctrlId, std::uint64_t oem, QX8_CMD_RSP *rsp, BootFacts &out) noexcept
 {
     MPI3_IOC_FACTS_DATA facts{};
     QX8_CMD_RSP own{};
     const std::uint32_t status = getIOCFacts(ctrlId, reinterpret_cast<std::uint8_t *>(&facts), oem, orOwn(rsp, own));
     if (status != 0) {
-        DEBUG_LOG(kLogError, "%s: getIOCFacts failed status= 0x%x", site, status);
         return status;
     }
     out.bootStatus = static_cast<std::uint8_t>(facts.IOCExceptions & kBootCopyBit);

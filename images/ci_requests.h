@@ -67,8 +67,9 @@ struct BootFacts {
     bool requiresSignedNvdata;
 };
 
-[[nodiscard]] std::uint32_t readBootFacts(std::uint32_t ctrlId, std::uint64_t oem, QX8_CMD_RSP *rsp, BootFacts &out,
-                                          const char *site) noexcept;
+// Logs nothing: each caller words its own failure.
+[[nodiscard]] std::uint32_t readBootFacts(std::uint32_t ctrlId, std::uint64_t oem, QX8_CMD_RSP *rsp,
+                                          BootFacts &out) noexcept;
 
 // One upload request for `data.size()` bytes at `imageOffset` of the component with `signature1`.
 [[nodiscard]] std::uint32_t uploadSegment(std::uint32_t ctrlId, std::uint32_t signature1, std::uint8_t msgFlags,

@@ -187,6 +187,16 @@ struct ManifestRecords {
     vh8::Buffer details;
 };
 
+// An entry or its string outside the file, named by the kind of entry the manifest holds.
+void logMissingEntry(std::uint8_t manifestType)
+{
+    if (manifestType == static_cast<std::uint8_t>(ManifestKind::SecureBoot)) {
+        DEBUG_LOG(kLogError, "%s: pMPI3SBManfCompImageDigest is NULL", site);
+    } else {
+        DEBUG_LOG(kLogError, "%s: pMPI3CIManfCompImageRef is NULL", site);
+    }
+}
+
 bool stringsInside(Bytes manf, const MPI3_CI_MANIFEST_MPI &manifest, const ManifestEntries &entries)
 {
     if (manifest.PackageVersionStringOffset >= manf.size()) {
@@ -216,7 +226,7 @@ std::uint32_t buildManifestRecords(const PacketBuffers &buffers, Bytes manf, Man
     const std::uint32_t located = locateEntries(manf, header, *manifest, entries, site);
     if (located != 0 || !stringsInside(manf, *manifest, entries)) {
         if (located == 0 || located == QX8_ERR_INVALID_PARAMETER) {
-            DEBUG_LOG(kLogError, "%s: pMPI3CIManfCompImageRef is NULL", site);
+            logMissingEntry(manifest->ManifestType);
         }
         return located != 0 ? located : QX8_ERR_INVALID_PARAMETER;
     }

@@ -2,7 +2,10 @@
 // and the two checks built on them.
 #include "images/package.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <span>
 
 #include "core/support/debug.h"
 #include "images/checks.h"
@@ -39,6 +42,79 @@ constexpr std::uint16_t kDescriptorVendor = 0x0000;
 constexpr std::uint16_t kDescriptorDevice = 0x0100;
 constexpr std::uint16_t kDescriptorSubsystemVendor = 0x0101;
 constexpr std::uint16_t kDescriptorSubsystem = 0x0102;
+
+// One logged field of a header record; `mask` picks a bit field out of the value.
+struct RecordField {
+    const char *name;
+    std::size_t offset;
+    std::size_t width;
+    std::uint32_t mask = 0xFFFFFFFF;
+};
+// A version string of a record: where it starts and where its length byte lies.
+struct RecordText {
+    const char *name;
+    std::size_t lengthOffset;
+    std::size_t offset;
+};
+
+constexpr RecordField kDeviceFields[] = {
+    {"recordLength", 0, 2},
+    {"descriptorCount", kDescriptorCountOffset, 1},
+    {"cntCompUpdateAfterFail", 3, 4, 0x1},
+    {"componentImageSetVersionStringType", 7, 1},
+    {"componentImageSetVersionStringLength", kSetVersionLengthOffset, 1},
+    {"firmwareDevicePackageDataLength", 9, 2},
+    {"applicableComponents", 11, 4},
+};
+constexpr RecordText kDeviceText{"componentImageSetVersionString", kSetVersionLengthOffset, kDeviceRecordFixed};
+
+constexpr RecordField kComponentFields[] = {
+    {"componentClassification", 0, 2},
+    {"componentIdentifier", 2, 2},
+    {"componentComparisonStamp", 4, 4},
+    {"forceUpdate", 8, 2, 0x1},
+    {"useCompCompareStamp", 8, 2, 0x2},
+    {"requestedComponentActivationMethod", 10, 2},
+    {"componentLocationOffset", kComponentLocationOffset, 4},
+    {"componentSize", kComponentSizeOffset, 4},
+    {"componentVersionStringType", 20, 1},
+    {"componentVersionStringLength", kComponentVersionLengthOffset, 1},
+};
+constexpr RecordText kComponentText{"componentVersionString", kComponentVersionLengthOffset, kComponentRecordFixed};
+
+std::optional<std::uint32_t> loadField(Bytes record, const RecordField &field)
+{
+    std::optional<std::uint32_t> value;
+    if (field.width == 1) {
+        value = load<std::uint8_t>(record, field.offset);
+    } else if (field.width == 2) {
+        value = load<std::uint16_t>(record, field.offset);
+    } else {
+        value = load<std::uint32_t>(record, field.offset);
+    }
+    if (!value) {
+        return std::nullopt;
+    }
+    return (*value & field.mask) >> std::countr_zero(field.mask);
+}
+
+// Logs a record field by field, then its version string, all only as far as the record reaches.
+void dumpRecord(Bytes record, std::span<const RecordField> fields, const RecordText &text, const char *site)
+{
+    for (const RecordField &field : fields) {
+        const auto value = loadField(record, field);
+        if (!value) {
+            return;
+        }
+        DEBUG_LOG(kLogDetail, "%s: %s=0x%x", site, field.name, *value);
+    }
+    const auto length = load<std::uint8_t>(record, text.lengthOffset);
+    if (length && text.offset <= record.size()) {
+        const std::size_t shown = std::min<std::size_t>(*length, record.size() - text.offset);
+        DEBUG_LOG(kLogDetail, "%s: %s=%.*s", site, text.name, static_cast<int>(shown),
+                  reinterpret_cast<const char *>(record.data() + text.offset));
+    }
+}
 
 // Steps over `count` records that each open with their own u16 length; false when one passes the end.
 bool measureRecords(Bytes package, std::size_t start, std::size_t count, std::size_t &length)
@@ -112,7 +188,8 @@ RecordIds recordIds(Bytes record, const PciIds &ctrl, const char *site)
         if (!type || !value) {
             break; // descriptors are read only inside their record
         }
-        DEBUG_LOG(kLogDetail, "%s: descriptor %d type=0x%x value=0x%x", site, static_cast<int>(k), *type, *value);
+        DEBUG_LOG(kLogDetail, "%s: descriptor %d type=0x%x length=0x%x value=0x%x", site, static_cast<int>(k), *type,
+                  load<std::uint16_t>(record, at + 2).value_or(0), *value);
         readDescriptor(*type, *value, k == 0, ctrl, ids);
     }
     return ids;
@@ -173,8 +250,10 @@ bool packageNamesController(Bytes package, const PackageLayout &layout, const Pc
     std::size_t offset = layout.infoLength + 1;
     for (std::size_t i = 0; i < layout.deviceCount; ++i) {
         const std::uint16_t recordLength = *load<std::uint16_t>(package, offset); // measured
-        DEBUG_LOG(kLogDetail, "%s: DeviceIDNum=%d recordLength=0x%x", site, static_cast<int>(i), recordLength);
-        const RecordIds ids = recordIds(package.subspan(offset, recordLength), ctrl, site);
+        const Bytes record = package.subspan(offset, recordLength);
+        DEBUG_LOG(kLogDetail, "%s: DeviceIDNum=%d", site, static_cast<int>(i));
+        dumpRecord(record, kDeviceFields, kDeviceText, site);
+        const RecordIds ids = recordIds(record, ctrl, site);
         for (std::size_t k = 0; k < 4; ++k) {
             flags[k] = ids.named[k] ? ids.matched[k] : flags[k];
         }
@@ -201,10 +280,17 @@ std::optional<PackageComponent> PackageComponents::next() noexcept
     }
     --left_;
     // measurePackage has walked these records inside the buffer.
-    PackageComponent component{*load<std::uint32_t>(package_, offset_ + kComponentLocationOffset),
-                               *load<std::uint32_t>(package_, offset_ + kComponentSizeOffset)};
-    offset_ += kComponentRecordFixed + package_[offset_ + kComponentVersionLengthOffset];
+    const std::size_t length = kComponentRecordFixed + package_[offset_ + kComponentVersionLengthOffset];
+    const Bytes record = package_.subspan(offset_, length);
+    PackageComponent component{*load<std::uint32_t>(record, kComponentLocationOffset),
+                               *load<std::uint32_t>(record, kComponentSizeOffset), record};
+    offset_ += length;
     return component;
+}
+
+void logComponentRecord(const PackageComponent &component, const char *site) noexcept
+{
+    dumpRecord(component.record, kComponentFields, kComponentText, site);
 }
 
 bool checksumMatches(Bytes package, std::size_t covered, std::uint32_t stored, const char *site) noexcept
@@ -270,8 +356,7 @@ std::uint32_t checkComponentFloor(Bytes package, const PackageLayout &layout, co
 {
     PackageComponents components{package, layout};
     while (const auto component = components.next()) {
-        DEBUG_LOG(kLogDetail, "%s: componentLocationOffset=0x%x componentSize=0x%x", site, component->locationOffset,
-                  component->size);
+        logComponentRecord(*component, site);
         if (component->locationOffset >= package.size() ||
             !vh8::fits(package.size(), component->locationOffset, component->size)) {
             continue;
@@ -327,6 +412,10 @@ uint32_t validatePLDMImage(uint32_t ctrlId, const uint8_t *package, uint32_t len
         DEBUG_LOG(kLogError, "%s Valid controller Not found PLDM image can't be downloaded to FW.\n", site);
         return QX8_ERR_PLDM_NO_MATCHING_DEVICE;
     }
+    PackageComponents components{bytes, *layout};
+    while (const auto component = components.next()) {
+        logComponentRecord(*component, site);
+    }
     DEBUG_LOG(kLogDetail, "%s nCompImgAreaSz = 0x%x\n", site, static_cast<unsigned>(layout->componentLength));
     DEBUG_LOG(kLogDetail,
               "%s nPkgHeaderLen=0x%x, sizeof(QX8_PLDM_PKG_HDR_CHECK_SUM)=0x%llx "
@@ -381,11 +470,14 @@ uint32_t validatePLDMImageDuringHostBoot(const uint8_t *package, uint32_t length
     return 0;
 }
 
-uint32_t SkipPLDMheader(const uint8_t *package, uint32_t *size)
+uint32_t SkipPLDMheader(const uint8_t *package, uint32_t length, uint32_t *size)
 {
     static constexpr const char *site = "SkipPLDMheader";
-    // Callers hand at least the header's fixed part.
-    const auto stored = storedHeaderSize(spanOf(package, kPackageInfoFixed));
+    if (size == nullptr) {
+        return 0;
+    }
+    // Too few bytes to hold the header's fixed part read as a file without a package header.
+    const auto stored = package != nullptr ? storedHeaderSize(spanOf(package, length)) : std::nullopt;
     *size = stored.value_or(0);
     if (!stored) {
         DEBUG_LOG(kLogError, "%s: PLDM header does not match with spec version 1.1.0 retVal=0x%x", site, 1u);

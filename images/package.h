@@ -48,7 +48,10 @@ bool packageNamesController(Bytes package, const PackageLayout &layout, const Pc
 struct PackageComponent {
     std::uint32_t locationOffset;
     std::uint32_t size;
+    Bytes record; // the whole record, version string included
 };
+// Logs every field of the record.
+void logComponentRecord(const PackageComponent &component, const char *site) noexcept;
 class PackageComponents
 {
 public:

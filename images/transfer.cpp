@@ -30,10 +30,17 @@ void clearStatusPart(QX8_LIB_CMD_PARAM &packet)
     std::memset(&packet.cmdRsp, 0, offsetof(QX8_CMD_RSP, dataBufStatus));
 }
 
-// The checks of buffer 0 that both commands share; `tooLarge` is each command's status for a
-// record size beyond the buffer.
+// How each command answers a record size beyond buffer 0.
+struct TooLarge {
+    std::uint32_t status;
+    bool namesLength; // logged with the buffer's length beside the size
+};
+constexpr TooLarge kDownloadTooLarge{QX8_ERR_INVALID_PARAMETER, true};
+constexpr TooLarge kUploadTooLarge{QX8_ERR_INSUFFICIENT_LENGTH, false};
+
+// The checks of buffer 0 that both commands share.
 template <class Param>
-std::uint32_t readParam(const PacketBuffers &buffers, std::uint32_t tooLarge, Param &param, const char *site)
+std::uint32_t readParam(const PacketBuffers &buffers, const TooLarge &tooLarge, Param &param, const char *site)
 {
     const MutableBytes bytes = buffers.bytes(0);
     if (bytes.size() < QX8_CI_PARAM_MIN_SIZE) {
@@ -52,9 +59,13 @@ std::uint32_t readParam(const PacketBuffers &buffers, std::uint32_t tooLarge, Pa
         return QX8_ERR_INVALID_PARAMETER;
     }
     if (size > bytes.size()) {
-        DEBUG_LOG(kLogError, "%s: Insufficient length [availableSizeInBytes:dataLength] [%u:%u]", site, size,
-                  buffers.length(0));
-        return tooLarge;
+        if (tooLarge.namesLength) {
+            DEBUG_LOG(kLogError, "%s: Insufficient length [availableSizeInBytes:dataLength] [%u:%u]", site, size,
+                      buffers.length(0));
+        } else {
+            DEBUG_LOG(kLogError, "%s: Incorrect length [availableSizeInBytes] [%u]", site, size);
+        }
+        return tooLarge.status;
     }
     return 0;
 }
@@ -74,7 +85,8 @@ struct Download {
     MPI3_CI_DOWNLOAD_REPLY reply{};
 };
 
-std::uint32_t send(Download &d, std::uint8_t *data, const char *site)
+// One exchange; the caller logs a failure in its own words.
+std::uint32_t send(Download &d, std::uint8_t *data)
 {
     std::uint32_t comStatus = 0;
     d.reply = {};
@@ -83,10 +95,6 @@ std::uint32_t send(Download &d, std::uint8_t *data, const char *site)
                           reinterpret_cast<std::uint8_t *>(&d.reply), sizeof d.reply, data, d.oem, &comStatus);
     if (comStatus != 0) {
         d.comStatus = comStatus;
-    }
-    if (d.sendStatus != 0) {
-        DEBUG_LOG(kLogError, "%s: sendMpiDownloadCI failed status=0x%x IOCStatus=0x%x IOCLogInfo=0x%x", site,
-                  d.sendStatus, d.reply.IOCStatus, d.reply.IOCLogInfo);
     }
     return d.sendStatus;
 }
@@ -113,7 +121,9 @@ std::uint32_t downloadComponent(Download &d, const MPI3_CI_IMAGE_HEADER &header,
                   "%s: Signature1=0x%x, Image Offset=0x%x, SegmentSize=0x%x, MsgFlags=0x%x, size=0x%x, offset1=0x%x",
                   site, d.request.Signature1, d.request.ImageOffset, d.request.SegmentSize, d.request.MsgFlags,
                   static_cast<unsigned>(component.size()), static_cast<unsigned>(offset));
-        if (send(d, component.data() + offset, site) != 0) {
+        if (send(d, component.data() + offset) != 0) {
+            DEBUG_LOG(kLogError, "%s: sendMpiDownloadCI failed status=0x%x IOCStatus=0x%x IOCLogInfo=0x%x", site,
+                      d.sendStatus, d.reply.IOCStatus, d.reply.IOCLogInfo);
             return d.sendStatus;
         }
         offset += segment;
@@ -256,8 +266,9 @@ std::uint32_t downloadImage(QX8_LIB_CMD_PARAM &packet, const PacketBuffers &buff
     DEBUG_LOG(kLogDetail, "%s: Action=0x%x, MsgFlags=0x%x, TotalImageSize=0x%x", site, d.request.Action,
               d.request.MsgFlags, d.request.TotalImageSize);
     BootFacts facts{};
-    status = readBootFacts(d.ctrlId, d.oem, nullptr, facts, site);
+    status = readBootFacts(d.ctrlId, d.oem, nullptr, facts);
     if (status != 0) {
+        DEBUG_LOG(kLogError, "%s: getIOCFacts failed status:0x%x", site, status);
         return status;
     }
     d.requiresSignedNvdata = facts.requiresSignedNvdata;
@@ -281,7 +292,7 @@ std::uint32_t sendAction(const QX8_DOWNLOAD_CI_PARAM &param, Download &d, const 
                 static_cast<std::uint8_t>(d.request.MsgFlags | (param.activationFlags & kActivationFlagsMask));
         }
     }
-    return send(d, nullptr, site);
+    return send(d, nullptr);
 }
 
 // The response block of a download, whatever ended it.
@@ -372,7 +383,7 @@ std::uint32_t uploadData(const QX8_UPLOAD_CI_PARAM &param, std::uint32_t ctrlId,
 
 std::uint32_t checkUploadBuffers(const PacketBuffers &buffers, QX8_UPLOAD_CI_PARAM &param, const char *site)
 {
-    std::uint32_t status = readParam(buffers, QX8_ERR_INSUFFICIENT_LENGTH, param, site);
+    std::uint32_t status = readParam(buffers, kUploadTooLarge, param, site);
     if (status != 0) {
         return status;
     }
@@ -450,7 +461,7 @@ uint32_t downloadCI(QX8_LIB_CMD_PARAM *plcp)
         return vh8::answer(*plcp, QX8_ERR_NO_DATA_BUFFERS);
     }
     QX8_DOWNLOAD_CI_PARAM param{};
-    std::uint32_t status = readParam(buffers, QX8_ERR_INVALID_PARAMETER, param, site);
+    std::uint32_t status = readParam(buffers, kDownloadTooLarge, param, site);
     if (status == 0 && buffers.flags(0) != QX8_DATA_FLAG_IN) {
         DEBUG_LOG(kLogError, "%s: Invalid databuf[0] flag , plcp->cmdRsp.QXStatus=0x%x", site,
                   QX8_ERR_INVALID_DATA_FLAG);
@@ -495,8 +506,9 @@ uint32_t uploadCI(QX8_LIB_CMD_PARAM *plcp)
         return vh8::answer(*plcp, status);
     }
     BootFacts facts{};
-    status = readBootFacts(plcp->ctrlId, plcp->oemBufferAddress, nullptr, facts, site);
+    status = readBootFacts(plcp->ctrlId, plcp->oemBufferAddress, nullptr, facts);
     if (status != 0) {
+        DEBUG_LOG(kLogError, "%s: getIOCFacts failed status:0x%x", site, status);
         plcp->cmdRsp.QXExtStat = QX8_EXT_STAT_IOC;
         plcp->cmdRsp.status.fwStatus.mpiFunction = kFunctionCiUpload;
         return vh8::answer(*plcp, status);

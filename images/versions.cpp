@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "core/state/ctrl.h"
+#include "core/state/outstanding.h"
 #include "core/state/response.h"
 #include "core/support/buffer.h"
 #include "core/support/debug.h"
+#include "core/support/os.h"
 #include "images/ci_requests.h"
 #include "images/commands.h"
 #include "images/component_image.h"
@@ -52,7 +54,10 @@ std::uint32_t upload(std::uint32_t ctrlId, std::uint32_t signature1, std::uint8_
 std::uint8_t bootCopyOrFail(std::uint32_t ctrlId, std::uint64_t oem, std::uint32_t &status, const char *site)
 {
     BootFacts facts{};
-    status = readBootFacts(ctrlId, oem, nullptr, facts, site);
+    status = readBootFacts(ctrlId, oem, nullptr, facts);
+    if (status != 0) {
+        DEBUG_LOG(kLogError, "%s: getIOCFacts failed status= 0x%x", site, status);
+    }
     return facts.bootStatus;
 }
 
@@ -199,7 +204,13 @@ std::uint32_t readPackageHead(std::uint32_t ctrlId, QX8_COMP_IMAGE_MANF_DETAILS 
         return QX8_ERR_INVALID_CTRL;
     }
     // A component larger than one command can carry is refused before anything is allocated for it.
-    const std::uint32_t payloadLimit = ctrl->ctrlMCTPInfo.keldVdmParams.MaxVdmPayloadSize;
+    std::uint32_t payloadLimit = 0;
+    {
+        // Negotiation rewrites the limit from the transport's thread.
+        QX8_CTRL &record = *ctrl.get();
+        const vh8::ScopedLock lock{record.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, site};
+        payloadLimit = record.ctrlMCTPInfo.keldVdmParams.MaxVdmPayloadSize;
+    }
     if (header.FlashSize > payloadLimit) {
         DEBUG_LOG(kLogError, "%s: FlashSize 0x%x above MaxVdmPayloadSize 0x%x", site, header.FlashSize, payloadLimit);
         return QX8_ERR_MCTP_REQUEST_TOO_LARGE;

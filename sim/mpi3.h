@@ -1,6 +1,6 @@
 // The stand-in controllers' MPI3 functions: a plain model of what a controller answers, and the
-// scripting that tests use to make it answer anything else. It reads frames and writes replies from
-// their documented layout and shares no record with the library. Every controller uses it.
+// scripting that tests use to make it answer anything else. It reads frames and writes replies byte
+// by byte, with offsets of its own, and shares no record with the library. Every controller uses it.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +70,9 @@ inline constexpr std::uint32_t kBlocks = 64;
 inline constexpr std::uint32_t kBlockSize = 512;
 // Bytes of the model's disk, for checking a write.
 Packet diskBlock(std::uint32_t lba);
+
+// The flash copy that the last IOC facts answer named as booted from, scripted or not.
+std::uint8_t bootCopy();
 
 // Forgets scripts and records and restores the disk.
 void reset();

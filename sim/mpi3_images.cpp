@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/controller.h"
+#include "sim/mpi3.h"
 
 namespace sim
 {
@@ -147,7 +148,7 @@ std::uint16_t FlashImages::download(Segment segment)
     const bool whole = pending_.received == pending_.bytes.size();
     if (whole) {
         // New firmware goes to the copy the controller is not running.
-        flash_[1 - bootCopy_][pending_.signature1] = pending_.bytes;
+        flash_[1 - mpi3::bootCopy()][pending_.signature1] = pending_.bytes;
     }
     pending_ = {};
     return whole ? 0 : kIocStatusInvalidField;
@@ -186,12 +187,6 @@ FlashImages::Image FlashImages::component(std::uint8_t copy, std::uint32_t signa
     const std::lock_guard lock{mutex_};
     const auto found = flash_[copy & 1].find(signature1);
     return found != flash_[copy & 1].end() ? found->second : Image{};
-}
-
-void FlashImages::setBootCopy(std::uint8_t copy)
-{
-    const std::lock_guard lock{mutex_};
-    bootCopy_ = copy & 1;
 }
 
 void FlashImages::failFrame(int nth, std::uint16_t iocStatus)

@@ -1,7 +1,7 @@
 // The stand-in controller's flash: two copies of every component, downloads reassembled from their
-// segments into the copy the controller did not boot from, uploads served from either copy. It
-// reads the frames by their documented byte offsets and shares no code with the library. Each
-// controller starts with a full set of components in both copies.
+// segments into the copy that the controller's IOC facts do not name as booted from, uploads served
+// from either copy. It decodes the frames byte by byte on its own and shares no code with the
+// library. Each controller starts with a full set of components in both copies.
 #pragma once
 
 #include <cstdint>
@@ -55,8 +55,6 @@ public:
     void removeComponent(std::uint8_t copy, std::uint32_t signature1);
     // The component as the flash holds it; empty when absent.
     Image component(std::uint8_t copy, std::uint32_t signature1) const;
-    // The copy that receives downloads: the one not booted from.
-    void setBootCopy(std::uint8_t copy);
     // Fails the n-th component-image frame from now (1 the next) with this IOC status.
     void failFrame(int nth, std::uint16_t iocStatus);
 
@@ -74,7 +72,6 @@ private:
     };
 
     mutable std::mutex mutex_;
-    std::uint8_t bootCopy_ = 0;
     std::map<std::uint32_t, Image> flash_[2];
     Pending pending_;
     int failCountdown_ = 0;

@@ -94,6 +94,7 @@ struct Model {
     std::vector<Request> received;
     std::vector<Packet> disk;
     std::uint16_t changeCount = 7;
+    std::uint8_t bootCopy = 0; // as the last IOC facts answer named it
 };
 
 Model &model()
@@ -516,6 +517,10 @@ void serve(Controller &controller, const Mpi3Request &in, Mpi3Response &out)
             break;
         }
     }
+    constexpr std::size_t kExceptionsOffset = 32;
+    if (request.function() == 0x01 && !answer.dataIn.empty() && answer.dataIn[0].size() > kExceptionsOffset) {
+        m.bootCopy = answer.dataIn[0][kExceptionsOffset] & 1;
+    }
     encode(request, answer, lengths, out);
 }
 
@@ -582,6 +587,13 @@ void reset()
     model().scripts.clear();
     model().received.clear();
     model().disk.clear();
+    model().bootCopy = 0;
+}
+
+std::uint8_t bootCopy()
+{
+    const std::lock_guard lock{model().mutex};
+    return model().bootCopy;
 }
 
 } // namespace sim::mpi3

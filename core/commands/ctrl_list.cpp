@@ -78,24 +78,31 @@ void fillEntry(QX8_LIB_CMD_PARAM &packet, QX8_CTRL &ctrl, QX8_CTRL_LIST_ENTRY &e
         return;
     }
     std::memset(facts.data(), 0, facts.size());
-    const std::uint32_t status = getIOCFacts(ctrl.m_id, facts.data(), packet.oemBufferAddress, &packet.cmdRsp);
-    if (status == 0) {
-        const auto data = vh8::loadZeroExtended<MPI3_IOC_FACTS_DATA>(facts);
-        ctrl.adapterStat.state = kStateUsable;
-        ctrl.adapterStat.condition =
-            vh8::adapterConditionFromExceptions(data.IOCExceptions, ctrl.adapterStat.condition);
-        entry.personality = data.Flags & kIocFactsPersonalityMask;
-        ctrl.IOCNumber = data.IOCNumber;
-    } else {
-        DEBUG_LOG(kLogError, "%s: getIOCFacts failed with %d", site, static_cast<int>(status));
-        setUnusable(ctrl, entry);
+    // A controller's failed read must not leave its statuses in the list command's own answer.
+    QX8_CMD_RSP factsResponse{};
+    const std::uint32_t status = getIOCFacts(ctrl.m_id, facts.data(), packet.oemBufferAddress, &factsResponse);
+    const auto data = vh8::loadZeroExtended<MPI3_IOC_FACTS_DATA>(facts);
+    {
+        const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, site};
+        if (status == 0) {
+            ctrl.adapterStat.state = kStateUsable;
+            ctrl.adapterStat.condition =
+                vh8::adapterConditionFromExceptions(data.IOCExceptions, ctrl.adapterStat.condition);
+            entry.personality = data.Flags & kIocFactsPersonalityMask;
+            ctrl.IOCNumber = data.IOCNumber;
+            entry.adapterStat.state = ctrl.adapterStat.state;
+            entry.adapterStat.condition = ctrl.adapterStat.condition;
+        } else {
+            setUnusable(ctrl, entry);
+        }
     }
-    DEBUG_LOG(kLogError, "%s: pCtrlList Controller state:Condition = %d:%d", site, ctrl.adapterStat.state,
-              ctrl.adapterStat.condition);
+    if (status != 0) {
+        DEBUG_LOG(kLogError, "%s: getIOCFacts failed with %d", site, static_cast<int>(status));
+    }
+    DEBUG_LOG(kLogError, "%s: pCtrlList Controller state:Condition = %d:%d", site, entry.adapterStat.state,
+              entry.adapterStat.condition);
     vh8::lowerOutstanding(ctrl, site);
     if (status == 0) {
-        entry.adapterStat.state = ctrl.adapterStat.state;
-        entry.adapterStat.condition = ctrl.adapterStat.condition;
         DEBUG_LOG(kLogError, "%s: 2. pCtrlList Controller state:Condition = %d:%d", site, entry.adapterStat.state,
                   entry.adapterStat.condition);
     }

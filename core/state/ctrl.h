@@ -54,7 +54,7 @@ struct QX8_CTRL {
     // Lookups that hand the record to code running without the system mutex raise this, under that
     // mutex; the record is freed or reused only while it is 0 (see ControllerRef).
     std::uint32_t useCount;
-    // Set once all five mutexes exist in the record's final place.
+    // Set once all six mutexes exist in the record's final place.
     std::uint8_t mutexesReady;
 };
 

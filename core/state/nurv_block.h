@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include <pthread.h>
+
 #include "core/support/buffer.h"
 
 // Capture state of a target: the records of the last capture of one trace core.
@@ -36,6 +38,9 @@ inline constexpr std::uint8_t kNurvFlagActiveDevice = 4;
 struct NURV_CTRL_INFO {
     std::uint8_t flags; // kNurvFlag...
     NURV_TARGET target;
+    // Held by each analyzer command for the whole command: the target's capture store and
+    // reservation pair have no other guard. Lives as long as the record's other mutexes.
+    pthread_mutex_t mutex;
 };
 
 // Frees the capture store; the record's teardown and every new capture call it.

@@ -82,6 +82,7 @@ uint32_t createCtrlMutexes(QX8_CTRL &ctrl)
         {&ctrl.dcmdTimeoutArryMutex, "initMutex : [ptrCtrl->dcmdTimeoutArryMutex] failed"},
         {&ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, "initMutex : [ptrCtrl->ctrlMCTPInfo.mctpCtrlInfoMutex] failed"},
         {&ctrl.pelTableMutex, "initMutex : [ptrCtrl->pelTableMutex] failed"},
+        {&ctrl.nurvCtrlInfo.mutex, "initMutex : [ptrCtrl->nurvCtrlInfo.mutex] failed"},
     };
     for (std::size_t i = 0; i < std::size(sites); ++i) {
         const uint32_t status = initMutex(sites[i].mutex);
@@ -116,6 +117,7 @@ void tearDown(QX8_CTRL &ctrl)
     if (ctrl.mutexesReady == 0) {
         return;
     }
+    destroyWithLog(ctrl.nurvCtrlInfo.mutex, "%s: [pCtrl->nurvCtrlInfo.mutex] destroyMutex failed %d");
     destroyWithLog(ctrl.pelTableMutex, "%s: [pCtrl->pelTableMutex] destroyMutex failed %d");
     destroyWithLog(ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex,
                    "%s: [pCtrl->ctrlMCTPInfo.mctpCtrlInfoMutex] destroyMutex failed %d");

@@ -1,13 +1,18 @@
 // The analyzer commands through the entry, against two stand-in controllers with analyzers: raw
 // registers, requests and records are compared with literal values.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
 #include "analyzer/pdi.h"
+#include "core/state/ctrl.h"
 #include "sim/analyzer.h"
 #include "tests/support/harness.h"
 #include "vornhold8/analyzer.h"
@@ -25,6 +30,7 @@ protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
+        beforeInit();
         ASSERT_EQ(initLib(), 0u);
         for (const std::uint32_t pciID : {0x100u, 0x200u}) {
             sim::Endpoint e;
@@ -73,6 +79,7 @@ protected:
         c.SendBuffLen = sizeof in;
     }
     static void initialize() { ASSERT_EQ(run(make(NURV_OP_INITIALIZE)).status, 0u); }
+    virtual void beforeInit() {}
 
     std::vector<sim::analyzer::Analyzer *> analyzers;
 };
@@ -174,8 +181,8 @@ TEST_F(Analyzers, SettingsGoToTheDeviceThatDidNames)
     ASSERT_EQ(r.status, 0u);
     EXPECT_EQ(r.nurvStatus, 0u);
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{
-        {0x20, 0xABCD0003}, {0x24, 0x234567}, {0x140, 0x140},    {0x24, 0x234567},   {0x130, 0},
-        {0x134, 0},         {0x24, 0x234567}, {0x138, 4u << 26}, {0x13C, 0x3654321},
+        {0x20, 0xABCD0003}, {0x24, 0x1234567}, {0x140, 0x140},    {0x24, 0x234567},   {0x130, 0},
+        {0x134, 0},         {0x24, 0x234567},  {0x138, 4u << 26}, {0x13C, 0x3654321},
     };
     EXPECT_EQ(analyzers[1]->coreWrites(1), expected);
     EXPECT_TRUE(analyzers[1]->coreWrites(0).empty());
@@ -424,6 +431,207 @@ TEST_F(Analyzers, ExitClearsTheDevices)
     initialize();
     const Run count = run(make(NURV_OP_GET_DEVICE_COUNT));
     EXPECT_EQ(count.command.Result, 2u);
+}
+
+TEST_F(Analyzers, ADeviceRunsOneAnalyzerCommandAtATime)
+{
+    initialize();
+    analyzers[1]->set(0, 0x00, 1);
+    analyzers[1]->set(0, 0x28, 5); // four records
+    auto retrieve = [](std::vector<std::uint8_t> &trace) {
+        NURV_COMMAND c = make(NURV_OP_CAPTURE_DATA_RETRIEVE, 1, 0);
+        c.ReceiveBuffAddr = addressOf(trace.data());
+        c.ReceiveBuffLen = static_cast<std::uint32_t>(trace.size());
+        return c;
+    };
+    std::vector<std::uint8_t> first(216 + 72 * 4), second(216 + 72 * 4);
+    // A retrieve for device 1, sent through controller 0, waits in its first request.
+    sim::holdSends(1);
+    Run firstRun{}, secondRun{}, stopRun{};
+    std::thread retrieving{[&] { firstRun = run(retrieve(first), 0); }};
+    sim::waitHeld(1);
+    QX8_CTRL *ctrl = nullptr;
+    ASSERT_EQ(getSystemCtrlWithoutMutex(1, &ctrl), 0u);
+    ASSERT_NE(ctrl, nullptr);
+    EXPECT_EQ(pthread_mutex_trylock(&ctrl->nurvCtrlInfo.mutex), EBUSY) << "held for the whole command";
+
+    // Device 0 is not held up meanwhile.
+    std::uint8_t caps[68] = {};
+    NURV_COMMAND other = make(NURV_OP_TRIGGER_CAPABILITIES, 0);
+    receive(other, caps);
+    EXPECT_EQ(run(other, 1).status, 0u);
+
+    // A stop and a second retrieve of device 1 wait their turn.
+    NURV_START_STOP stop{};
+    stop.PIDBitmap = 1;
+    stop.Action = 2;
+    NURV_COMMAND gang = make(NURV_OP_DEVICE_GANG_START_STOP, 1);
+    send(gang, stop);
+    std::thread stopping{[&] { stopRun = run(gang, 1); }};
+    std::thread again{[&] { secondRun = run(retrieve(second), 1); }};
+    sim::release();
+    retrieving.join();
+    stopping.join();
+    again.join();
+    EXPECT_EQ(firstRun.status, 0u);
+    EXPECT_EQ(stopRun.status, 0u);
+    EXPECT_EQ(secondRun.status, 0u);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(std::memcmp(first.data() + 216 + 72 * i, sim::analyzer::traceRecord(0, 1, i).data(), 72), 0) << i;
+        EXPECT_EQ(std::memcmp(second.data() + 216 + 72 * i, sim::analyzer::traceRecord(0, 1, i).data(), 72), 0) << i;
+    }
+    ASSERT_EQ(pthread_mutex_trylock(&ctrl->nurvCtrlInfo.mutex), 0) << "released on every path";
+    ASSERT_EQ(pthread_mutex_unlock(&ctrl->nurvCtrlInfo.mutex), 0);
+}
+
+TEST_F(Analyzers, ReservationPairWithoutResponseDataAndAfterARefusal)
+{
+    initialize();
+    NURV_FILTER_SETTINGS filter{};
+    NURV_COMMAND set = make(NURV_OP_FILTER_SET_SETTINGS, 1);
+    send(set, filter);
+    set.ApplicationId[0] = 5;
+    set.ApplicationId[1] = 6;
+
+    // An answer without data counts as the analyzer agreeing: the pair is taken.
+    analyzers[1]->answerless = true;
+    NURV_COMMAND reserve = make(NURV_OP_DEVICE_RESERVE, 1);
+    reserve.Parameter[0] = 5;
+    reserve.Parameter[1] = 6;
+    Run r = run(reserve);
+    analyzers[1]->answerless = false;
+    ASSERT_EQ(r.status, 0u);
+    EXPECT_EQ(r.nurvStatus, 0u);
+    EXPECT_EQ(r.command.Result, 0u);
+    EXPECT_EQ(run(set).status, 0u) << "reserved under 5, 6";
+
+    // A release the analyzer refuses keeps the pair.
+    analyzers[1]->answerStatus = 3;
+    NURV_COMMAND release = make(NURV_OP_DEVICE_RELEASE, 1);
+    release.ApplicationId[0] = 5;
+    release.ApplicationId[1] = 6;
+    release.Parameter[0] = 5;
+    release.Parameter[1] = 6;
+    r = run(release);
+    analyzers[1]->answerStatus = 0;
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.nurvStatus, 3u);
+    EXPECT_EQ(r.command.Result, 3u);
+    EXPECT_EQ(run(set).status, 0u) << "still reserved under 5, 6";
+    set.ApplicationId[0] = 7;
+    EXPECT_EQ(run(set).nurvStatus, 3u);
+}
+
+TEST_F(Analyzers, ASliceFromTheStartPastTheStoredRecordsCapturesAgain)
+{
+    initialize();
+    analyzers[0]->set(0, 0x00, 1);
+    analyzers[0]->set(0, 0x28, 5); // four records: 200 + 4 x 72 = 488 stored bytes after the header
+    std::vector<std::uint8_t> trace(216 + 72 * 4);
+    NURV_COMMAND whole = make(NURV_OP_CAPTURE_DATA_RETRIEVE, 0, 0);
+    whole.ReceiveBuffAddr = addressOf(trace.data());
+    whole.ReceiveBuffLen = static_cast<std::uint32_t>(trace.size());
+    ASSERT_EQ(run(whole).status, 0u);
+
+    struct Case {
+        std::uint32_t length;
+        std::uint8_t run; // of the first record, in the slice at 216
+    };
+    for (const Case c : {Case{488, 1}, Case{489, 5}}) {
+        analyzers[0]->run[0] = c.run;
+        std::vector<std::uint8_t> slice(216 + 72 * 4);
+        NURV_COMMAND part = whole;
+        part.ReceiveBuffAddr = addressOf(slice.data());
+        part.Parameter[0] = 0;
+        part.Parameter[1] = c.length;
+        ASSERT_EQ(run(part).status, 0u) << c.length;
+        EXPECT_EQ(slice[216 + 5], c.run) << c.length;
+    }
+}
+
+TEST_F(Analyzers, AFailedProbeReadLeavesTheDeviceCapable)
+{
+    analyzers[0]->fwStatus = 1; // the version read of Initialize fails
+    initialize();
+    analyzers[0]->fwStatus = 0;
+    std::uint8_t list[8 + 32] = {};
+    NURV_COMMAND c = make(NURV_OP_GET_DEVICE_LIST);
+    receive(c, list);
+    ASSERT_EQ(run(c).status, 0u);
+    EXPECT_EQ(list[4], 40) << "both devices listed";
+    std::uint8_t caps[28] = {};
+    NURV_COMMAND f = make(NURV_OP_FILTER_CAPABILITIES, 0);
+    receive(f, caps);
+    ASSERT_EQ(run(f).status, 0u);
+    EXPECT_EQ(caps[20], 1) << "version 1 when it cannot be read";
+}
+
+class LoggedAnalyzers : public Analyzers
+{
+protected:
+    void beforeInit() override
+    {
+        QX8_LIB_PARAMS params{};
+        params.debugLevel = 1;
+        params.logFileCount = 2;
+        params.rotateLogSizeKB = 65536; // one file for the whole test
+        ASSERT_EQ(setLibParams(params, dir.path(), "vh8.log"), 0u);
+    }
+    std::string log() const { return readFile(dir.file("vh8.log")); }
+    TempDir dir;
+};
+
+TEST_F(LoggedAnalyzers, DeviceHandlersLogEntryAndExit)
+{
+    initialize();
+    // Reserved under 5, 6, so that the commands below may carry that pair.
+    NURV_COMMAND reserve = make(NURV_OP_DEVICE_RESERVE, 1);
+    reserve.Parameter[0] = 0x5;
+    reserve.Parameter[1] = 0x6;
+    ASSERT_EQ(run(reserve).status, 0u);
+    struct Case {
+        std::uint32_t opcode;
+        const char *site;
+    };
+    for (const Case c : {
+             Case{NURV_OP_DEVICE_CAPABILITIES, "qx8NURVCmdDeviceCapabilities"},
+             Case{NURV_OP_DEVICE_GANG_START_STOP, "qx8NURVCmdDeviceGangStartStop"},
+             Case{NURV_OP_DEVICE_CAPTURE_SUMMARY, "qx8NURVCmdDeviceCaptureSummary"},
+             Case{NURV_OP_DEVICE_RESERVE, "qx8NURVCmdDeviceReserveRelease"},
+             Case{NURV_OP_TRIGGER_CAPABILITIES, "qx8NURVCmdTriggerCapabilities"},
+             Case{NURV_OP_TRIGGER_SET_SETTINGS, "qx8NURVCmdTriggerSetSettings"},
+             Case{NURV_OP_FILTER_CAPABILITIES, "qx8NURVCmdFilterCapabilities"},
+             Case{NURV_OP_FILTER_GET_SETTINGS, "qx8NURVCmdFilterGetSettings"},
+             Case{NURV_OP_FILTER_SET_SETTINGS, "qx8NURVCmdFilterSetSettings"},
+             Case{NURV_OP_CONDITION_CAPABILITIES, "qx8NURVCmdConditionCapabilities"},
+             Case{NURV_OP_CONDITION_GET_SETTINGS, "qx8NURVCmdConditionGetSettings"},
+             Case{NURV_OP_CONDITION_SET_SETTINGS, "qx8NURVCmdConditionSetSettings"},
+         }) {
+        std::vector<std::uint8_t> in(128), out(1024);
+        NURV_COMMAND command = make(c.opcode, 1);
+        command.ApplicationId[0] = 0x5;
+        command.ApplicationId[1] = 0x6;
+        command.Parameter[0] = 0x5;
+        command.Parameter[1] = 0x6;
+        command.SendBuffAddr = addressOf(in.data());
+        command.SendBuffLen = static_cast<std::uint32_t>(in.size());
+        command.ReceiveBuffAddr = addressOf(out.data());
+        command.ReceiveBuffLen = static_cast<std::uint32_t>(out.size());
+        ASSERT_EQ(run(command).status, 0u) << c.site;
+        const std::string text = log();
+        const std::string ids = " ApplicationId[0]=0x5 ApplicationId[1]=0x6 DID=0x1";
+        EXPECT_NE(text.find(std::string{c.site} + ": Entry" + ids), std::string::npos) << c.site;
+        EXPECT_NE(text.find(std::string{c.site} + ": Exit" + ids + " retVal=0x0"), std::string::npos) << c.site;
+    }
+    // A failed command logs its entry but no exit line.
+    NURV_COMMAND missing = make(NURV_OP_TRIGGER_CAPABILITIES, 0);
+    missing.ApplicationId[0] = 0x5;
+    missing.ApplicationId[1] = 0x6;
+    EXPECT_EQ(run(missing).status, 0x4000000Bu);
+    const std::string text = log();
+    const std::string ids = " ApplicationId[0]=0x5 ApplicationId[1]=0x6 DID=0x0";
+    EXPECT_NE(text.find("qx8NURVCmdTriggerCapabilities: Entry" + ids), std::string::npos);
+    EXPECT_EQ(text.find("qx8NURVCmdTriggerCapabilities: Exit" + ids), std::string::npos);
 }
 
 } // namespace

@@ -188,3 +188,19 @@ TEST_F(WithControllers, OutOfBandParametersOfAController)
     EXPECT_EQ(shortRecord.status(1).length, 16u);
     EXPECT_EQ(std::memcmp(head, &params, sizeof head), 0);
 }
+
+TEST_F(WithControllers, AFailedReadOfOneControllerLeavesTheListAnswerClean)
+{
+    plug(0x100);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    for (int nth = 1; nth <= 12; ++nth) {
+        sim::failSend(nth, 4); // the driver times out every packet of the facts read
+    }
+    std::uint8_t list[40] = {};
+    Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_CTRL_LIST, 1};
+    command.attach(0, list, sizeof list, QX8_DATA_FLAG_OUT);
+    ASSERT_EQ(command.run(), 0u);
+    EXPECT_EQ(list[8 + 8], 0) << "listed as not usable";
+    EXPECT_EQ(command->cmdRsp.comStatus, 0u);
+    EXPECT_EQ(command->cmdRsp.QXExtStat, 0u);
+}

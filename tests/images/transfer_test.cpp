@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <thread>
 
+#include "core/state/ctrl.h"
 #include "sim/controller.h"
 #include "sim/mpi3.h"
 #include "sim/mpi3_images.h"
@@ -152,6 +155,15 @@ TEST_F(Flash, ComponentsGoInSegmentsToTheOtherCopy)
     EXPECT_EQ(command_->status(0).status, 7);
     EXPECT_EQ(command_->status(1).status, 7);
     EXPECT_EQ(command_->status(1).length, image_.size());
+}
+
+TEST_F(Flash, AControllerBootedFromCopyOneIsWrittenInCopyZero)
+{
+    scriptFacts(1, 0, 2);
+    const File app = component("APP ", 700);
+    ASSERT_EQ(download(app), 0u);
+    EXPECT_EQ(flash().component(0, sig("APP ")), app);
+    EXPECT_NE(flash().component(1, sig("APP ")), app);
 }
 
 TEST_F(Flash, ActivationSendsOneRequestWithoutData)
@@ -404,6 +416,41 @@ TEST_F(Flash, OnlyTheFirstMatchingPblpIsSent)
     EXPECT_EQ(flash().segments()[2].signature1, sig("APP "));
 }
 
+// Which status a download ends with when several things go wrong: a failed send or a check of the
+// loop wins over the skipped FMC, and a failed send wins over a PBLP that never matched.
+TEST_F(Flash, TheFirstFailureDecidesTheStatus)
+{
+    const File skippedFmc = component("FMC ", 512, 8, 21);
+    struct Case {
+        const char *name;
+        std::vector<File> parts;
+        int failFrame; // 0: none; frame 1 reads the running FMC's header
+        bool signedNvdata;
+        int pblpChecks; // -1: the default page, no PSoC
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"FMC skipped, nothing else", {skippedFmc, component("APP ")}, 0, false, -1, 0x10000028},
+        {"FMC skipped, unsigned BSP", {skippedFmc, component("BSP ")}, 0, true, -1, 0x1000001C},
+        {"FMC skipped, no PBLP matches", {skippedFmc, pblp("77"), component("APP ")}, 0, false, 1, 0x1000003D},
+        {"no PBLP matches, a send fails", {pblp("77"), component("APP "), component("BIOS")}, 2, false, 1, 0x40000005},
+    };
+    for (const Case &c : cases) {
+        sim::mpi3::reset();
+        if (c.failFrame != 0) {
+            flash().failFrame(c.failFrame, 0x0004);
+        }
+        if (c.signedNvdata) {
+            scriptFacts(0, 1u << 16, 2);
+        }
+        if (c.pblpChecks >= 0) {
+            scriptPsoc("99", c.pblpChecks);
+        }
+        EXPECT_EQ(download(join(c.parts)), c.expected) << c.name;
+        EXPECT_EQ(rsp().QXStatus, c.expected) << c.name;
+    }
+}
+
 TEST_F(Flash, RunningHeaderOfAnotherComponentCountsAsCdi)
 {
     // The copy's FMC slot answers a header that is not an FMC's, with a DI basis in its flags.
@@ -413,6 +460,52 @@ TEST_F(Flash, RunningHeaderOfAnotherComponentCountsAsCdi)
     ASSERT_EQ(download(join({fmcWithRunningVersion(), component("APP ")})), 0u);
     EXPECT_EQ(flash().segments().size(), 2u) << "a CDI image FMC of the same version is written";
     EXPECT_EQ(download(join({fmcWithRunningVersion(0x10), component("APP ")})), 0x10000029u);
+}
+
+namespace
+{
+
+// The record's use count while the second exchange of `work` is held in the stand-in.
+std::uint32_t usesDuringSecondSend(const std::function<void()> &work)
+{
+    sim::holdSend(2);
+    std::thread running{work};
+    sim::waitHeld();
+    pthread_mutex_lock(&gQX8System.m_systemMutex);
+    const std::uint32_t uses = gQX8System.m_firstCtrlNode->ctrl.useCount;
+    pthread_mutex_unlock(&gQX8System.m_systemMutex);
+    sim::release();
+    running.join();
+    return uses;
+}
+
+} // namespace
+
+// Command 265 keeps its controller's record while it reads, even when the endpoint leaves meanwhile.
+TEST_F(Flash, RunningFirmwareReadKeepsItsRecordThroughARemoval)
+{
+    File record(1884, 0);
+    Command info{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_COMPONENT_INFO, 1, ctrlId};
+    info.attach(0, record.data(), 1884, QX8_DATA_FLAG_OUT);
+    // The command entry holds the record of an upload; command 265 passes the entry unchecked and
+    // must hold it itself.
+    const std::uint32_t held = usesDuringSecondSend([&] { (void)upload(1, 0, 300); });
+    EXPECT_EQ(usesDuringSecondSend([&] { (void)info.run(); }), held);
+
+    sim::holdSend(2);
+    std::uint32_t status = 1;
+    std::thread reading{[&] { status = info.run(); }};
+    sim::waitHeld();
+    sim::removeEndpoint(0x0100);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_EQ(gQX8System.m_ctrlCount, 0u);
+    EXPECT_EQ(gQX8System.m_ctrlEntryCount, 1u) << "the record in use stays";
+    sim::release();
+    reading.join();
+    EXPECT_EQ(status, 0u) << "command 265 answers 0 whatever its reads gave";
+    EXPECT_EQ(info.status(0).status, 1) << "the reads after the removal failed";
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_EQ(gQX8System.m_ctrlEntryCount, 0u) << "the drained record leaves with the next list";
 }
 
 TEST_F(Flash, ExecutableUploadIsOneRequest)
@@ -464,7 +557,8 @@ protected:
 
 TEST_F(FlashLogged, TheFullestLogNamesEachStep)
 {
-    ASSERT_EQ(download(package({pciRecord(0, 0, 0, 0)}, join({component("FMC ", 512, 8, 21), component("APP ")}))),
+    ASSERT_EQ(download(package({pciRecord(0, 0, 0, 0)}, join({component("FMC ", 512, 8, 21), component("APP ")}),
+                               {{0, 512}})),
               0x10000028u);
     ASSERT_EQ(upload(1, 0, 300), 0u);
     File record(1884, 0);
@@ -485,7 +579,57 @@ TEST_F(FlashLogged, TheFullestLogNamesEachStep)
           "getCIOffsetForSignature: Sig::FMC found offset=0x0",
           "validateFmcImgForDeviceKeyBasis: FW using CDI, isFmcDownloadAllowed = 0x1",
           "downloadCI: Exit status=0x10000028", "uploadCI: Exit status 0x0", "getComponentImage: Exit status 0x0",
-          "getFirmwarePackageDeatils: Exit status 0x0", "readComponentImageDetails: Image CRC validation failed"}) {
+          "getFirmwarePackageDeatils: Exit status 0x0", "readComponentImageDetails: Image CRC validation failed",
+          "validatePLDMImage: descriptorCount=0x4", "validatePLDMImage: applicableComponents=0x0",
+          "validatePLDMImage: descriptor 0 type=0x0 length=0x2 value=0x0", "validatePLDMImage: componentSize=0x200",
+          "validatePLDMImage: useCompCompareStamp=0x0", "nImageBuffLen= 0x400, bootStatus= 0x0"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
+}
+
+// Each failure in its own words, and once.
+TEST_F(FlashLogged, FailuresAreLoggedAsTheirStepSays)
+{
+    flash().failFrame(1, 0x0004);
+    EXPECT_EQ(download(File(16), 2), 0x40000005u);
+    sim::mpi3::Script factsFail;
+    factsFail.iocStatus = 0x0004;
+    sim::mpi3::script(0x01, factsFail);
+    EXPECT_NE(upload(1, 0, 300), 0u);
+    // A record size beyond buffer 0.
+    upParam_ = QX8_UPLOAD_CI_PARAM{};
+    upParam_.header.info.type = QX8_HEADER_TYPE_API;
+    upParam_.header.availableSizeInBytes = sizeof upParam_ + 1;
+    upParam_.componentType = 1;
+    out_.assign(64, 0);
+    Command tooLarge{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_UPLOAD_CI, 2, ctrlId};
+    tooLarge.attach(0, upParam_, QX8_DATA_FLAG_IN);
+    tooLarge.attach(1, out_.data(), 64, QX8_DATA_FLAG_OUT);
+    EXPECT_EQ(tooLarge.run(), 0x10000009u);
+    // A secure-boot manifest whose element lies outside the file.
+    File manf = component("MANF", 1024);
+    std::fill(manf.begin() + 0x100, manf.end(), 0);
+    put8(manf, 0x100, 1);
+    put32(manf, 0x14C, 0xFFFFFFFC);
+    seal(manf);
+    File list(256), details(512);
+    Command describe{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_READ_COMPONENT_IMAGE_DETAILS, 3};
+    describe.attach(0, manf.data(), static_cast<std::uint32_t>(manf.size()), QX8_DATA_FLAG_IN);
+    describe.attach(1, list.data(), 256, QX8_DATA_FLAG_OUT);
+    describe.attach(2, details.data(), 512, QX8_DATA_FLAG_OUT);
+    EXPECT_EQ(describe.run(), 0x1000000Au);
+    exitLib();
+    const std::string log = readFile(dir.file("vh8.log"));
+    const auto count = [&log](const std::string &text) {
+        std::size_t n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("downloadCI: sendMpiDownloadCI failed status=0x40000005"), 1u) << "the activation logs one line";
+    EXPECT_EQ(count("uploadCI: getIOCFacts failed status:0x"), 1u);
+    EXPECT_EQ(count("uploadCI: Incorrect length [availableSizeInBytes] [13]"), 1u);
+    EXPECT_EQ(count("readComponentImageDetails: pMPI3SBManfCompImageDigest is NULL"), 1u);
+    EXPECT_EQ(count("pMPI3CIManfCompImageRef is NULL"), 0u);
 }

@@ -47,6 +47,8 @@ bool mayTryAgain(std::uint32_t status, int attempt, const char *site)
 {
     switch (status) {
     case QX8_ERR_INVALID_CTRL:
+        DEBUG_LOG(kLogError, "%s: Error: qx8MCTPSendMpiReq status 0x%x. Retry MPI Command Attempt %d of %d", site,
+                  status, attempt, kAttempts - 1);
         return false;
     case QX8_ERR_MCTP_CMDSTATUS_SHUTDOWN_ACTIVE:
         DEBUG_LOG(kLogWarn, "%s: *** QX8_ERR_MCTP_CMDSTATUS_SHUTDOWN_ACTIVE: No retry", site);
@@ -69,6 +71,20 @@ bool mayTryAgain(std::uint32_t status, int attempt, const char *site)
         break;
     }
     return attempt + 1 < kAttempts;
+}
+
+// An image too large for the controller is refused before anything is allocated, yet the log tells
+// the same story as every attempt being refused by the exchange.
+void logRefusedAttempts(const vh8::link::ImageSizes &sizes, std::uint32_t payloadLimit, const char *site)
+{
+    for (int attempt = 0;; ++attempt) {
+        DEBUG_LOG(kLogError, "%s: RequestSize[0x%x] *pMctpRspBufSize[0x%x] if greater than maxVdmPayloadSize[0x%x]",
+                  "mctp_sendVdmCmdReqRecvRsp", static_cast<std::uint32_t>(sizes.request),
+                  static_cast<std::uint32_t>(sizes.response), payloadLimit);
+        if (!mayTryAgain(QX8_ERR_MCTP_REQUEST_TOO_LARGE, attempt, site)) {
+            break;
+        }
+    }
 }
 
 bool recoveryRunning(QX8_CTRL &ctrl)
@@ -115,6 +131,7 @@ std::uint32_t Carriage::prepare() noexcept
     }
     // Refused before allocating: the sum of a caller's lengths must not decide what is allocated.
     if (sizes_.request > payloadLimit || sizes_.response > payloadLimit) {
+        logRefusedAttempts(sizes_, payloadLimit, kSite);
         return QX8_ERR_MCTP_REQUEST_TOO_LARGE;
     }
     if (const std::uint32_t status = vh8::link::checkOutgoing(command_); status != 0) {

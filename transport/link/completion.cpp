@@ -170,6 +170,10 @@ std::uint32_t TagLease::take(QX8_CTRL &ctrl, int fixedTag) noexcept
     std::uint8_t tag = found ? static_cast<std::uint8_t>(fixedTag) : 0;
     if (found) {
         mctp_incAppMsgTag(&counter);
+        // A fixed tag still in flight would leave two nodes for one tag.
+        if (findNode(ctrl, tag) != nullptr) {
+            return QX8_ERR_MCTP_MAX_CMDS_OUTSTANDING;
+        }
     }
     // The counter may come round during one slow command: skip the tags still in flight.
     for (unsigned tries = 0; !found && tries < kOrdinaryTags; ++tries) {

@@ -1,5 +1,6 @@
 // The command exchange engine: one vendor-defined command from the first request packet to command
 // done, with the decisions on every failure (give up, abort and send once more, or recover).
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -174,7 +175,7 @@ std::uint32_t Exchange::prepare() noexcept
         }
     }
     DEBUG_LOG(kLogDetail, "%s: Enter CtrlID=0x%x AppMsgTag=0x%x cmd=0x%x", kSite, ctrlId_, tag_, command_);
-    // The smallest packet that carries data is a header, one byte and the integrity byte.
+    // The smallest packet is a full header and the integrity byte.
     if (params_.MaxVdmMsgSize < kVdmSmallestMsgSize) {
         DEBUG_LOG(kLogError, "%s: maxBufLen 0x%x is smaller than header size 0x%lx", kSite, params_.MaxVdmMsgSize,
                   static_cast<unsigned long>(kVdmHeaderSize));
@@ -338,7 +339,7 @@ Exchange::Next Exchange::abortThenRetry(std::uint32_t status, std::uint32_t fail
         return finishRemoved();
     }
     if (abortCommand()) {
-        return retryOrFinish("%s: Request: Retry CMD retryCount %d");
+        return retryOrFinish("%s: Request: Retry command retryCount %d");
     }
     DEBUG_LOG(failFlag, "%s: CtrlID=0x%x ABORT failed inStatus=0x%x", kSite, ctrlId_, abortStatus_);
     recover(status, true);
@@ -447,11 +448,14 @@ Exchange::Next Exchange::pollResponse() noexcept
             state = ctrl_->ctrlMCTPInfo.oobCtrlState;
         }
         if (state == QX8_OOB_INT_CTRL_STATE_UNRESPONSIVE) {
-            // Bounded by the exchange's time-out, which the recovery's own reset passes.
-            if (sinceStart() >= timeout_) {
+            // Bounded by the exchange's time-out, which the recovery's own reset passes: the last
+            // pause ends when the time-out does.
+            const Duration elapsed = sinceStart();
+            if (elapsed >= timeout_) {
                 return Next::kFinish;
             }
-            return pause(kUnresponsiveResetStep) ? Next::kPoll : finishRemoved();
+            return pause(std::min<Duration>(kUnresponsiveResetStep, timeout_ - elapsed)) ? Next::kPoll
+                                                                                         : finishRemoved();
         }
         const Duration elapsed = vh8::clock::now() - responseStart_;
         if (elapsed > kResetPollLimit) {

@@ -120,6 +120,8 @@ public:
         const std::size_t k = nonEmptySlots_++;
         return k < nonEmptyCount_ ? nonEmpty_[k] : -1;
     }
+    // The data-in slots met so far.
+    int count() const { return static_cast<int>(slots_); }
 
 private:
     enum class Mode { kStated, kNonEmptyByPosition, kAllByPosition };
@@ -226,6 +228,9 @@ std::uint32_t unpackResponse(Bytes image, QX8_BUF_ENTRY_LIST &list) noexcept
     if (dataStart > image.size()) {
         return QX8_ERR_INSUFFICIENT_LENGTH;
     }
+    DEBUG_LOG(kLogDetail, "%s: pMCTPMPI3RspBuf=%p, pTempBuffer=%p, fwRspMCTPMPI3BaseSize=0x%x", site,
+              static_cast<const void *>(image.data()), static_cast<const void *>(image.data() + dataStart),
+              static_cast<unsigned>(dataStart));
     std::array<std::uint32_t, kMaxEntries> lengths{};
     for (std::uint8_t i = 0; i < list.numOfEntries; ++i) {
         lengths[i] = list.bufEntry[i].bufLength;
@@ -241,7 +246,11 @@ std::uint32_t unpackResponse(Bytes image, QX8_BUF_ENTRY_LIST &list) noexcept
         int entry = -1;
         if (slot.bufType == QX8_BUF_TYPE_DATA_IN) {
             entry = dataIn.next(slot.BufferLength);
-            DEBUG_LOG(kLogDetail, "%s: j=%d inBufCount=%d", site, entry, static_cast<int>(s));
+            DEBUG_LOG(kLogDetail, "%s: j=%d inBufCount=%d", site, entry, dataIn.count());
+            if (entry >= 0) {
+                DEBUG_LOG(kLogDetail, "%s: tmpInBufCount=%d, pBufEntryList->bufEntry[j].bufLength=%d", site,
+                          dataIn.count(), static_cast<int>(lengths[static_cast<std::size_t>(entry)]));
+            }
         } else if (slot.bufType != QX8_BUF_TYPE_ERROR_RESPONSE || slot.BufferLength != 0) {
             entry = firstEntry(list, lengths, slot.bufType);
         }

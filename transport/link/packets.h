@@ -92,7 +92,7 @@ inline constexpr std::uint32_t kVdmHeaderSize = sizeof(KELD_VDM_REQ_HDR);
 inline constexpr std::uint32_t kVdmSupHeaderSize = sizeof(KELD_VDM_SUP_HDR);
 inline constexpr std::uint32_t kVdmPrimitiveSize = sizeof(KELD_VDM_BASE_HDR);
 inline constexpr std::uint32_t kVdmPecSize = 1;
-// The smallest packet that carries data: a full header, one byte and the integrity byte.
+// The smallest packet: a full header and the integrity byte (a request with no data).
 inline constexpr std::uint32_t kVdmSmallestMsgSize = kVdmHeaderSize + kVdmPecSize;
 
 extern "C" {

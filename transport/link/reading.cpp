@@ -81,11 +81,7 @@ private:
 std::uint32_t ResponseReader::resume(std::uint16_t sequence, std::uint8_t *packet, std::uint32_t &length) noexcept
 {
     length = packetSize_;
-    const std::uint32_t status = mctp_sendResumeRecvRsp(ctrl_.m_id, sequence, packet, &length, tag_, oem_);
-    if (status != 0) {
-        onResumeFailure(ctrl_, status, kSite);
-    }
-    return status;
+    return mctp_sendResumeRecvRsp(ctrl_.m_id, sequence, packet, &length, tag_, oem_);
 }
 
 std::uint32_t ResponseReader::read(std::uint8_t *pResponse, std::uint32_t *pLength, std::uint32_t *pCmdStatus) noexcept
@@ -131,6 +127,7 @@ std::uint32_t ResponseReader::readFirst(std::uint32_t *pCmdStatus) noexcept
     std::uint32_t status = resume(sequence_, first_.data(), length);
     if (status != 0) {
         DEBUG_LOG(kLogError, "%s: RESUME status=0x%x", kSite, status);
+        onResumeFailure(ctrl_, status, kSite);
         return status;
     }
     const auto header = vh8::load<KELD_VDM_RSP_HDR>(vh8::Bytes{first_.data(), length});
@@ -176,6 +173,7 @@ std::uint32_t ResponseReader::readRest() noexcept
         std::uint32_t length = 0;
         status = resume(sequence_, further_.data(), length);
         if (status != 0) {
+            onResumeFailure(ctrl_, status, kSite);
             break;
         }
         if (length < kVdmSupHeaderSize) {

@@ -16,6 +16,7 @@
 #include "core/support/os.h"
 #include "mpi3/ioc_facts.h"
 #include "transport/link/binding.h"
+#include "transport/link/completion.h"
 #include "transport/link/control.h"
 #include "transport/link/exchange.h"
 #include "transport/link/oob_state.h"
@@ -111,6 +112,7 @@ void markRemoved(QX8_CTRL &ctrl, const char *site)
         ctrl.ctrlMCTPInfo.oobCtrlState = QX8_OOB_INT_CTRL_STATE_REMOVED;
     }
     vh8::supervision::wakeRecoveryWaits();
+    vh8::link::wakeWaiters();
     {
         const vh8::ScopedLock lock{vh8::events::registrationMutex(), kRegLockTexts, site};
         vh8::events::markDirtyLocked(ctrl.m_id);

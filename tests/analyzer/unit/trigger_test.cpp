@@ -133,8 +133,8 @@ TEST(TriggerSet, WritesRegistersInOrder)
     NURV_COMMAND_STATUS status{};
     ASSERT_EQ(vh8::nurv::triggerSetSettings(core, settings(0x80000008), status), 0u);
     const std::vector<vh8test::Access> expected{
-        W(0x20, 0xABCDEF03), W(0x24, 0x654321), W(0x140, 0xC0C0),    W(0x24, 0x654321), W(0x130, 6u << 26),
-        W(0x134, 0x3FFFFFF), W(0x24, 0x654321), W(0x138, 35u << 26), W(0x13C, 5),
+        W(0x20, 0xABCDEF03), W(0x24, 0xFF654321), W(0x140, 0xC0C0),    W(0x24, 0x654321), W(0x130, 6u << 26),
+        W(0x134, 0x3FFFFFF), W(0x24, 0x654321),   W(0x138, 35u << 26), W(0x13C, 5),
     };
     EXPECT_EQ(core.writes(), expected);
     EXPECT_EQ(core.reads(), (std::vector<std::uint32_t>{0x20, 0x04}));
@@ -211,6 +211,18 @@ TEST(TriggerSet, AFailedWriteEndsTheCommand)
         EXPECT_EQ(status.Status, 0x10000000u);
         EXPECT_EQ(core.log.size(), static_cast<std::size_t>(at)) << "nothing after the failure";
     }
+}
+
+TEST(TriggerSet, AFailedFirstCounterWriteLeavesTheWholeTriggerWord)
+{
+    // Accesses: read 0x20, write 0x20, 0x24, 0x140, read 0x04, then counter 0's write of 0x24.
+    FakeCore core;
+    core.failAt = 5;
+    NURV_COMMAND_STATUS status{};
+    EXPECT_EQ(vh8::nurv::triggerSetSettings(core, settings(0x80000001), status), 0x4000000Bu);
+    EXPECT_EQ(status.Status, 0x10000000u);
+    EXPECT_EQ(core.regs[0x24], 0xFF654321u);
+    EXPECT_FALSE(core.wasWritten(0x130));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "images/checks.h"
 #include "images/component_image.h"
 #include "images/package.h"
+#include "images/records.h"
 #include "tests/images/image_builder.h"
 #include "vornhold8/images.h"
 
@@ -196,10 +197,17 @@ TEST(Package, RecognisedAndMeasured)
     EXPECT_EQ(layout->headerLength(), pkg.size() - body.size());
     EXPECT_EQ(vh8::images::storedHeaderSize(pkg).value(), pkg.size() - body.size());
     std::uint32_t size = 0xFFFF;
-    EXPECT_EQ(SkipPLDMheader(pkg.data(), &size), 0u);
+    EXPECT_EQ(SkipPLDMheader(pkg.data(), static_cast<std::uint32_t>(pkg.size()), &size), 0u);
     EXPECT_EQ(size, pkg.size() - body.size());
-    EXPECT_EQ(SkipPLDMheader(body.data(), &size), 0u);
+    EXPECT_EQ(SkipPLDMheader(body.data(), static_cast<std::uint32_t>(body.size()), &size), 0u);
     EXPECT_EQ(size, 0u);
+    // Fewer bytes than the header's fixed part: no header is recognised and none beyond them is read.
+    const File head(pkg.begin(), pkg.begin() + 36);
+    size = 0xFFFF;
+    EXPECT_EQ(SkipPLDMheader(head.data(), static_cast<std::uint32_t>(head.size()), &size), 0u);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(SkipPLDMheader(pkg.data(), 37, &size), 0u);
+    EXPECT_EQ(size, pkg.size() - body.size());
     // Every cut inside the header is refused; nothing is read beyond the cut.
     for (std::size_t n = 37; n < layout->headerLength(); ++n) {
         const File cut(pkg.begin(), pkg.begin() + static_cast<std::ptrdiff_t>(n));
@@ -431,5 +439,30 @@ TEST(Hostile, DamagedFilesNeverReadOutside)
         (void)vh8::images::findMatchingPblp(stream, 5, matched, "test");
         std::uint32_t offset = 0;
         (void)getCIOffsetForSignature(stream.data(), static_cast<std::uint32_t>(stream.size()), 0, &offset);
+    }
+}
+
+// The element count an array header reports: 0 for a buffer shorter than its head, never more than
+// the 16-bit field holds.
+TEST(Records, ArrayRoomStaysWithinItsField)
+{
+    struct Case {
+        std::uint32_t length;
+        std::uint32_t head;
+        std::uint16_t expected;
+    };
+    constexpr Case cases[] = {
+        {0, 148, 0},
+        {147, 148, 0},
+        {148 + 247, 148, 0},
+        {148 + 248, 148, 1},
+        {256, 8, 1},
+        {8 + 248 * 3 - 1, 8, 2},
+        {8 + 248u * 65535, 8, 65535},
+        {8 + 248u * 65536, 8, 65535},
+        {0xFFFFFFFF, 8, 65535},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(vh8::images::arrayRoom(c.length, c.head), c.expected) << c.length << " behind " << c.head;
     }
 }

@@ -1,8 +1,10 @@
 // MPI3 requests carried end to end: request images, retries, and unpacking of hostile answers.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/transport/unit/link_fixture.h"
+#include "transport/link/binding.h"
 #include "transport/link/carriage.h"
 #include "transport/link/mpi_command.h"
 #include "vornhold8/status.h"
@@ -110,19 +112,21 @@ protected:
 
 TEST_F(CarriageTest, DriverTimeOutsAreTriedThreeTimesAndReportedAsComError)
 {
-    // Every request packet times out in the driver; the aborts that follow are answered, so each
-    // attempt's exchange sends its request twice and no recovery starts.
-    for (int i = 1; i <= 12; i += 2) {
-        sim::failSend(i, 4);
+    // The request packets time out in the driver, each followed by an answered abort, so each
+    // attempt's exchange sends its request twice and no recovery starts. The very last request
+    // reaches the controller, which has its reply ready, but reading it times out.
+    for (const int nth : {1, 3, 5, 7, 9, 12}) {
+        sim::failSend(nth, 4);
     }
     Request request{id};
-    Bytes reply(8);
+    Bytes reply(8, 0xEE);
     request.add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, reply);
     EXPECT_EQ(request.run(), 0x1081u);
     EXPECT_EQ(request.rsp.comStatus, 0x10C6u);
     EXPECT_EQ(requests(), 3 * 2);
+    EXPECT_EQ(controller->commands().size(), 1u) << "the last request was carried out";
     EXPECT_EQ(record(id).ctrlMCTPInfo.recoveryThreadInProg, 0);
-    EXPECT_EQ(reply, Bytes(8, 0)) << "a failed carriage leaves the buffers untouched";
+    EXPECT_EQ(reply, Bytes(8, 0xEE)) << "a failed carriage leaves the buffers untouched";
 }
 
 TEST_F(CarriageTest, NoFurtherAttemptWhileARecoveryRuns)
@@ -190,6 +194,55 @@ TEST_F(CarriageTest, RequestsRefusedBeforeAnythingIsSent)
     }
     EXPECT_TRUE(sim::sent().empty());
     EXPECT_EQ(getQX8AdapterInfo(id, 0), 0x1000000Au);
+}
+
+TEST_F(CarriageTest, FailedAttemptsAndRefusalsAreLoggedByStatus)
+{
+    const linktest::LogCapture log;
+    Request big{id};
+    Bytes data(32 * 1024);
+    big.add(QX8_BUF_TYPE_DATA_OUT, data);
+    EXPECT_EQ(big.run(), 0x10040009u);
+    // Refused as each of the three attempts would be.
+    EXPECT_EQ(log.lines("RequestSize[0x").size(), 3u);
+    const auto refused = log.lines("issueMpiCallToDriver: Error: qx8MCTPSendMpiReq status 0x10040009. Retry MPI "
+                                   "Command Attempt ");
+    ASSERT_EQ(refused.size(), 3u);
+    EXPECT_NE(refused[2].find("Attempt 2 of 2"), std::string::npos);
+
+    vh8::link::beginClosing();
+    Request closing{id};
+    EXPECT_EQ(closing.run(), 0x10000003u);
+    EXPECT_EQ(log.lines("issueMpiCallToDriver: Error: qx8MCTPSendMpiReq status 0x10000003. Retry MPI Command "
+                        "Attempt 0 of 2")
+                  .size(),
+              1u)
+        << "logged, and no second attempt";
+}
+
+TEST_F(CarriageTest, UnpackingLogsTheImageAndEachDataInPairing)
+{
+    controller->handle(kTestFunction, [](sim::Controller &, const sim::Mpi3Request &, sim::Mpi3Response &out) {
+        out.add(sim::kBufDataIn, Bytes(30, 0x31));
+        out.add(sim::kBufDataIn, Bytes(20, 0x32));
+    });
+    const linktest::LogCapture log;
+    Request request{id};
+    Bytes reply(8);
+    Bytes first(40);
+    Bytes second(40);
+    request.add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, reply);
+    request.add(QX8_BUF_TYPE_DATA_IN, first);
+    request.add(QX8_BUF_TYPE_DATA_IN, second);
+    ASSERT_EQ(request.run(), 0u);
+    // Two slots: the data starts after the count and the slot table, 8 * 3 bytes in.
+    const auto image = log.lines("issueMpiCallToDriver: pMCTPMPI3RspBuf=");
+    ASSERT_EQ(image.size(), 1u);
+    EXPECT_NE(image[0].find(", fwRspMCTPMPI3BaseSize=0x18"), std::string::npos) << image[0];
+    EXPECT_EQ(log.lines("issueMpiCallToDriver: j=1 inBufCount=1").size(), 1u);
+    EXPECT_EQ(log.lines("issueMpiCallToDriver: j=2 inBufCount=2").size(), 1u);
+    EXPECT_EQ(log.lines("issueMpiCallToDriver: tmpInBufCount=1, pBufEntryList->bufEntry[j].bufLength=40").size(), 1u);
+    EXPECT_EQ(log.lines("issueMpiCallToDriver: tmpInBufCount=2, pBufEntryList->bufEntry[j].bufLength=40").size(), 1u);
 }
 
 TEST_F(CarriageTest, NullIncomingBufferReceivesNothing)

@@ -100,6 +100,10 @@ TEST_F(ControlTest, AbortDoneNoticeCarriesItsStatus)
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(node().payloadId, 0x46);
     EXPECT_EQ(node().abortStatus, 5);
+    // Without its status byte the notice reads it as 0.
+    EXPECT_EQ(sim::deliverAsync(kPciId, message(0x46)).code, 0);
+    EXPECT_EQ(node().payloadId, 0x46);
+    EXPECT_EQ(node().abortStatus, 0);
 }
 
 TEST_F(ControlTest, EventNoticeIsRecorded)
@@ -112,6 +116,11 @@ TEST_F(ControlTest, EventNoticeIsRecorded)
     EXPECT_EQ(event.numPendingEvents, 7);
     EXPECT_EQ(event.flag, 1);
     EXPECT_EQ(event.pciID, kPciId);
+    // A notice cut after its tag: the missing fields read as 0.
+    EXPECT_EQ(sim::deliverAsync(kPciId, message(0x42, 0x34)).code, 0);
+    EXPECT_EQ(event.tag, 0x34);
+    EXPECT_EQ(event.numPendingEvents, 0);
+    EXPECT_EQ(event.flag, 0);
 }
 
 TEST_F(ControlTest, StateGate)

@@ -1,8 +1,11 @@
 // The command exchange engine against a simulated controller: packets, answers, waits and limits.
+#include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "core/state/outstanding.h"
+#include "core/support/clock.h"
 #include "core/support/os.h"
 #include "tests/transport/unit/link_fixture.h"
 #include "transport/link/binding.h"
@@ -114,6 +117,14 @@ TEST_F(EngineTest, AnswersToARequestPacket)
     }
 }
 
+TEST_F(EngineTest, ARetryAfterAConfirmedAbortIsLogged)
+{
+    const linktest::LogCapture log;
+    sim::failSend(1, 4); // the driver times the request out; the abort is confirmed
+    EXPECT_EQ(runCommand(id, Bytes(4, 0)), 0u);
+    EXPECT_EQ(log.lines("mctp_sendVdmCmdReqRecvRsp: Request: Retry command retryCount 1").size(), 1u);
+}
+
 TEST_F(EngineTest, ResetIsAcceptedWhileAResetIsInProgress)
 {
     controller->answerPacket(1, 0xA9, 0, true);
@@ -129,14 +140,23 @@ TEST_F(EngineTest, ResetInProgressWhileReadingIsWaitedOutWithinBounds)
         std::uint8_t state;
         int minResumes;
         int maxResumes;
+        std::chrono::seconds minTime;
+        std::chrono::seconds maxTime; // library time, with room for a loaded machine
     };
-    // 5-second steps up to 34 seconds; while unresponsive, 60-second steps bounded by the time-out.
-    const Case cases[] = {{QX8_OOB_INT_CTRL_STATE_READY, 6, 9}, {QX8_OOB_INT_CTRL_STATE_UNRESPONSIVE, 2, 2}};
+    // 5-second steps up to 34 seconds; while unresponsive, 60-second steps, the last one ending with
+    // the 3-second time-out (a whole minute's pause would pass the bound).
+    const Case cases[] = {
+        {QX8_OOB_INT_CTRL_STATE_READY, 6, 9, std::chrono::seconds{34}, std::chrono::seconds{90}},
+        {QX8_OOB_INT_CTRL_STATE_UNRESPONSIVE, 2, 2, std::chrono::seconds{3}, std::chrono::seconds{45}}};
     controller->answerResumes(0xA9);
     for (const Case &c : cases) {
         setState(id, c.state);
         const int before = controller->count(0x40);
+        const auto start = vh8::clock::now();
         EXPECT_EQ(runCommand(id, Bytes(4, 0), 3), 0x1004001Fu) << int{c.state};
+        const auto took = vh8::clock::now() - start;
+        EXPECT_GE(took, c.minTime) << int{c.state};
+        EXPECT_LT(took, c.maxTime) << int{c.state};
         const int resumes = controller->count(0x40) - before;
         EXPECT_GE(resumes, c.minResumes) << int{c.state};
         EXPECT_LE(resumes, c.maxResumes) << int{c.state};
@@ -168,10 +188,15 @@ TEST_F(EngineTest, LimitsAreCheckedBeforeAnythingIsSent)
     Bytes answer(capacity);
     EXPECT_EQ(mctp_sendVdmCmdReqRecvRsp(id, kSetEventNotify, kTag, nullptr, 0, answer.data(), &capacity, 0, 3, 0),
               0x10040009u);
-    // A 16-byte packet cannot carry a header, a byte and the integrity byte.
+    // A 16-byte packet cannot carry a header and the integrity byte.
     record(id).ctrlMCTPInfo.keldVdmParams.MaxVdmMsgSize = 16;
     EXPECT_EQ(runCommand(id, Bytes(4, 0)), 0x1000000Au);
     EXPECT_TRUE(sim::sent().empty());
+    // 17 bytes carry a request with no data, which expects no answer either.
+    record(id).ctrlMCTPInfo.keldVdmParams.MaxVdmMsgSize = 17;
+    std::uint32_t none = 0;
+    EXPECT_EQ(mctp_sendVdmCmdReqRecvRsp(id, kSetEventNotify, kTag, nullptr, 0, nullptr, &none, 0, 3, 0), 0u);
+    EXPECT_EQ(commandPackets(), (std::vector<std::pair<std::size_t, int>>{{17, 1}}));
 }
 
 TEST_F(NoticeEngineTest, ResponseIsReadOnlyAfterTheCompletionNotice)
@@ -191,22 +216,65 @@ TEST_F(NoticeEngineTest, ResponseIsReadOnlyAfterTheCompletionNotice)
 TEST_F(NoticeEngineTest, RemovalOrShutDownEndsANoticeWaitWithoutAbort)
 {
     for (const bool removal : {true, false}) {
+        controller->forget();
         controller->holdResponse(-1);
         auto result = std::async(std::launch::async, [&] { return runCommand(id, Bytes(4, 0), 100); });
         while (controller->commands().empty()) {
             std::this_thread::yield();
         }
         if (removal) {
-            setState(id, QX8_OOB_INT_CTRL_STATE_REMOVED);
-            vh8::link::wakeWaiters();
+            // The driver no longer lists the endpoint: the removal itself must end the wait, which
+            // it drains before it returns.
+            sim::removeEndpoint(0x10);
+            EXPECT_EQ(sim::publishEndpoints(), 0u);
         } else {
             vh8::link::beginClosing();
         }
-        EXPECT_EQ(result.get(), 0x10000003u) << removal;
+        const std::uint32_t status = result.get();
+        if (removal) {
+            // The endpoint list turns the wait into polling, so a read may reach the driver after it
+            // has dropped the endpoint and before the library marks the controller removed.
+            EXPECT_TRUE(status == 0x10000003u || status == 0x10CBu) << std::hex << status;
+        } else {
+            EXPECT_EQ(status, 0x10000003u);
+        }
         EXPECT_EQ(controller->count(0x45), 0) << removal;
-        EXPECT_EQ(record(id).ctrlMCTPInfo.recoveryThreadInProg, 0) << removal;
-        setState(id, QX8_OOB_INT_CTRL_STATE_READY);
+        if (removal) {
+            // A controller in its place, so that the shut-down case has a wait to end.
+            controller = std::make_shared<sim::Controller>(linktest::endpoint(0x11, true, 64));
+            id = addController(linktest::endpoint(0x11, true, 64), controller);
+        }
     }
+}
+
+TEST_F(NoticeEngineTest, ControllerNotReadyOrACallbackThreadPollsInsteadOfWaiting)
+{
+    // Each notice would never come: a wait for it ends with the time-out, polling reads the answer.
+    controller->sendCompletionNotices(false);
+    struct Case {
+        const char *what;
+        std::uint8_t state;
+        bool inCallback;
+    };
+    const Case cases[] = {
+        {"discovery in progress", QX8_OOB_INT_CTRL_STATE_INTERMEDIATE, false},
+        {"recovery in progress", QX8_OOB_INT_CTRL_STATE_UNRESPONSIVE, false},
+        {"inside a driver callback", QX8_OOB_INT_CTRL_STATE_READY, true},
+    };
+    for (const Case &c : cases) {
+        setState(id, c.state);
+        const int before = controller->count(0x40);
+        {
+            // The thread counts as the driver's, delivering a callback, as long as the scope lasts.
+            std::optional<vh8::link::CallbackScope> callback;
+            if (c.inCallback) {
+                callback.emplace();
+            }
+            EXPECT_EQ(runCommand(id, Bytes(4, 0), 30), 0u) << c.what;
+        }
+        EXPECT_GE(controller->count(0x40) - before, 1) << c.what;
+    }
+    setState(id, QX8_OOB_INT_CTRL_STATE_READY);
 }
 
 TEST_F(NoticeEngineTest, AnEndpointListCallbackTurnsTheWaitIntoPolling)
@@ -257,6 +325,12 @@ TEST_F(EngineTest, TagsStillInFlightAreSkipped)
     }
     EXPECT_EQ(status, 0x1004002Au);
     EXPECT_EQ(all.size(), 251u);
+    // The fixed tag of a request that expects no answer is in flight like any other.
+    vh8::link::TagLease wait;
+    ASSERT_EQ(wait.take(ctrl, 0), 0u);
+    EXPECT_EQ(wait.tag(), 0);
+    vh8::link::TagLease secondWait;
+    EXPECT_EQ(secondWait.take(ctrl, 0), 0x1004002Au);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,22 @@ sim::Endpoint endpoint(std::uint32_t pciID, bool notices = false, std::uint16_t 
 // Wire bytes as a test spells them.
 std::uint8_t crc8(const std::vector<std::uint8_t> &bytes);
 std::vector<std::uint8_t> withPec(std::vector<std::uint8_t> bytes);
+
+// The debug log at its fullest, written to a file of its own for as long as this lives.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    std::string text() const;
+    // The lines, in order, that contain `fragment`.
+    std::vector<std::string> lines(const std::string &fragment) const;
+
+private:
+    std::string path_;
+};
 
 class LinkTest : public ::testing::Test
 {

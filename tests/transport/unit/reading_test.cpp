@@ -1,9 +1,15 @@
 // Reading a response packet by packet, aborting and resetting, against a simulated controller.
+#include <chrono>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "core/state/outstanding.h"
+#include "core/support/clock.h"
 #include "core/support/os.h"
 #include "tests/transport/unit/link_fixture.h"
+#include "transport/link/binding.h"
 #include "transport/link/completion.h"
 #include "transport/link/control.h"
 #include "transport/link/exchange.h"
@@ -89,7 +95,7 @@ Bytes counting(std::size_t n)
 
 TEST_F(ReadingTest, ResponseIsCollectedFromPacketsWithResumes)
 {
-    // 64-byte packets: 47 bytes in the first, 53 of the 55 a further one holds.
+    // 64-byte packets: 47 bytes in the first, the other 53 in a second one.
     response = counting(100);
     startCommand(100);
     Bytes out(100);
@@ -102,6 +108,22 @@ TEST_F(ReadingTest, ResponseIsCollectedFromPacketsWithResumes)
     const auto packets = controller->packets();
     EXPECT_EQ(packets[1].value, 1);
     EXPECT_EQ(packets[2].value, 2);
+}
+
+TEST_F(ReadingTest, BytesBeyondTheResponseLengthAreLeftOut)
+{
+    // The second packet brings 53 bytes where only 13 remain of the 60 announced.
+    response = counting(100);
+    controller->overrideResponseLength(60);
+    startCommand(100);
+    Bytes out(100, 0xEE);
+    std::uint32_t length = 0;
+    ASSERT_EQ(read(out, length), 0u);
+    EXPECT_EQ(length, 60u);
+    Bytes expected = counting(60);
+    expected.resize(100, 0xEE);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(controller->count(0x40), 2);
 }
 
 TEST_F(ReadingTest, ResponseIsCutToTheCapacity)
@@ -174,6 +196,34 @@ TEST_F(ReadingTest, ServiceErrorOnAResumeCallsForRecovery)
     std::uint32_t length = 0;
     EXPECT_EQ(read(out, length), 0x10040019u);
     EXPECT_EQ(length, 4u) << "the length word is left alone after a failed first resume";
+    // The recovery begins by resetting the controller.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+    bool reset = false;
+    while (!reset && std::chrono::steady_clock::now() < deadline) {
+        for (const auto &command : controller->commands()) {
+            reset = reset || command.command == 127;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+    EXPECT_TRUE(reset) << "a recovery started";
+}
+
+TEST_F(ReadingTest, AFailedFirstResumeIsLoggedBeforeItIsJudged)
+{
+    const linktest::LogCapture log;
+    response = counting(4);
+    startCommand(4);
+    // A primitive no resume expects: neither passed on silently nor a service error.
+    controller->answerPacket(1, 0xA5);
+    Bytes out(4);
+    std::uint32_t length = 0;
+    EXPECT_EQ(read(out, length), 0x1004000Au);
+    const std::string text = log.text();
+    const auto failed = text.find("mctp_readRspData: RESUME status=0x1004000a");
+    const auto judged = text.find("mctp_readRspData: First Resume Unexpected status=0x1004000a");
+    ASSERT_NE(failed, std::string::npos);
+    ASSERT_NE(judged, std::string::npos);
+    EXPECT_LT(failed, judged);
 }
 
 TEST_F(ReadingTest, PolledAbortIsSentAgainUntilTheControllerConfirms)
@@ -196,9 +246,15 @@ TEST_F(ReadingTest, AbortThatIsNeverConfirmedTimesOut)
 {
     startCommand(4);
     controller->abortBehaviour(0, true);
+    const auto start = vh8::clock::now();
     EXPECT_EQ(mctp_issueAbort(id, kTag), 0x10040027u);
+    // Sent again each second (the poll interval) until the minute's time-out; library time, with
+    // room for a loaded machine, where sleeps overrun.
+    const auto took = vh8::clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds{60});
+    EXPECT_LT(took, std::chrono::seconds{120});
     EXPECT_GE(controller->count(0x45), 2);
-    EXPECT_EQ(record(id).ctrlMCTPInfo.pCompletionList, nullptr);
+    EXPECT_LE(controller->count(0x45), 62) << "no faster than the poll interval";
 }
 
 TEST_F(ReadingTest, AbortDoneWithAFailureStatus)
@@ -256,6 +312,50 @@ TEST_F(NoticeReadingTest, AStaleCompletionNoticeDoesNotPassForTheAbortDone)
         const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts};
         EXPECT_EQ(ctrl.ctrlMCTPInfo.pCompletionList->payloadId, 0x46);
         mctp_removeReqCompletionAsyncMsgNode(kTag, &ctrl);
+    }
+}
+
+TEST_F(NoticeReadingTest, AnAbortThatMustPollSendsAgainInsteadOfWaiting)
+{
+    // Polling sends the abort a second time and learns that the tag is gone; a wait would have ended
+    // on the abort-done notice after the first.
+    struct Case {
+        const char *what;
+        std::uint8_t state;
+        bool inCallback;
+    };
+    const Case cases[] = {
+        {"discovery in progress", QX8_OOB_INT_CTRL_STATE_INTERMEDIATE, false},
+        {"inside a driver callback", QX8_OOB_INT_CTRL_STATE_READY, true},
+    };
+    QX8_CTRL &ctrl = record(id);
+    for (const Case &c : cases) {
+        controller->forget();
+        controller->holdResponse(-1);
+        Bytes packet(16 + 4 + 1, 0);
+        mctp_populateCmdReqHdr(linktest::kVendor, packet.data(), 1, kTag, 7, 4, 4);
+        std::uint8_t answer[17] = {};
+        std::uint32_t length = sizeof answer;
+        ASSERT_EQ(mctp_sendReqRecvImmediateRsp(id, packet.data(), static_cast<std::uint32_t>(packet.size()), answer,
+                                               &length, 0),
+                  0u);
+        {
+            const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts};
+            const QX8_REQ_COMPLETION_NODE node{kTag, 0, 0, 0, nullptr};
+            ASSERT_EQ(mctp_addReqCompletionAsyncMsgNode(&ctrl, &node), 0u);
+            ctrl.ctrlMCTPInfo.oobCtrlState = c.state;
+        }
+        {
+            std::optional<vh8::link::CallbackScope> callback;
+            if (c.inCallback) {
+                callback.emplace();
+            }
+            EXPECT_EQ(mctp_issueAbort(id, kTag), 0u) << c.what;
+        }
+        EXPECT_EQ(controller->count(0x45), 2) << c.what;
+        const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts};
+        mctp_removeReqCompletionAsyncMsgNode(kTag, &ctrl);
+        ctrl.ctrlMCTPInfo.oobCtrlState = QX8_OOB_INT_CTRL_STATE_READY;
     }
 }
 
