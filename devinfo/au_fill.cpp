@@ -353,9 +353,11 @@ void completeContract(ZR8_PD_AU_INFO &contract, ZR8_PD_AU_INFO &legacy) noexcept
     filledHeader(legacy, QX8_STATUS_COMPLETE);
 }
 
-void markAllCovered(ZR8_PD_AU_INFO &bitmap, bool ses) noexcept
+void markAllCovered(ZR8_PD_AU_INFO &bitmap, ZR8_PD_AU_INFO &second, bool ses) noexcept
 {
+    // The marks are added to what the element already holds.
     Unit unit{};
+    unit.populated = bitmap;
     markIdentity(unit);
     unit.populated.flag50 = 1;
     unit.populated.auState = 0xFF;
@@ -369,6 +371,7 @@ void markAllCovered(ZR8_PD_AU_INFO &bitmap, bool ses) noexcept
     }
     filledHeader(unit.populated, QX8_STATUS_COMPLETE);
     bitmap = unit.populated;
+    filledHeader(second, QX8_STATUS_COMPLETE);
 }
 
 std::uint32_t namespaceOfLun(std::uint64_t lun) noexcept
@@ -453,7 +456,9 @@ std::uint32_t fillAllPDAUInfoArray(AuFill &fill, std::uint8_t units, Bytes lunLi
     const std::size_t held = unitsHeld(arrays);
     const std::size_t n = std::min<std::size_t>(units, held);
     std::uint32_t last = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    // Unit 0 is asked even when the drive listed no LUN, so the answer still describes the drive itself.
+    const std::size_t visited = held == 0 ? 0 : std::max<std::size_t>(n, 1);
+    for (std::size_t i = 0; i < visited; ++i) {
         ZR8_PD_AU_REF ref = element<ZR8_PD_AU_REF>(arrays.refs, i);
         ref.lun = loadZeroExtended<std::uint64_t>(lunList, kLunEntry * (i + 1));
         putElement(arrays.refs, i, ref);

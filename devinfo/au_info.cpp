@@ -42,6 +42,8 @@ constexpr std::uint8_t kWhoInitNspf = 2;
 constexpr std::uint8_t kModeHostBusAdapter = 2;
 constexpr std::uint8_t kModeRaid = 7;
 constexpr std::size_t kLunEntry = 8;
+// A drive may report thousands of LUNs; the answer's count is a byte, and so is every walk over units.
+constexpr std::uint16_t kMaxUnits = 255;
 constexpr std::uint32_t kInternalClass = 0xF0000000;
 
 // Buffers of the command.
@@ -175,8 +177,9 @@ std::uint32_t unitCount(vh8::Drive &drive, std::uint16_t pid, DriveRecords &r, b
     }
     std::uint8_t list[16] = {};
     const std::uint32_t status = drive.reportLuns(pid, MutableBytes{list}, r.units);
+    r.units = std::min(r.units, kMaxUnits);
     if (status == 0) {
-        r.dynamicInfo.auCount = static_cast<std::uint8_t>(std::min<std::uint16_t>(r.units, 255));
+        r.dynamicInfo.auCount = static_cast<std::uint8_t>(r.units);
         DEBUG_LOG(kLogDetail, "%s: lunCount 0x%x", site, r.units);
         return 0;
     }
@@ -214,9 +217,13 @@ std::uint32_t staticDynamicInfo(vh8::Firmware &firmware, vh8::Drive &drive, QX8_
     packet.attach(4, &r.dynamicInfo, sizeof r.dynamicInfo, QX8_DATA_FLAG_OUT);
     packet.attach(7, &r.bitmap, sizeof r.bitmap, QX8_DATA_FLAG_OUT);
     packet.attach(8, &r.dynamicBitmap, sizeof r.dynamicBitmap, QX8_DATA_FLAG_OUT);
+    // Only a failed pass hands its response block to the caller, who tells the firmware's refusal apart.
     const auto failedPass = [&](std::uint32_t status) {
+        if (status == 0 && packet->cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus == 0) {
+            return false;
+        }
         std::memcpy(&outer.cmdRsp, &packet->cmdRsp, sizeof outer.cmdRsp);
-        return status != 0 || outer.cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus != 0;
+        return true;
     };
     std::uint32_t status = firmware.send(*packet.get());
     if (failedPass(status)) {
@@ -435,7 +442,7 @@ std::uint32_t fillHostBusAdapter(Answer &a, std::uint8_t interfaceType)
     vh8::AuFill fill{a.drive, a.pid, interfaceType, a.records.ses, a.stat};
     vh8::AuArrays spans = w.spans();
     const std::uint32_t filled =
-        vh8::fillAllPDAUInfoArray(fill, static_cast<std::uint8_t>(std::min<std::uint16_t>(n, 255)), list.span(), spans);
+        vh8::fillAllPDAUInfoArray(fill, static_cast<std::uint8_t>(std::min(n, kMaxUnits)), list.span(), spans);
     DEBUG_LOG(kLogWarn, "%s: fillAllPDAUInfoArray failed status 0x%x", site, filled);
     return filled == QX8_ERR_MEM_ALLOC_FAILED ? filled : 0;
 }
@@ -450,11 +457,11 @@ std::uint32_t fillUnits(Answer &a, std::uint8_t interfaceType, std::uint8_t mode
             auto contract = vh8::loadZeroExtended<ZR8_PD_AU_INFO>(w.contracts.span(), kHeader + kInfoSize * i);
             auto legacy = vh8::loadZeroExtended<ZR8_PD_AU_INFO>(w.legacy.span(), kHeader + kInfoSize * i);
             if (none) {
-                vh8::markAllCovered(contract, a.records.ses);
+                vh8::markAllCovered(contract, legacy, a.records.ses);
             } else if (!a.records.ses) {
                 vh8::completeContract(contract, legacy);
-                (void)vh8::store(w.legacy.span(), legacy, kHeader + kInfoSize * i);
             }
+            (void)vh8::store(w.legacy.span(), legacy, kHeader + kInfoSize * i);
             (void)vh8::store(w.contracts.span(), contract, kHeader + kInfoSize * i);
         }
         writeArrayHeader(w.contracts.span(), QX8_STATUS_COMPLETE, w.n, w.n, kInfoSize);
@@ -475,7 +482,7 @@ std::uint32_t fillUnits(Answer &a, std::uint8_t interfaceType, std::uint8_t mode
 
 // Buffers 5, 6 and 7: the per-LUN data, when buffer 4 gives their element sizes.
 std::uint32_t fillPerUnitData(QX8_LIB_CMD_PARAM &packet, vh8::Drive &drive, std::uint16_t pid,
-                              std::uint8_t interfaceType, bool ses, Bytes refs, bool contract)
+                              std::uint8_t interfaceType, bool ses, Bytes refs, bool contract, bool deviceIds)
 {
     static constexpr const char *site = "getPdAUInfo";
     PacketBuffers buffers{packet};
@@ -497,6 +504,9 @@ std::uint32_t fillPerUnitData(QX8_LIB_CMD_PARAM &packet, vh8::Drive &drive, std:
         buffers.setStatus(kSizes, QX8_STATUS_NOT_USED, 0);
     }
     for (const GenericSlot &slot : kGenericSlots) {
+        if (slot.index == kDeviceId && !deviceIds) {
+            continue;
+        }
         if (!buffers.present(slot.index)) {
             buffers.setStatus(slot.index, QX8_STATUS_NOT_USED, 0);
             continue;
@@ -566,7 +576,6 @@ Road learnDrive(Answer &a, std::uint32_t &result)
     const std::uint16_t fwStatus = a.packet.cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus;
     if (fwStatus != 0) {
         DEBUG_LOG(kLogError, "%s: getPdStaticDynamicInformation failed status=0x%x", site, fwStatus);
-        a.packet.cmdRsp.QXExtStat = QX8_EXT_STAT_DCMD;
         return Road::answered;
     }
     return result != 0 ? Road::answered : Road::go;
@@ -633,13 +642,13 @@ std::uint32_t answerUnits(Answer &a)
     if (skip) {
         DEBUG_LOG(kLogDetail, "%s: pdDynamicInfo.unusableReason initFail%d, unsupported=%d", site,
                   a.records.dynamicInfo.initFail, a.records.dynamicInfo.unsupported);
-    } else if (a.contract || mode == kModeHostBusAdapter || mode == kModeRaid) {
+    } else {
         if (fillUnits(a, interfaceType, mode) == QX8_ERR_MEM_ALLOC_FAILED) {
             return QX8_ERR_MEM_ALLOC_FAILED;
         }
     }
-    if (fillPerUnitData(a.packet, a.drive, a.pid, interfaceType, a.records.ses, a.arrays.refs.span(), a.contract) ==
-        QX8_ERR_MEM_ALLOC_FAILED) {
+    if (fillPerUnitData(a.packet, a.drive, a.pid, interfaceType, a.records.ses, a.arrays.refs.span(), a.contract,
+                        true) == QX8_ERR_MEM_ALLOC_FAILED) {
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     copyArray(buffers, kRefs, a.arrays.refs.span(), kRefSize,
@@ -668,6 +677,7 @@ std::uint32_t reducedLuns(vh8::Drive &drive, std::uint16_t pid, QX8_SCSI_CMD_STA
     }
     last = drive.reportLuns(pid, list.span(), count);
     recordInternal(stat, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
+    count = std::min(count, kMaxUnits);
     if (count > 1) {
         const std::uint16_t first = count;
         list = Buffer::allocate(kLunEntry * (first + 1u));
@@ -735,7 +745,8 @@ std::uint32_t answerReducedAuInfo(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::
         ZR8_PD_AU_INFO info{};
         ZR8_PD_AU_INFO bitmap{};
         info.interfaceType = interfaceType;
-        bitmap.interfaceType = 0xFF;
+        // A type that the drive's page did not give is not a field the answer filled.
+        bitmap.interfaceType = interfaceType != QX8_INTERFACE_NONE ? 0xFF : 0;
         Capacity capacity{};
         last = drive.readCapacity(pid, ref.lun, capacity, nullptr);
         if (last == 0) {
@@ -764,19 +775,15 @@ std::uint32_t answerReducedAuInfo(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::
         writeArrayHeader(units.refs.span(), 0, 0, 0, kRefSize);
     }
     for (const std::uint32_t index : {kInquiry, kIdentify}) {
-        if (buffers.present(index)) {
+        if (buffers.present(index) && buffers.present(kSizes)) {
             QX8_ARRAY_HEADER header = loadZeroExtended<QX8_ARRAY_HEADER>(buffers.bytes(index));
             header.info.status = QX8_STATUS_NOT_USED;
             (void)store(buffers.bytes(index), header);
         }
     }
-    const MutableBytes deviceId = buffers.bytes(kDeviceId);
-    const std::optional<QX8_ARRAY_HEADER> saved = load<QX8_ARRAY_HEADER>(deviceId);
-    const std::uint32_t filled = fillPerUnitData(packet, drive, pid, interfaceType, false, units.refs.span(), false);
-    if (saved) {
-        // This road does not fill buffer 7.
-        (void)store(deviceId, *saved);
-    }
+    // The device identification pages are not asked for on this road: buffer 7 stays as it came.
+    const std::uint32_t filled =
+        fillPerUnitData(packet, drive, pid, interfaceType, false, units.refs.span(), false, false);
     reportScsiCmdStat(stat, packet.cmdRsp);
     return filled == QX8_ERR_MEM_ALLOC_FAILED ? filled : last;
 }
@@ -834,6 +841,9 @@ uint32_t getPdAUInfo(QX8_LIB_CMD_PARAM *plcp)
 
 uint32_t fillLimitedPDAUInfoForNSPF(QX8_LIB_CMD_PARAM *plcp, uint32_t ctrlId, uint16_t persistentId)
 {
+    if (plcp == nullptr) {
+        return QX8_ERR_NULL_POINTER;
+    }
     vh8::IssuedDrive drive{ctrlId, plcp->oemBufferAddress};
     return vh8::answerReducedAuInfo(*plcp, drive, persistentId);
 }

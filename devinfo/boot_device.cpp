@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/commands/internal_packet.h"
@@ -277,13 +278,17 @@ BootRead partitionIndicator(BootSources &sources, std::uint16_t pid, std::uint64
     if (!sector) {
         return {QX8_ERR_MEM_ALLOC_FAILED, QX8_BOOT_INDICATOR_NONE};
     }
-    const auto read = [&](std::uint64_t lba, std::uint16_t blocks, MutableBytes out) {
+    // A read fails also by its communication status alone; what it answers is still the read's own result.
+    const auto read = [&](std::uint64_t lba, std::uint16_t blocks, MutableBytes out) -> std::optional<std::uint32_t> {
         std::uint32_t comStatus = 0;
         const std::uint32_t status = sources.readSectors(pid, lun, lba, blocks, out, comStatus);
-        return status != 0 ? status : comStatus;
+        if (status != 0 || comStatus != 0) {
+            return status;
+        }
+        return std::nullopt;
     };
-    if (const std::uint32_t status = read(0, 1, sector.span()); status != 0) {
-        return {status, QX8_BOOT_INDICATOR_UNKNOWN};
+    if (const auto failed = read(0, 1, sector.span())) {
+        return {*failed, QX8_BOOT_INDICATOR_UNKNOWN};
     }
     if (loadZeroExtended<std::uint16_t>(sector.span(), kMbrSignature) != 0xAA55) {
         return {0, QX8_BOOT_INDICATOR_NONE};
@@ -294,8 +299,8 @@ BootRead partitionIndicator(BootSources &sources, std::uint16_t pid, std::uint64
               kProtectiveMbr;
     }
     if (gpt) {
-        if (const std::uint32_t status = read(1, 1, sector.span()); status != 0) {
-            return {status, QX8_BOOT_INDICATOR_UNKNOWN};
+        if (const auto failed = read(1, 1, sector.span())) {
+            return {*failed, QX8_BOOT_INDICATOR_UNKNOWN};
         }
         if (sector.size() < 8 || std::memcmp(sector.data(), kGptSignature, 8) != 0) {
             return {0, QX8_BOOT_INDICATOR_NONE};
@@ -311,8 +316,8 @@ BootRead partitionIndicator(BootSources &sources, std::uint16_t pid, std::uint64
                 DEBUG_LOG(kLogError, "%s: [GPTPartArr] memory allocation failed", site);
                 return {QX8_ERR_MEM_ALLOC_FAILED, QX8_BOOT_INDICATOR_NONE};
             }
-            if (const std::uint32_t status = read(entryLba, sectors, table.span()); status != 0) {
-                return {status, QX8_BOOT_INDICATOR_UNKNOWN};
+            if (const auto failed = read(entryLba, sectors, table.span())) {
+                return {*failed, QX8_BOOT_INDICATOR_UNKNOWN};
             }
         }
     }
@@ -472,6 +477,9 @@ extern "C" {
 
 uint32_t getBootDeviceInfo(QX8_LIB_CMD_PARAM *plcp)
 {
+    if (plcp == nullptr) {
+        return QX8_ERR_NULL_POINTER;
+    }
     ControllerBootSources sources{*plcp};
     return vh8::answerBootDevice(*plcp, sources);
 }
@@ -479,6 +487,9 @@ uint32_t getBootDeviceInfo(QX8_LIB_CMD_PARAM *plcp)
 uint32_t getPartitionInfo(uint32_t ctrlId, uint16_t persistentId, uint64_t lun, uint64_t deviceSize,
                           uint16_t sectorSize, uint8_t *pBootIndicator, uint64_t oemBufferAddress)
 {
+    if (pBootIndicator == nullptr) {
+        return QX8_ERR_NULL_POINTER;
+    }
     LunSources sources{ctrlId, oemBufferAddress};
     const vh8::BootRead read = vh8::partitionIndicator(sources, persistentId, lun, deviceSize, sectorSize);
     if (read.status != QX8_ERR_MEM_ALLOC_FAILED) {
@@ -519,6 +530,9 @@ uint32_t getDevicesPersistentIdList(uint32_t ctrlId, uint8_t mbox0, uint32_t mbo
                                     uint16_t *pCount)
 {
     static constexpr const char *site = "getDevicesPersistentIdList";
+    if (pList == nullptr || pCount == nullptr) {
+        return QX8_ERR_NULL_POINTER;
+    }
     const auto ask = [&](Buffer &answer, std::uint32_t &status) {
         Dcmd d = Dcmd::build(ctrlId, 3, ZR8_DCMD_DEVICE_LIST_GET, 0, site);
         if (!d) {
@@ -600,7 +614,11 @@ uint32_t getLDProgress(uint32_t ctrlId, uint16_t targetId, uint8_t *pOutput, uin
 
 uint32_t getOsDevicesName(QX8_LIB_CMD_PARAM *plcp)
 {
-    return plcp->cmdRsp.QXStatus = QX8_ERR_UNSUPPORTED;
+    // Unsupported whatever the argument; only a packet that exists carries the status too.
+    if (plcp != nullptr) {
+        plcp->cmdRsp.QXStatus = QX8_ERR_UNSUPPORTED;
+    }
+    return QX8_ERR_UNSUPPORTED;
 }
 
 } // extern "C"

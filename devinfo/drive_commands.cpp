@@ -142,12 +142,16 @@ bool mayFallBack(const QX8_CMD_RSP &rsp, std::uint16_t pid, std::uint8_t *outcom
     if (outcome != nullptr) {
         *outcome = 1;
     }
-    const vh8::SenseKey sense = vh8::decodeSenseKey(senseOf(rsp));
+    vh8::SenseKey sense = vh8::decodeSenseKey(senseOf(rsp));
     if (!sense.valid) {
         DEBUG_LOG(kLogError,
                   "%s: Sense data does not have valid response format, SenseData[0]=x%x set to "
                   "0x05/0x20/0x00",
                   site, rsp.status.scsi.senseData[0]);
+        // Sense that cannot be read is taken as an unknown command, so the smaller READ CAPACITY is tried.
+        sense.key = kSenseKeyIllegalRequest;
+        sense.asc = kAscInvalidOpcode;
+        sense.ascq = 0;
     }
     DEBUG_LOG(kLogError, "%s: pid=0x%x SenseFormat=0x%x SenseKey=0x%x, asc=0x%x, ascq=0x%x", site, pid, sense.format,
               sense.key, sense.asc, sense.ascq);
@@ -497,6 +501,9 @@ uint32_t isSedDrive(uint32_t ctrlId, uint16_t persistentId, uint8_t *fdeBuf, uin
 {
     static constexpr const char *site = "isSedDrive";
     DEBUG_LOG(kLogTrace, "%s: Entry", site);
+    if (pCmdRsp == nullptr || pNotSedDrive == nullptr) {
+        return QX8_ERR_NULL_POINTER;
+    }
     const std::uint32_t status = sendToDrive(vh8::securityProtocolInCommand(persistentId),
                                              {ctrlId, {fdeBuf, length}, true, 0, oemBufferAddress, pCmdRsp, site});
     DEBUG_HEX_DUMP("fdeBuf", fdeBuf, length);

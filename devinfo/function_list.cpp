@@ -172,6 +172,9 @@ std::uint32_t currentFunctionLocation(std::uint32_t ctrlId, Firmware &firmware, 
 extern "C" uint32_t getNVMeBDFForNSPF(uint32_t ctrlId, uint8_t *pNVMeAdpInfo)
 {
     static constexpr const char *site = "getNVMeBDFForNSPF";
+    if (pNVMeAdpInfo == nullptr) {
+        return QX8_ERR_NULL_POINTER;
+    }
     if (!vh8::ControllerRef::find(ctrlId)) {
         DEBUG_LOG(kLogError, "%s: pCtrl is NULL for nCtrlId 0x%x", site, ctrlId);
         return QX8_ERR_INVALID_CTRL;

@@ -353,7 +353,7 @@ std::uint32_t exploreFromController(Walk &walk, QX8_TOPOLOGY_CONTROLLER_PHY_T &e
     entry.attachedDeviceOffset = *record;
     walk.space.put(at, entry);
     MPI3_SAS_EXPANDER_PAGE1 page{};
-    const std::uint8_t phy = entry.attachedConnection;
+    const std::uint8_t phy = entry.attachedConnection.attachedExpPhyId;
     const std::uint32_t status =
         walk.pages.sasExpanderPage1(expander.page.DevHandle, phy, vh8::mutableBytesOf(page), walk.rsp);
     if (status != 0) {
@@ -388,7 +388,7 @@ void exploreSwitchFromController(Walk &walk, QX8_TOPOLOGY_CONTROLLER_PHY_T &entr
     }
     entry.attachedDeviceOffset = *record;
     walk.space.put(at, entry);
-    const std::uint8_t port = entry.attachedConnection;
+    const std::uint8_t port = entry.attachedConnection.attachedSwitchPortNum;
     if (port < node.page.NumPorts) {
         QX8_TOPOLOGY_SWITCH_PORT_T facing{};
         facing.portNum = port;
@@ -439,9 +439,11 @@ std::uint32_t walkControllerPhy(Walk &walk, std::uint8_t phy, std::uint32_t &exp
         return 0;
     }
     const MPI3_DEVICE_PAGE0 &page = device->page;
-    entry.attachedConnection = page.DeviceForm == kDeviceFormPcie
-                                   ? page.DeviceSpecific.PcieFormat.PortNum
-                                   : page.DeviceSpecific.SasSataFormat.AttachedPhyIdentifier;
+    if (page.DeviceForm == kDeviceFormPcie) {
+        entry.attachedConnection.attachedSwitchPortNum = page.DeviceSpecific.PcieFormat.PortNum;
+    } else {
+        entry.attachedConnection.attachedExpPhyId = page.DeviceSpecific.SasSataFormat.AttachedPhyIdentifier;
+    }
     entry.attachedDeviceType = vh8::deviceTypeOf(page);
     if (isEndDevice(entry.attachedDeviceType)) {
         entry.attachedDeviceOffset = placeEndDevice(walk, *device, entry.attachedDeviceType);

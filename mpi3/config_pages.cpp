@@ -30,6 +30,24 @@ enum class OnIocError : std::uint8_t {
 
 using PageLogger = void (*)(Bytes page, std::uint32_t ctrlId);
 
+// One logged field of a page: its text, where it lies and how wide it is.
+struct PageField {
+    const char *text; // takes an unsigned value, or an unsigned long long for 8 bytes
+    std::uint16_t offset;
+    std::uint8_t width; // 1, 2 or 8
+    bool wholePageOnly; // not logged when only the page header was read (action 0)
+};
+
+struct PageFields {
+    const PageField *first = nullptr;
+    std::size_t count = 0;
+};
+
+template <std::size_t N> constexpr PageFields fieldsOf(const PageField (&fields)[N])
+{
+    return {fields, N};
+}
+
 struct PageRow {
     const char *site;
     std::uint8_t type;
@@ -38,6 +56,8 @@ struct PageRow {
     OnIocError onError;
     const char *title; // logged on success, with the controller id; may be null
     PageLogger log;
+    PageFields fields{};
+    bool statusAndLogInfoApart = false; // an IOC error is logged in two lines, else in one with the result
 };
 
 struct PageRead {
@@ -82,14 +102,41 @@ std::uint32_t judgeIocStatus(const PageRow &row, const PageRead &read, const Con
                   outcome.iocStatus, outcome.logInfo);
         return QX8_ERR_FW_FAILED;
     case OnIocError::fill:
-        DEBUG_LOG(kLogError, "%s: failed, pStatusReplyDescriptor->IOCStatus=0x%x ", row.site, outcome.iocStatus);
-        DEBUG_LOG(kLogError, "%s: failed, pStatusReplyDescriptor->IOCLogInfo=0x%x ", row.site, outcome.logInfo);
+        if (row.statusAndLogInfoApart) {
+            DEBUG_LOG(kLogError, "%s: failed, pStatusReplyDescriptor->IOCStatus=0x%x ", row.site, outcome.iocStatus);
+            DEBUG_LOG(kLogError, "%s: failed, pStatusReplyDescriptor->IOCLogInfo=0x%x ", row.site, outcome.logInfo);
+        } else {
+            DEBUG_LOG(kLogError, "%s: failed, pStatusReplyDescriptor->IOCStatus=0x%x retVal=0x%x", row.site,
+                      outcome.iocStatus, QX8_ERR_FW_CONFIG_PAGE_FAILED);
+        }
         if (read.response != nullptr) {
             fillPageError(*read.response, request, outcome);
         }
         return QX8_ERR_FW_CONFIG_PAGE_FAILED;
     }
     return 0;
+}
+
+void logFields(const PageRow &row, const PageRead &read, Bytes page)
+{
+    for (std::size_t i = 0; i < row.fields.count; ++i) {
+        const PageField &f = row.fields.first[i];
+        if (f.wholePageOnly && read.action == kConfigActionReadHeader) {
+            continue;
+        }
+        switch (f.width) {
+        case 1:
+            DEBUG_LOG(kLogDetail, f.text, static_cast<unsigned>(vh8::loadZeroExtended<std::uint8_t>(page, f.offset)));
+            break;
+        case 2:
+            DEBUG_LOG(kLogDetail, f.text, static_cast<unsigned>(vh8::loadZeroExtended<std::uint16_t>(page, f.offset)));
+            break;
+        default:
+            DEBUG_LOG(kLogDetail, f.text,
+                      static_cast<unsigned long long>(vh8::loadZeroExtended<std::uint64_t>(page, f.offset)));
+            break;
+        }
+    }
 }
 
 std::uint32_t allocationFailed(const PageRow &row, const PageRead &read, const char *text)
@@ -143,6 +190,7 @@ std::uint32_t readPage(const PageRow &row, const PageRead &read)
                 DEBUG_LOG(kLogDetail, row.title, read.ctrlId);
                 DEBUG_LOG(kLogDetail, "%s", kStars);
             }
+            logFields(row, read, Bytes{*read.ppPage, length});
             if (row.log != nullptr) {
                 row.log(Bytes{*read.ppPage, length}, read.ctrlId);
             }
@@ -183,11 +231,31 @@ void logIoUnitPage4(Bytes page, std::uint32_t /*ctrlId*/)
     DEBUG_LOG(kLogDetail, " CurrentTemperature - 0x%X", field<std::uint16_t>(page, 16));
 }
 
+// Fields that the readers log, where their offsets are known.
+constexpr PageField kIoUnitPage0Fields[] = {
+    {"PageLength 0x%x ", 4, 2, false},
+    {"NumPhys 0x%x ", 12, 1, true},
+};
+constexpr PageField kSasExpanderPage0Fields[] = {
+    {"DevHandle 0x%x ", 28, 2, false},
+    {"NumPhys 0x%x ", 36, 1, false},
+    {"SASAddress 0x%llx ", 16, 8, false},
+    {"IOUnitPort 0x%x ", 8, 1, false},
+};
+constexpr PageField kIocPage0Fields[] = {
+    {"VendorID 0x%x ", 0x0C, 2, false},
+    {"DeviceID 0x%x ", 0x0E, 2, false},
+    {"SubsystemVendorID 0x%x ", 0x18, 2, false},
+    {"SubsystemID 0x%x ", 0x1A, 2, false},
+};
+
 constexpr PageRow kIoUnitPage0{"getIOUnitPage0", 0x00, 0, 24, OnIocError::leftToCaller, nullptr, logIoUnitPage0};
 constexpr PageRow kIoUnitPage4{"getIOUnitPage4", 0x00, 4, 0, OnIocError::leftToCaller, nullptr, logIoUnitPage4};
 constexpr PageRow kIoUnitPage10{"getIOUnitPage10", 0x00, 10, 36, OnIocError::leftToCaller, nullptr, nullptr};
-constexpr PageRow kSasIoUnitPage0{"getSASIOUnitPage0", 0x20, 0, 0, OnIocError::fill, nullptr, nullptr};
-constexpr PageRow kPcieIoUnitPage0{"getPCIeIOUnitPage0", 0x30, 0, 0, OnIocError::fill, nullptr, nullptr};
+constexpr PageRow kSasIoUnitPage0{"getSASIOUnitPage0", 0x20,    0,       0,
+                                  OnIocError::fill,    nullptr, nullptr, fieldsOf(kIoUnitPage0Fields)};
+constexpr PageRow kPcieIoUnitPage0{"getPCIeIOUnitPage0", 0x30,    0,       0,
+                                   OnIocError::fill,     nullptr, nullptr, fieldsOf(kIoUnitPage0Fields)};
 constexpr PageRow kManPage0{"getManPage0", 0x01, 0, kManPage0Bytes, OnIocError::leftToCaller, nullptr, nullptr};
 constexpr PageRow kManPage1{"getManPage1", 0x01, 1, kManPage1Bytes, OnIocError::leftToCaller, nullptr, logManPage1};
 constexpr PageRow kEnclosurePage0{"getEnclosurePage0", 0x11, 0, 40, OnIocError::leftToCaller, nullptr, nullptr};
@@ -197,12 +265,14 @@ constexpr PageRow kSasExpanderPage0{"getSASExpanderPage0",
                                     64,
                                     OnIocError::fill,
                                     "*  SAS Expander Page 0 Settings - MPI Adapter 0x%x",
-                                    nullptr};
+                                    nullptr,
+                                    fieldsOf(kSasExpanderPage0Fields),
+                                    true};
 constexpr PageRow kSasExpanderPage1{"getSASExpanderPage1", 0x21, 1, 48, OnIocError::fill, nullptr, nullptr};
 constexpr PageRow kPcieSwitchPage0{"getPCIeSwitchPage0", 0x31, 0, 32, OnIocError::fill, nullptr, nullptr};
 constexpr PageRow kPcieSwitchPage1{"getPCIeSwitchPage1", 0x31, 1, 28, OnIocError::fill, nullptr, nullptr};
 constexpr PageRow kDevicePage0{"getDevicePage0", 0x12, 0, 64, OnIocError::leftToCaller, nullptr, nullptr};
-constexpr PageRow kIocPage0{"getIOCPage0", 0x02, 0, 28, OnIocError::fill, nullptr, nullptr};
+constexpr PageRow kIocPage0{"getIOCPage0", 0x02, 0, 28, OnIocError::fill, nullptr, nullptr, fieldsOf(kIocPage0Fields)};
 constexpr PageRow kIocPage2{"getIOCPage2", 0x02, 2, 32, OnIocError::fwFailed, nullptr, nullptr};
 constexpr PageRow kDriverPage0{"getDriverPage0", 0x03, 0, 28, OnIocError::leftToCaller, nullptr, nullptr};
 constexpr PageRow kDriverPage1{"getDriverPage1", 0x03, 1, 40, OnIocError::leftToCaller, nullptr, nullptr};

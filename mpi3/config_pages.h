@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "vornhold8/packet.h"
+#include "vornhold8/passthru.h" // the readers that no command uses
 
+// The readers that the library itself calls.
 extern "C" {
-uint32_t getIOUnitPage0(uint32_t ctrlId, uint8_t **ppPage, QX8_CMD_RSP *pCmdRsp);
-uint32_t getIOUnitPage4(uint32_t ctrlId, uint8_t **ppPage, QX8_CMD_RSP *pCmdRsp);
 uint32_t getIOUnitPage10(uint32_t ctrlId, uint8_t **ppPage, uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
 uint32_t getSASIOUnitPage0(uint32_t ctrlId, uint8_t **ppPage, uint32_t length, uint8_t action,
                            uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
@@ -16,9 +16,6 @@ uint32_t getPCIeIOUnitPage0(uint32_t ctrlId, uint8_t **ppPage, uint32_t length, 
                             uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
 uint32_t getManPage0(uint32_t ctrlId, uint8_t **ppPage, uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
 uint32_t getManPage1(uint32_t ctrlId, uint8_t **ppPage, uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
-// The descriptor buffer (16 bytes) is the caller's, who reads the IOC status from it.
-uint32_t getEnclosurePage0(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, uint8_t form,
-                           uint8_t *pStatusReplyDescriptor, QX8_CMD_RSP *pCmdRsp);
 uint32_t getSASExpanderPage0(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, uint8_t form,
                              uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
 uint32_t getSASExpanderPage1(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, uint8_t phy, uint64_t oemBufferAddress,
@@ -30,10 +27,6 @@ uint32_t getPCIeSwitchPage1(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, 
 uint32_t getDevicePage0(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, uint8_t form,
                         uint8_t *pStatusReplyDescriptor, uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
 uint32_t getIOCPage0(uint32_t ctrlId, uint8_t **ppPage, uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
-uint32_t getIOCPage2(uint32_t ctrlId, uint8_t **ppPage, QX8_CMD_RSP *pCmdRsp);
-uint32_t getDriverPage0(uint32_t ctrlId, uint8_t **ppPage, QX8_CMD_RSP *pCmdRsp, uint8_t *pSSUTimeout,
-                        uint8_t *pTURRetries, uint8_t *pTURInterval);
-uint32_t getDriverPage1(uint32_t ctrlId, uint8_t **ppPage, QX8_CMD_RSP *pCmdRsp);
 }
 
 namespace vh8::mpi3

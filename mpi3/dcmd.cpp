@@ -198,6 +198,17 @@ std::uint32_t allocateDcmdBuffers(DcmdBuffers &b, MpiRequest &request, std::uint
     return 0;
 }
 
+// Each buffer of a descriptor list that has data, as far as its length goes.
+void dumpBuffers(const QX8_DATA_BUF *databuf, std::uint32_t n, const char *title)
+{
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint8_t *data = vh8::addressToPointer(databuf[i].u.address);
+        if (data != nullptr && databuf[i].length != 0) {
+            DEBUG_HEX_DUMP(title, data, databuf[i].length);
+        }
+    }
+}
+
 // The state of a data buffer after a successful command, from the firmware's transfer length.
 void fillSlot(QX8_MPI_COMMAND_PARAM &param, const QX8_EXCEPTION_TREE_NODE *node, std::uint32_t i, std::uint32_t t,
               const char *site)
@@ -208,10 +219,15 @@ void fillSlot(QX8_MPI_COMMAND_PARAM &param, const QX8_EXCEPTION_TREE_NODE *node,
     t = std::min(t, buffer.length);
     if (vh8::bufferHasNoHeader(node, i)) {
         DEBUG_LOG(kLogDetail, "%s: Buffer %d has NO headers", site, static_cast<int>(i - 1));
+        DEBUG_LOG(kLogDetail, "%s: for NO header case", site);
         setBufferStatus(&state, t == 0 ? QX8_STATUS_NOT_USED : QX8_STATUS_COMPLETE, t);
         DEBUG_LOG(kLogDetail, "%s: length 0x%x final status 0x%x", site, t, state.status);
         return;
     }
+    if (node != nullptr) {
+        DEBUG_LOG(kLogDetail, "%s: Buffer %d has headers", site, static_cast<int>(i - 1));
+    }
+    DEBUG_LOG(kLogDetail, "%s: for header case", site);
     const std::uint8_t *data = vh8::addressToPointer(buffer.u.address);
     if (data == nullptr || buffer.length == 0) {
         setBufferStatus(&state, QX8_STATUS_NOT_USED, 0);
@@ -375,6 +391,8 @@ uint32_t issueRAIDMgmtPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
         }
         DEBUG_LOG(kLogDetail, "%s: Returned: IOCLoginfo=0x%x, IOCStatus=0x%x, numberOfElements=0x%x, status=0x%x", site,
                   outcome.logInfo, outcome.iocStatus, n, status);
+        DEBUG_LOG(kLogDetail, "%s: check if pMpiCommandParam has all the data from driver", site);
+        dumpBuffers(param.databuf, n, "pMpiCommandParam->databuf[i].address");
     }
     if (status == 0) {
         fillStates(param, node, b.response.span(), site);
@@ -416,11 +434,7 @@ uint32_t sendDCMD(QX8_LIB_CMD_PARAM *plcp)
                   buffers.length(0), static_cast<std::size_t>(kRecordHeaderBytes));
         return vh8::answer(packet, QX8_ERR_BUFFER_TOO_SHORT);
     }
-    std::uint32_t status = checkRecordSizes(buffers, site);
-    if (status == 0) {
-        status = checkDataBuffers(buffers, site);
-    }
-    if (status != 0) {
+    if (const std::uint32_t status = checkRecordSizes(buffers, site); status != 0) {
         return vh8::answer(packet, status);
     }
     const std::uint32_t n = std::min<std::uint32_t>(packet.numDataBufElements, QX8_MAX_DATA_BUFFERS);
@@ -437,15 +451,18 @@ uint32_t sendDCMD(QX8_LIB_CMD_PARAM *plcp)
     std::memcpy(param.databuf, packet.databuf, n * sizeof(QX8_DATA_BUF));
     const auto record = vh8::loadZeroExtended<QX8_DCMD_PASSTHRU_T>(recordBytes(buffers));
     param.timeout = static_cast<std::uint16_t>(chooseTimeout(*ctrl.get(), record, site));
-    status = issueRAIDMgmtPassthruCmd(&param);
+    const std::uint32_t status = issueRAIDMgmtPassthruCmd(&param);
     std::memcpy(packet.databuf, param.databuf, n * sizeof(QX8_DATA_BUF));
+    dumpBuffers(packet.databuf, n, "plcp->databuf");
+    const QX8_DCMD_STAT &dcmd = packet.cmdRsp.status.fwStatus.extStatus.dcmdStat;
     DEBUG_LOG(kLogDetail, "QXStatus=0x%x", packet.cmdRsp.QXStatus);
     DEBUG_LOG(kLogDetail, "status.fwStatus.IOCStatus=0x%x", packet.cmdRsp.status.fwStatus.IOCStatus);
     DEBUG_LOG(kLogDetail, "status.fwStatus.IOCStatus.IOCLogInfo=0x%x", packet.cmdRsp.status.fwStatus.IOCLogInfo);
-    DEBUG_LOG(kLogDetail, "status.fwStatus.extStatus.dcmdStat.fwStatus=0x%x",
-              packet.cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus);
+    DEBUG_LOG(kLogDetail, "status.fwStatus.extStatus.dcmdStat.fwStatus=0x%x", dcmd.fwStatus);
+    DEBUG_LOG(kLogDetail, "status.fwStatus.extStatus.dcmdStat.fwExtStatus[0]=0x%x", dcmd.fwExtStatus[0]);
+    DEBUG_LOG(kLogDetail, "status.fwStatus.extStatus.dcmdStat.fwExtStatus[1]=0x%x", dcmd.fwExtStatus[1]);
     packet.cmdRsp.QXStatus = status;
-    if (packet.cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus != 0) {
+    if (dcmd.fwStatus != 0) {
         packet.cmdRsp.QXExtStat = QX8_EXT_STAT_DCMD;
     }
     return status;
@@ -485,7 +502,11 @@ uint32_t sendDCMDPassthru(QX8_LIB_CMD_PARAM *plcp)
         DEBUG_LOG(kLogError, "%s: buffer[0] data flag is invalid", site);
         return vh8::answer(packet, QX8_ERR_INVALID_DATA_FLAG);
     }
+    // Also the commands that the library answers itself are refused on faulty buffers.
     std::uint32_t status = checkRecordSizes(buffers, site);
+    if (status == 0) {
+        status = checkDataBuffers(buffers, site);
+    }
     if (status != 0) {
         return vh8::answer(packet, status);
     }

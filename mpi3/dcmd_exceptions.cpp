@@ -11,7 +11,6 @@ namespace
 
 using vh8::kLogDetail;
 using vh8::kLogError;
-using vh8::kLogTrace;
 
 // Marks data buffers 1, 2, ... of a command as carrying no header.
 constexpr QX8_EXCEPTION_ENTRY entry(std::uint32_t opcode, std::initializer_list<int> buffers)
@@ -81,7 +80,7 @@ void exceptionHdrTableCleanUp(QX8_EXCEPTION_TREE_NODE *pRoot)
     }
     exceptionHdrTableCleanUp(pRoot->left);
     exceptionHdrTableCleanUp(pRoot->right);
-    DEBUG_LOG(kLogTrace, "%s: deleting opcode 0x%x", __func__, pRoot->entry.opcode);
+    DEBUG_LOG(kLogDetail, "%s: deleting opcode 0x%x", __func__, pRoot->entry.opcode);
     vh8::freeAllocation(pRoot);
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "vornhold8/passthru.h" // preOrder and bitmapWordArrayClearBit
+
 // One command of the list: noHeader[j] is 1 when data buffer j + 1 has no header.
 struct QX8_EXCEPTION_ENTRY {
     std::uint32_t opcode;
@@ -22,8 +24,6 @@ extern const QX8_EXCEPTION_ENTRY QX8ExceptionList[23];
 QX8_EXCEPTION_TREE_NODE *convertExceptionListArrayToBST(const QX8_EXCEPTION_ENTRY *pList, int first, int last);
 uint32_t checkForHeader(uint32_t opcode, QX8_EXCEPTION_TREE_NODE **ppNode);
 void exceptionHdrTableCleanUp(QX8_EXCEPTION_TREE_NODE *pRoot);
-void preOrder(QX8_EXCEPTION_TREE_NODE *pRoot);
-uint32_t bitmapWordArrayClearBit(uint32_t *pWords, uint32_t bit);
 }
 
 namespace vh8

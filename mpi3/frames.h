@@ -82,6 +82,7 @@ VH8_ASSERT_OFFSET(ConfigRequest, PageAddress, 16, address);
 VH8_ASSERT_OFFSET(ConfigRequest, PageLength, 20, length);
 VH8_ASSERT_OFFSET(ConfigRequest, SGL, 32, sgl);
 
+inline constexpr std::uint8_t kConfigActionReadHeader = 0;
 inline constexpr std::uint8_t kConfigActionReadCurrent = 2;
 
 struct IocFactsRequest {

@@ -261,7 +261,8 @@ uint32_t sendIOUnitControlReq(uint32_t ctrlId, const uint8_t *pMpi3IOUnitControl
     auto response = vh8::Owned<QX8_CMD_RSP>::allocate();
     MpiRequest request;
     std::uint32_t status =
-        response ? request.prepare(1, iOUnitControlReplySize, kLowerTexts, site) : QX8_ERR_MEM_ALLOC_FAILED;
+        // The reply slot always holds at least the reply buffer's header.
+        response ? request.prepare(1, iOUnitControlReplySize, kLowerTexts, site, true) : QX8_ERR_MEM_ALLOC_FAILED;
     if (status != 0) {
         return status;
     }

@@ -12,6 +12,7 @@
 #include "mpi3/request.h"
 #include "mpi3/requests.h"
 #include "mpi3/scsi_io.h"
+#include "mpi3/sense.h"
 #include "mpi3/smp_nvme.h"
 #include "vornhold8/passthru.h"
 #include "vornhold8/status.h"
@@ -156,6 +157,25 @@ constexpr RecordRow kNvmeRow{Kind::nvme,
                              "%s: pnvmePassthru->timeout=0x%x\n",
                              "%s: Exit retVal 0x%x"};
 
+// Whether the command in a record (at least the record's size) carries passwords or security payloads.
+bool recordCarriesSecrets(Kind kind, Bytes record)
+{
+    switch (kind) {
+    case Kind::scsi: {
+        const auto cdbLength =
+            std::min<std::size_t>(vh8::loadZeroExtended<std::uint8_t>(record, offsetof(QX8_SCSI_PASSTHRU_T, cdbLength)),
+                                  QX8_SCSI_MAX_CDB_LENGTH);
+        return scsiCommandCarriesSecrets(record.subspan(offsetof(QX8_SCSI_PASSTHRU_T, cdb), cdbLength));
+    }
+    case Kind::nvme:
+        return nvmeCommandCarriesSecrets(
+            record.subspan(offsetof(QX8_NVME_ENCAP_PASSTHRU_T, encapsulatedNVMeCmd), QX8_NVME_MAX_COMMAND_LENGTH));
+    case Kind::smp:
+        return false;
+    }
+    return false;
+}
+
 std::uint32_t checkRecordBuffers(QX8_LIB_CMD_PARAM &packet, const RecordRow &row)
 {
     const PacketBuffers buffers{packet};
@@ -183,6 +203,10 @@ std::uint32_t checkRecordBuffers(QX8_LIB_CMD_PARAM &packet, const RecordRow &row
     }
     if (const std::uint32_t status = apiHeaderChecks(packet, buffers, row.flagsText, site); status != 0) {
         return status;
+    }
+    // Secrecy is decided before the record, which holds the command, is dumped at all.
+    if (recordCarriesSecrets(row.kind, buffers.bytes(0))) {
+        vh8::markSecretCommand();
     }
     DEBUG_HEX_DUMP(row.dumpBefore, buffers.bytes(0).data(), length);
     if (row.directionOffset != 0) {
@@ -222,17 +246,23 @@ std::uint32_t runIssuer(const RecordRow &row, QX8_MPI_COMMAND_PARAM &param)
     return QX8_ERR_INVALID_PARAMETER;
 }
 
+void logBufferStates(const QX8_LIB_CMD_PARAM &packet, const char *site)
+{
+    const QX8_CMD_RSP &rsp = packet.cmdRsp;
+    DEBUG_LOG(kLogDetail, "%s: QX8 dataBufStatus numberOfElements=%d", site,
+              static_cast<int>(rsp.dataBufStatus.numberOfElements));
+    for (std::uint32_t i = 0; i < packet.numDataBufElements && i < QX8_MAX_DATA_BUFFERS; ++i) {
+        DEBUG_LOG(kLogDetail, "%s: QX8 dataBufStatus  dataBuffer[%d] status:length = 0x%x:0x%x", site,
+                  static_cast<int>(i), rsp.dataBufStatus.dataBuffer[i].status, rsp.dataBufStatus.dataBuffer[i].length);
+    }
+}
+
 void logResult(QX8_LIB_CMD_PARAM &packet, const RecordRow &row)
 {
     const QX8_CMD_RSP &rsp = packet.cmdRsp;
     DEBUG_LOG(kLogDetail, "plcp->cmdRsp.QXStatus=0x%x", rsp.QXStatus);
     DEBUG_LOG(kLogDetail, "plcp->cmdRsp.comStatus=0x%x", rsp.comStatus);
-    DEBUG_LOG(kLogDetail, "%s: QX8 dataBufStatus numberOfElements=%d", row.site,
-              static_cast<int>(rsp.dataBufStatus.numberOfElements));
-    for (std::uint32_t i = 0; i < packet.numDataBufElements && i < QX8_MAX_DATA_BUFFERS; ++i) {
-        DEBUG_LOG(kLogDetail, "%s: QX8 dataBufStatus  dataBuffer[%d] status:length = 0x%x:0x%x", row.site,
-                  static_cast<int>(i), rsp.dataBufStatus.dataBuffer[i].status, rsp.dataBufStatus.dataBuffer[i].length);
-    }
+    logBufferStates(packet, row.site);
     DEBUG_LOG(kLogDetail, "plcp->cmdRsp.status.fwStatus.IOCStatus=0x%x", rsp.status.fwStatus.IOCStatus);
     DEBUG_LOG(kLogDetail, "plcp->cmdRsp.status.fwStatus.IOCLogInfo=0x%x", rsp.status.fwStatus.IOCLogInfo);
     if (row.kind == Kind::scsi) {
@@ -438,7 +468,10 @@ void readMessageReply(QX8_LIB_CMD_PARAM &packet, MpiRequest &request, std::uint8
         return;
     }
     if (outcome.isDescriptor()) {
-        DEBUG_HEX_DUMP("pStatusReplyDesc", request.reply().data(), kReplyDescriptorSize);
+        // A caller may offer less room than a descriptor takes; the dump stays inside it.
+        const Bytes descriptor = request.reply();
+        DEBUG_HEX_DUMP("pStatusReplyDesc", descriptor.data(),
+                       static_cast<std::uint32_t>(std::min<std::size_t>(descriptor.size(), kReplyDescriptorSize)));
     } else {
         copyReply(buffers.bytes(1), request.reply());
         buffers.setStatus(1, QX8_STATUS_COMPLETE, buffers.length(1));
@@ -596,8 +629,9 @@ uint32_t mpiCofigPagePassthru(QX8_LIB_CMD_PARAM *plcp)
     if (outcome.failed()) {
         status = QX8_ERR_FW_CONFIG_PAGE_FAILED;
     }
+    logBufferStates(packet, site);
     DEBUG_LOG(kLogDetail, "%s: Returned: IOCLoginfo 0x%x, IOCStatus 0x%x", site, outcome.logInfo, outcome.iocStatus);
-    DEBUG_LOG(kLogDetail, "%s: Exit, retVal=0x%x", site, status);
+    DEBUG_LOG(kLogTrace, "%s: Exit, retVal=0x%x", site, status);
     return answer(packet, status);
 }
 

@@ -20,14 +20,14 @@ std::size_t listSize(std::uint32_t entries) noexcept
 } // namespace
 
 std::uint32_t MpiRequest::prepare(std::uint32_t entries, std::uint32_t replyLength, const RequestTexts &texts,
-                                  const char *site) noexcept
+                                  const char *site, bool headerAlone) noexcept
 {
     list_ = Buffer::allocate(listSize(std::min(entries, kMaxEntries)));
     if (!list_) {
         DEBUG_LOG(kLogError, texts.listFailed, site);
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
-    if (replyLength != 0) {
+    if (replyLength != 0 || headerAlone) {
         reply_ = Buffer::allocate(replyLength + kReplyBufferHeaderSize);
         if (!reply_) {
             DEBUG_LOG(kLogError, texts.replyFailed, site);

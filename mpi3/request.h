@@ -35,10 +35,10 @@ class MpiRequest
 public:
     static constexpr std::uint32_t kMaxEntries = QX8_MAX_DATA_BUFFERS + 3;
 
-    // Room for `entries` list entries and, when `replyLength` is not 0, a reply buffer of that many
-    // bytes behind its 4-byte header. A failure is logged with the site's text.
+    // Room for `entries` list entries and, when `replyLength` is not 0 or `headerAlone` is set, a reply
+    // buffer of that many bytes behind its 4-byte header. A failure is logged with the site's text.
     [[nodiscard]] std::uint32_t prepare(std::uint32_t entries, std::uint32_t replyLength, const RequestTexts &texts,
-                                        const char *site) noexcept;
+                                        const char *site, bool headerAlone = false) noexcept;
 
     void add(std::uint8_t type, std::uint32_t length, void *data) noexcept;
     // The reply buffer as a type-5 entry.

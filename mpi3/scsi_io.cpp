@@ -253,6 +253,7 @@ void forgetPass(QX8_CMD_RSP &rsp)
 {
     rsp.QXStatus = 0;
     rsp.QXExtStat = 0;
+    rsp.comStatus = 0;
     std::memset(&rsp.status, 0, sizeof rsp.status);
 }
 

@@ -201,7 +201,8 @@ std::uint32_t judgeNvmeReply(NvmeCommand &cmd, MpiRequest &request)
     if (outcome.isDescriptor()) {
         cmd.rsp.status.fwStatus.IOCStatus = outcome.iocStatus;
         cmd.rsp.status.fwStatus.IOCLogInfo = outcome.logInfo;
-        if (!outcome.failed()) {
+        // Like the frame form: an underrun still delivered the data.
+        if (const std::uint16_t masked = outcome.maskedStatus(); masked == 0 || masked == kIocStatusDataUnderrun) {
             cmd.dataComplete();
         }
     } else if (outcome.isFrame()) {
@@ -299,7 +300,9 @@ uint32_t issueSMPPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
     for (std::uint32_t pass = 0; pass < kSmpPasses; ++pass) {
         if (pass != 0) {
             // A repeated pass reports only what it finds itself.
+            rsp.QXStatus = 0;
             rsp.QXExtStat = 0;
+            rsp.comStatus = 0;
             rsp.status.fwStatus.IOCStatus = 0;
             rsp.status.fwStatus.IOCLogInfo = 0;
         }

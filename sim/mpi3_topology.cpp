@@ -291,7 +291,7 @@ void scsiIo(Model &m, const Mpi3Request &request, Mpi3Response &response)
         frame[3] = 0x20;
         put(frame, 16, 2, 1); // CHECK CONDITION
         Packet sense(18, 0);
-        sense[0] = 0x70;
+        sense[0] = m.refusalResponseCode;
         sense[2] = 0x05;
         sense[7] = 10;
         sense[12] = 0x20;

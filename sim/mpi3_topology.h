@@ -69,6 +69,8 @@ struct Model {
 
     // Drive behaviour: READ CAPACITY(16) refused as an unknown command; sector 0 carries a boot record.
     bool refuseReadCapacity16 = false;
+    // The response code of the refusal's sense data (0x70: fixed format).
+    std::uint8_t refusalResponseCode = 0x70;
     bool bootRecord = true;
     // SCSI commands received: the opcode and the second byte of the LUN.
     std::vector<std::pair<std::uint8_t, std::uint8_t>> scsiCommands() const;

@@ -209,13 +209,24 @@ VH8_ASSERT_OFFSET(QX8_TOPOLOGY_CONTROLLER_DEVICE_T, phyListOffset, 14, phy_list)
 typedef struct QX8_TOPOLOGY_CONTROLLER_PHY_T {
     uint8_t ioUnitPort;
     uint8_t phyNum;
-    uint8_t attachedConnection; /* the attached expander phy or switch port */
-    uint8_t flags;              /* bit 0 phyDisabledSASSATA, bit 1 phyDisabledNVMe */
+    union {
+        uint8_t attachedExpPhyId;      /* SAS/SATA: the phy of the attached device */
+        uint8_t attachedSwitchPortNum; /* PCIe: the port of the attached device */
+    } attachedConnection;
+    struct {
+        uint8_t phyDisabledSASSATA : 1;
+        uint8_t phyDisabledNVMe : 1;
+        uint8_t reserved : 6;
+    } flags; /* written as 0 */
     uint8_t attachedDeviceType;
     uint8_t reserved;
     uint16_t attachedDeviceOffset; /* 0 when there is no record */
 } QX8_TOPOLOGY_CONTROLLER_PHY_T;
 VH8_ASSERT_SIZE(QX8_TOPOLOGY_CONTROLLER_PHY_T, 8);
+VH8_ASSERT_OFFSET(QX8_TOPOLOGY_CONTROLLER_PHY_T, attachedConnection, 2, ctrl_phy_connection);
+VH8_ASSERT_OFFSET(QX8_TOPOLOGY_CONTROLLER_PHY_T, flags, 3, ctrl_phy_flags);
+VH8_ASSERT_OFFSET(QX8_TOPOLOGY_CONTROLLER_PHY_T, attachedDeviceType, 4, ctrl_phy_device_type);
+VH8_ASSERT_OFFSET(QX8_TOPOLOGY_CONTROLLER_PHY_T, attachedDeviceOffset, 6, ctrl_phy_device_offset);
 
 typedef struct QX8_TOPOLOGY_EXPANDER_PHY_T {
     uint8_t ioUnitPort;

@@ -133,6 +133,31 @@ VH8_ASSERT_OFFSET(QX8_DCMD_PASSTHRU_T, mbox, 16, mbox);
 #define ZR8_DCMD_CTRL_FUNC_LIST_GET 0x06010000u
 #define ZR8_DCMD_CMD_TIMEOUT_INFO_GET 0x0C010000u
 
+/*
+ * Configuration-page readers that no command of the library uses, for an application's own needs.
+ * ctrlId is a controller's id as the controller list gives it; *ppPage points at the caller's buffer,
+ * which must hold the whole page; pCmdRsp receives the IOC status and log information of a failure.
+ * getIOUnitPage4 fills 32 bytes. getEnclosurePage0 leaves the 16-byte status descriptor in
+ * pStatusReplyDescriptor (the caller's). getDriverPage0 also gives three of the page's values.
+ */
+uint32_t getIOUnitPage0(uint32_t ctrlId, uint8_t **ppPage, QX8_CMD_RSP *pCmdRsp);
+uint32_t getIOUnitPage4(uint32_t ctrlId, uint8_t **ppPage, QX8_CMD_RSP *pCmdRsp);
+uint32_t getEnclosurePage0(uint32_t ctrlId, uint16_t handle, uint8_t **ppPage, uint8_t form,
+                           uint8_t *pStatusReplyDescriptor, QX8_CMD_RSP *pCmdRsp);
+uint32_t getIOCPage2(uint32_t ctrlId, uint8_t **ppPage, QX8_CMD_RSP *pCmdRsp);
+uint32_t getDriverPage0(uint32_t ctrlId, uint8_t **ppPage, QX8_CMD_RSP *pCmdRsp, uint8_t *pSSUTimeout,
+                        uint8_t *pTURRetries, uint8_t *pTURInterval);
+uint32_t getDriverPage1(uint32_t ctrlId, uint8_t **ppPage, QX8_CMD_RSP *pCmdRsp);
+
+/*
+ * Diagnostics. A tree of the direct commands whose data buffers carry no header is the library's own;
+ * preOrder logs the opcodes of such a tree (debug level 2). bitmapWordArrayClearBit clears bit `bit`
+ * of an array of 32-bit words and returns the mask it applied to the word.
+ */
+struct QX8_EXCEPTION_TREE_NODE;
+void preOrder(struct QX8_EXCEPTION_TREE_NODE *pRoot);
+uint32_t bitmapWordArrayClearBit(uint32_t *pWords, uint32_t bit);
+
 #ifdef __cplusplus
 }
 #endif

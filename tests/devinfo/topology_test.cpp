@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sim/controller.h"
@@ -151,6 +152,30 @@ TEST_F(TopologyCommand, AllocationUnitsOfADrive)
     EXPECT_EQ(command->cmdRsp.QXExtStat, 3u); // the refused READ CAPACITY(16) and MODE SENSE are reported
 }
 
+// Sense data of an unknown response code counts as an unknown command: READ CAPACITY(10) follows.
+TEST_F(TopologyCommand, UnreadableSenseFallsBackToReadCapacity10)
+{
+    auto model = sim::topology::demoModel();
+    model->refuseReadCapacity16 = true;
+    model->refusalResponseCode = 0x7F;
+    start(model, true);
+    QX8_DCMD_PASSTHRU_T frame{};
+    frame.header.info.type = QX8_HEADER_TYPE_API;
+    frame.header.availableSizeInBytes = sizeof frame;
+    frame.opcode = ZR8_DCMD_PD_AU_INFO_GET;
+    frame.mbox.s[0] = 6;
+    std::vector<std::uint8_t> refs(8 + 16), infos(8 + 88);
+    vh8test::Command command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU, 4, ctrlId};
+    command.attach(0, frame, QX8_DATA_FLAG_IN);
+    command.attach(1, nullptr, 0, QX8_DATA_FLAG_IN);
+    command.attach(2, refs.data(), static_cast<std::uint32_t>(refs.size()), QX8_DATA_FLAG_OUT);
+    command.attach(3, infos.data(), static_cast<std::uint32_t>(infos.size()), QX8_DATA_FLAG_OUT);
+    ASSERT_EQ(command.run(), 0u);
+    const auto scsi = model->scsiCommands();
+    EXPECT_NE(std::find(scsi.begin(), scsi.end(), std::make_pair(std::uint8_t{0x25}, std::uint8_t{0})), scsi.end());
+    EXPECT_EQ(get(infos, 8 + 44, 2), 512u);
+}
+
 // Command 260 for a physical drive: its one LUN read through the reduced answer.
 TEST_F(TopologyCommand, BootDeviceOfADrive)
 {
@@ -184,3 +209,23 @@ TEST_F(TopologyCommand, BootDeviceOfADrive)
 }
 
 } // namespace
+
+TEST_F(TopologyCommand, ExportedCallsRefuseNullPointers)
+{
+    start(sim::topology::demoModel(), true);
+    std::uint16_t list[4] = {};
+    std::uint16_t count = 0;
+    struct Case {
+        const char *call;
+        std::uint32_t status;
+    };
+    const Case cases[] = {
+        {"getOsDevicesName", getOsDevicesName(nullptr)},
+        {"getDevicesPersistentIdList list", getDevicesPersistentIdList(ctrlId, 0, 0, nullptr, &count)},
+        {"getDevicesPersistentIdList count", getDevicesPersistentIdList(ctrlId, 0, 0, list, nullptr)},
+        {"getNVMeBDFForNSPF", getNVMeBDFForNSPF(ctrlId, nullptr)},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.status, c.call == std::string{"getOsDevicesName"} ? 0x10000005u : 0x10000006u) << c.call;
+    }
+}

@@ -136,7 +136,33 @@ TEST_F(DirectCommand, RefusesFaultyRecords)
         c.change(dcmd);
         EXPECT_EQ(dcmd.command.run(), c.status) << c.name;
     }
-    EXPECT_TRUE(sim::mpi3::requests(0x0A).empty());
+    // Not even the commands that the library answers itself asked the controller anything.
+    EXPECT_TRUE(sim::mpi3::requests().empty());
+}
+
+TEST_F(DirectCommand, FaultyBuffersAreRefusedBeforeTheLibraryAnswers)
+{
+    // A command that the library answers itself would mark the record complete.
+    for (const std::uint32_t opcode : {ZR8_DCMD_CTRL_INFO_GET, ZR8_DCMD_PD_INFO_GET, ZR8_DCMD_PD_AU_INFO_GET}) {
+        DcmdCommand dcmd{ctrlId, opcode};
+        dcmd.command.buffer(1).flags = QX8_DATA_FLAG_IN;
+        dcmd.command.buffer(1).u.address = 0;
+        EXPECT_EQ(dcmd.command.run(), 0x10000014u) << std::hex << opcode;
+        EXPECT_EQ(dcmd.command.status(0).status, QX8_STATUS_NOT_FILLED) << std::hex << opcode;
+    }
+    EXPECT_TRUE(sim::mpi3::requests().empty());
+}
+
+TEST_F(DirectCommand, IncomingBufferWithoutAddressIsEmpty)
+{
+    DcmdCommand dcmd{ctrlId, kLdInfo, 2};
+    dcmd.command.buffer(1).u.address = 0;
+    ASSERT_EQ(dcmd.command.run(), 0u);
+    const auto sent = sim::mpi3::requests(0x0A);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].slots.size(), 6u);
+    EXPECT_EQ(sent[0].slots[4].length, 0u); // offered as a buffer of no bytes
+    EXPECT_EQ(sent[0].slots[5].length, 32u);
 }
 
 TEST_F(DirectCommand, ShortRecordIsReadNoFurtherThanItsBuffer)
@@ -179,7 +205,11 @@ TEST_F(DirectCommand, FirmwareAndControllerFailures)
     frame.iocStatus = 0x8004;
     sim::mpi3::Script strange;
     strange.replyType = 0;
+    sim::mpi3::Script success;
+    success.replyType = 1;
+    success.descriptorKind = 1;
     const Case cases[] = {
+        {"success descriptor", success, 0},
         {"status descriptor", descriptor, 0x40000004},
         {"reply frame", frame, 0x40000004},
         {"reply type 0", strange, 0x10000010},
@@ -192,7 +222,12 @@ TEST_F(DirectCommand, FirmwareAndControllerFailures)
             EXPECT_EQ(dcmd.command->cmdRsp.QXExtStat, 1u) << c.name;
             EXPECT_EQ(dcmd.command->cmdRsp.status.fwStatus.IOCStatus & 0x7FFF, 4) << c.name;
         }
-        EXPECT_EQ(dcmd.command.status(1).status, 0) << c.name; // cleared before sending, never filled
+        if (c.status == 0) {
+            EXPECT_EQ(dcmd.command->cmdRsp.QXExtStat, 0u) << c.name;
+            EXPECT_EQ(dcmd.command.status(0).status, QX8_STATUS_COMPLETE) << c.name;
+        } else {
+            EXPECT_EQ(dcmd.command.status(1).status, 0) << c.name; // cleared before sending, never filled
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Commands 513, 515, 516 and 517: SMP, NVMe, configuration pages and raw MPI3 messages.
 #include <string>
 
+#include "sim/sim.h"
 #include "tests/mpi3/fixture.h"
 
 namespace
@@ -102,6 +103,19 @@ TEST_F(Passthru, SmpAnswersAndPasses)
     }
 }
 
+TEST_F(Passthru, SmpPassAfterADriverFailureReportsOnlyItself)
+{
+    // Every attempt of the first exchange fails in the driver.
+    for (int i = 1; i <= 3; ++i) {
+        sim::failSend(i, 4);
+    }
+    Smp smp{ctrlId};
+    EXPECT_EQ(smp.command.run(), 0u);
+    EXPECT_EQ(smp.command->cmdRsp.QXStatus, 0u);
+    EXPECT_EQ(smp.command->cmdRsp.comStatus, 0u);
+    EXPECT_EQ(smp.response[0], 0x41);
+}
+
 TEST_F(Passthru, SmpRefusals)
 {
     Smp two{ctrlId, 2};
@@ -179,9 +193,13 @@ TEST_F(Passthru, NvmeAnswers)
     sim::mpi3::Script statusDescriptor;
     statusDescriptor.replyType = 1;
     statusDescriptor.iocStatus = 0x0004;
+    sim::mpi3::Script underrunDescriptor;
+    underrunDescriptor.replyType = 1;
+    underrunDescriptor.iocStatus = 0x45;
     sim::mpi3::Script strange;
     strange.replyType = 7;
     const Case cases[] = {
+        {"underrun descriptor", underrunDescriptor, 0, 0, QX8_STATUS_COMPLETE},
         {"drive failed it", error, 0, 5, QX8_STATUS_COMPLETE},
         {"underrun", underrun, 0, 5, QX8_STATUS_COMPLETE},
         {"IOC error", iocError, 0x40000003, 1, QX8_STATUS_NOT_FILLED},

@@ -1,5 +1,5 @@
-// At the fullest log level, commands that carry drive passwords or security payloads leave no dump
-// of their data anywhere on the way.
+// At the fullest log level: commands that carry drive passwords or security payloads leave no dump
+// of their command or data anywhere on the way, and dumps stay inside the buffers they show.
 #include <string>
 
 #include "tests/mpi3/fixture.h"
@@ -53,6 +53,12 @@ protected:
         (void)command.run();
     }
     static bool dumped(const std::string &text) { return text.find("C3 C3 C3 C3 C3 C3 C3 C3") != std::string::npos; }
+    // The record dumps of commands 512 and 515, which show the CDB or the NVMe command.
+    static bool recordDumped(const std::string &text)
+    {
+        return text.find("sendSCSIPassthru: plcp->databuf[0]") != std::string::npos ||
+               text.find("sendNVMEEncapPassthru: plcp->databuf[0]") != std::string::npos;
+    }
 
     vh8test::TempDir dir;
 };
@@ -67,11 +73,32 @@ TEST_F(Secrets, SecurityCommandsAreNeverDumped)
     const std::string quiet = log().substr(start);
     EXPECT_FALSE(quiet.empty());
     EXPECT_FALSE(dumped(quiet));
+    EXPECT_FALSE(recordDumped(quiet));
+    EXPECT_EQ(quiet.find("B5 EF"), std::string::npos);
 
     // The same data in an ordinary command is dumped, and dumps are on again after a secret one.
     scsiWrite({0x2A, 0, 0, 0, 0, 1, 0, 0, 1, 0});
     nvmeSend(0x01);
-    EXPECT_TRUE(dumped(log().substr(start + quiet.size())));
+    const std::string loud = log().substr(start + quiet.size());
+    EXPECT_TRUE(dumped(loud));
+    EXPECT_TRUE(recordDumped(loud));
+}
+
+// A status descriptor that arrives in a reply buffer shorter than a descriptor is dumped only as far
+// as the buffer goes.
+TEST_F(Secrets, RawMessageDescriptorInShortReplyBuffer)
+{
+    sim::mpi3::Script descriptor;
+    descriptor.replyType = 1;
+    sim::mpi3::script(0x21, descriptor);
+    Packet frame(64, 0);
+    frame[3] = 0x21;
+    Packet reply(4, 0xEE);
+    Command command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_MPI_MESSAGE_PASSTHRU, 2, ctrlId};
+    command.attach(0, frame.data(), 64, QX8_DATA_FLAG_IN);
+    command.attach(1, reply.data(), 4, QX8_DATA_FLAG_OUT);
+    EXPECT_EQ(command.run(), 0u);
+    EXPECT_NE(log().find("pStatusReplyDesc"), std::string::npos);
 }
 
 } // namespace

@@ -400,3 +400,27 @@ TEST(AuFill, DecodersOfLunsAndModePages)
     page[14] = 0;
     EXPECT_EQ(vh8::writeCacheEnabled(vh8::Bytes{page, 15}), false);
 }
+
+TEST(AuFill, HostBusAdapterModeAsksUnitZeroWhenNoLunIsListed)
+{
+    FakeDrive drive;
+    drive.luns.resize(1);
+    QX8_SCSI_CMD_STAT stat{};
+    vh8::AuFill fill{drive, kPid, QX8_INTERFACE_SCSI, false, stat};
+    Arrays a{1};
+    auto spans = a.spans();
+    EXPECT_EQ(vh8::fillAllPDAUInfoArray(fill, 0, lunList(0), spans), 0u);
+    ASSERT_FALSE(drive.calls.empty());
+    EXPECT_EQ(drive.calls[0], "RC 0");
+    EXPECT_EQ(a.info(0, 44, 2), 512u);
+    EXPECT_EQ(Arrays::header(a.infos, 4, 2), 0u); // the headers still count no unit
+    EXPECT_EQ(Arrays::header(a.refs, 2, 2), 0u);
+
+    // Arrays with no room for an element are not visited at all.
+    FakeDrive none;
+    Arrays empty{0};
+    auto emptySpans = empty.spans();
+    vh8::AuFill noneFill{none, kPid, QX8_INTERFACE_SCSI, false, stat};
+    EXPECT_EQ(vh8::fillAllPDAUInfoArray(noneFill, 0, lunList(0), emptySpans), 0u);
+    EXPECT_TRUE(none.calls.empty());
+}

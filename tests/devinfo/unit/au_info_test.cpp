@@ -44,6 +44,7 @@ struct FakeFirmware : vh8::Firmware {
     std::uint32_t fwExt0 = 0;
     std::uint32_t sendStatus = 0;
     bool contractCoversUnits = true;
+    std::uint8_t legacyByte30 = 0; // a reserved byte of the information array's element 0
     std::vector<std::string> passes;
 
     std::uint32_t send(QX8_LIB_CMD_PARAM &p) override
@@ -82,6 +83,7 @@ struct FakeFirmware : vh8::Firmware {
             return 0;
         }
         infos[0] = static_cast<std::uint8_t>(2 | (infoStatus << 3));
+        infos[8 + 30] = legacyByte30;
         put(infos + 2, firmwareUnits, 2);
         bitmaps[0] = 2 | (2 << 3); // populated array not provided
         for (std::size_t i = 0; i < firmwareUnits; ++i) {
@@ -280,14 +282,25 @@ TEST(AuInfo, ReducedAnswerForADriveTheFirmwareDeclines)
     EXPECT_EQ(cmd.info(2, 44, 2), 4096u);
     EXPECT_EQ(cmd.info(2, 75, 1), 3u);
     EXPECT_EQ(cmd.mark(2, 44, 2), 0xFFFFu);
+    EXPECT_EQ(cmd.mark(2, 75, 1), 0xFFu);
     EXPECT_EQ(cmd.packet().cmdRsp.QXExtStat, 0u);
 
-    // The same firmware status from a library initialised otherwise is only a failure.
+    // A drive whose page gives no interface type leaves the field unmarked.
+    FakeDrive untyped;
+    untyped.type = 0;
+    Command none;
+    EXPECT_EQ(none.run(fw, untyped), 0u);
+    EXPECT_EQ(none.info(0, 56, 8), 1000u);
+    EXPECT_EQ(none.mark(0, 75, 1), 0u);
+
+    // The same firmware status from a library initialised otherwise is only a failure, told by the
+    // response block that the failed pass handed over.
     gQX8System.whoInit = 1;
     FakeDrive other;
     Command plain;
     EXPECT_EQ(plain.run(fw, other), 0u);
-    EXPECT_EQ(plain.packet().cmdRsp.QXExtStat, 3u);
+    EXPECT_EQ(plain.packet().cmdRsp.QXExtStat, 0u);
+    EXPECT_EQ(plain.packet().cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus, 11u);
     EXPECT_TRUE(other.calls.empty());
     EXPECT_EQ(plain.refs[0], 0);
 }
@@ -317,6 +330,7 @@ TEST(AuInfo, FailuresAndPacketChecks)
 TEST(AuInfo, ContractRequest)
 {
     FakeFirmware fw;
+    fw.legacyByte30 = 0x5A;
     FakeDrive drive;
     Command cmd;
     cmd.frame[18] = 4;
@@ -327,6 +341,9 @@ TEST(AuInfo, ContractRequest)
     EXPECT_EQ(get(cmd.bitmaps.data() + 4, 2), 1u);
     EXPECT_EQ(cmd.mark(0, 56, 8), 0xFFFFFFFFFFFFFFFFULL);
     EXPECT_EQ(cmd.mark(0, 74, 1), 0xFFu);
+    EXPECT_EQ(cmd.mark(0, 30, 1), 0x5Au);         // marks are added to the element the firmware gave
+    EXPECT_EQ(cmd.info(0, 0, 1), 1u | (7u << 3)); // the legacy element gets its header too
+    EXPECT_EQ(cmd.info(0, 4, 4), 88u);
     EXPECT_EQ(cmd.frame[18], 4);
 }
 
@@ -376,4 +393,90 @@ TEST(AuInfo, UnitCountWhenReportLunsFails)
         EXPECT_EQ(cmd.run(fw, drive), c.result) << std::hex << c.status;
         EXPECT_EQ(cmd.packet().cmdRsp.QXExtStat, c.extStat) << std::hex << c.status;
     }
+}
+
+TEST(AuInfo, UnitCountsStopAt255)
+{
+    // A drive reporting 1,000 LUNs: lists, work arrays and commands are bounded by 255 units, on both
+    // the full and the reduced road.
+    struct Case {
+        const char *road;
+        std::uint16_t fwStatus;
+    };
+    for (const Case &c : {Case{"host bus adapter", 0}, Case{"reduced", 11}}) {
+        gQX8System.whoInit = 2;
+        FakeFirmware fw;
+        fw.contractCoversUnits = false;
+        fw.fwStatus = c.fwStatus;
+        fw.fwExt0 = 0x34;
+        FakeDrive drive;
+        drive.luns = 1000;
+        Command cmd;
+        EXPECT_EQ(cmd.run(fw, drive), 0u) << c.road;
+        std::size_t reads = 0;
+        for (const std::string &call : drive.calls) {
+            reads += call.rfind("RC ", 0) == 0 ? 1 : 0;
+            if (call.rfind("RL ", 0) == 0) {
+                EXPECT_LE(std::stoul(call.substr(3)), 8u * 256) << c.road;
+            }
+        }
+        EXPECT_EQ(reads, 255u) << c.road;
+        EXPECT_EQ(get(cmd.refs.data() + 2, 2), 255u) << c.road;
+    }
+}
+
+TEST(AuInfo, ReducedAnswerLeavesDeviceIdsAlone)
+{
+    // With buffer 4 the INQUIRY and identify buffers are filled, buffer 7 is not; without it, buffers 5
+    // to 7 keep their headers and 5 and 6 read as not used.
+    for (const bool sizesGiven : {true, false}) {
+        gQX8System.whoInit = 2;
+        FakeFirmware fw;
+        fw.fwStatus = 11;
+        fw.fwExt0 = 0x34;
+        FakeDrive drive;
+        Command cmd;
+        std::uint8_t sizes[20] = {};
+        put(sizes + 8, 48, 4);
+        put(sizes + 12, 48, 4);
+        put(sizes + 16, 48, 4);
+        std::vector<std::uint8_t> inquiry(8 + 3 * 48), identify(8 + 3 * 48), deviceIds(8 + 3 * 48);
+        inquiry[0] = identify[0] = deviceIds[0] = 2 | (5 << 3);
+        if (sizesGiven) {
+            cmd.attach(4, sizes, sizeof sizes, 2);
+        }
+        cmd.attach(5, inquiry.data(), static_cast<std::uint32_t>(inquiry.size()), 2);
+        cmd.attach(6, identify.data(), static_cast<std::uint32_t>(identify.size()), 2);
+        cmd.attach(7, deviceIds.data(), static_cast<std::uint32_t>(deviceIds.size()), 2);
+        const std::vector<std::uint8_t> untouched = deviceIds;
+        EXPECT_EQ(cmd.run(fw, drive), 0u);
+        EXPECT_EQ(deviceIds, untouched) << sizesGiven;
+        EXPECT_EQ(cmd.state(7).status, 0u) << sizesGiven;
+        if (sizesGiven) {
+            EXPECT_EQ(cmd.state(5).status, 7u);
+            EXPECT_EQ(get(inquiry.data() + 4, 2), 3u);
+        } else {
+            for (const std::uint32_t i : {5u, 6u}) {
+                EXPECT_EQ(cmd.state(i).status, 2u) << i;
+                EXPECT_EQ(cmd.state(i).length, 0u) << i;
+            }
+            EXPECT_EQ(inquiry[0], 2 | (5 << 3));
+            EXPECT_EQ(identify[0], 2 | (5 << 3));
+        }
+    }
+}
+
+TEST(AuInfo, OtherModeStillFillsFromTheFirmwareUnits)
+{
+    // An information array of neither host-bus-adapter nor RAID status is completed like a RAID one,
+    // only without the contract pass.
+    FakeFirmware fw;
+    fw.infoStatus = 5;
+    fw.firmwareUnits = 3;
+    FakeDrive drive;
+    Command cmd;
+    EXPECT_EQ(cmd.run(fw, drive), 0u);
+    EXPECT_EQ(fw.passes, (std::vector<std::string>{"PD 36", "PD 65535", "AU 36"}));
+    EXPECT_EQ(cmd.infos[0], 2 | (7 << 3));
+    EXPECT_EQ(get(cmd.infos.data() + 4, 2), 3u);
 }

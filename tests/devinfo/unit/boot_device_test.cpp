@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "devinfo/au_info.h"
 #include "devinfo/boot_device.h"
+#include "devinfo/drive_commands.h"
 
 namespace
 {
@@ -34,6 +37,7 @@ std::uint64_t get(const std::uint8_t *at, int width)
 struct Disk {
     std::map<std::uint64_t, std::vector<std::uint8_t>> sectors;
     std::uint32_t failAt = UINT32_MAX;
+    std::uint32_t comFailAt = UINT32_MAX; // the read returns 0 but its communication status is not
 
     static Disk mbr(bool signature = true, std::uint8_t type = 0x07)
     {
@@ -125,6 +129,10 @@ struct FakeSources : vh8::BootSources {
         if (lba == disk.failAt) {
             return 0xF0000003;
         }
+        if (lba == disk.comFailAt) {
+            comStatus = 4;
+            return 0;
+        }
         const auto it = disk.sectors.find(lba);
         if (it != disk.sectors.end()) {
             std::memcpy(out.data(), it->second.data(), std::min(out.size(), it->second.size()));
@@ -173,6 +181,8 @@ TEST(BootDevice, IndicatorOfEachLayout)
     };
     Disk failing = Disk::gpt(4);
     failing.failAt = 1;
+    Disk cut = Disk::gpt(4);
+    cut.comFailAt = 1;
     const Case cases[] = {
         {"mbr", Disk::mbr(), 512, 1, 0, {"0:0x1=512"}},
         {"no signature", Disk::mbr(false), 512, 0, 0, {"0:0x1=512"}},
@@ -185,6 +195,7 @@ TEST(BootDevice, IndicatorOfEachLayout)
         {"4096-byte sectors", Disk::gpt(128), 4096, 1, 0, {"0:0x1=4096", "0:1x1=4096", "0:2x4=16384"}},
         {"8192 read as 4096", Disk::mbr(), 8192, 1, 0, {"0:0x1=4096"}},
         {"failed read", failing, 512, 0x0F, 0xF0000003, {"0:0x1=512", "0:1x1=512"}},
+        {"read failed by its communication status", cut, 512, 0x0F, 0, {"0:0x1=512", "0:1x1=512"}},
         {"no sector size", Disk::mbr(), 0, 0x0F, 0x1000001D, {}},
     };
     for (const Case &c : cases) {
@@ -345,4 +356,20 @@ TEST(BootDevice, DeviceIdsFromTheBitmap)
     answer[0] = 0xFF;
     answer[1] = 0xFF; // a bit count past the answer: only the bits it holds
     EXPECT_EQ(vh8::idsFromBitmap(answer, list, 8), 3u);
+}
+
+TEST(BootDevice, InternalCallsRefuseNullPointers)
+{
+    std::uint8_t fde[512] = {};
+    QX8_CMD_RSP rsp{};
+    const std::uint32_t statuses[] = {
+        getBootDeviceInfo(nullptr),
+        fillLimitedPDAUInfoForNSPF(nullptr, 0, 0),
+        getPartitionInfo(0, 0, 0, 1000, 512, nullptr, 0),
+        isSedDrive(0, 0, fde, sizeof fde, 0, &rsp, nullptr),
+        isSedDrive(0, 0, fde, sizeof fde, 0, nullptr, fde),
+    };
+    for (std::size_t i = 0; i < std::size(statuses); ++i) {
+        EXPECT_EQ(statuses[i], 0x10000006u) << i;
+    }
 }

@@ -1,9 +1,16 @@
 // The request layer as the library's own callers use it: internal drive commands, IOC facts, IO
 // unit control, the generic issuer and the page readers, against one controller of the stand-in.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/state/ctrl.h"
@@ -305,6 +312,9 @@ TEST_F(RequestLayer, IoUnitControlReplies)
     EXPECT_EQ(sim::mpi3::requests(0x08).at(0).frame[3], 0x08);
     EXPECT_EQ(sendIOUnitControlReq(ctrlId, request.data(), reply.data(), 65, 0, &comStatus), 0x1000000Au);
     EXPECT_EQ(sendIOUnitControlReq(ctrlId, request.data(), nullptr, 64, 0, &comStatus), 0x10000006u);
+    // A caller that wants no reply bytes still offers room for the reply buffer's header.
+    EXPECT_EQ(sendIOUnitControlReq(ctrlId, request.data(), reply.data(), 0, 0, &comStatus), 0u);
+    EXPECT_EQ(sim::mpi3::requests(0x08).back().room(5).at(0), 4u);
 
     struct Case {
         const char *name;
@@ -405,6 +415,11 @@ TEST_F(RequestLayer, EventLogRequestWithoutReplySendsTheFrameAlone)
     EXPECT_EQ(issuePELCmd(withReply.get(), &comStatus), 0u);
     EXPECT_EQ(u16(reply, 10), 0x0004);
     EXPECT_EQ(reply[0], 0);
+
+    sim::mpi3::Script strange;
+    strange.replyType = 6;
+    sim::mpi3::script(0x09, strange);
+    EXPECT_EQ(issuePELCmd(withReply.get(), &comStatus), 0x10000010u);
 }
 
 TEST_F(RequestLayer, ImageRequestsJudgeEitherForm)
@@ -490,6 +505,133 @@ TEST_F(RequestLayer, PageReaders)
     EXPECT_EQ(getIOCPage2(ctrlId, &p, untouched.get()), 0x40000000u);
     EXPECT_EQ(untouched->QXStatus, 0u);
     EXPECT_EQ(untouched->QXExtStat, 0u);
+}
+
+// The debug log at its fullest level, written to a file of its own.
+class LoggedRequestLayer : public RequestLayer
+{
+protected:
+    void SetUp() override
+    {
+        RequestLayer::SetUp();
+        char pattern[] = "/tmp/vh8log.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        ASSERT_EQ(setLog(2, dir, "vh8.log"), 0u);
+    }
+    void TearDown() override
+    {
+        RequestLayer::TearDown();
+        std::filesystem::remove_all(dir);
+    }
+    std::string log() const
+    {
+        std::ifstream in(dir + "/vh8.log");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    bool logged(const std::string &text) const { return log().find(text) != std::string::npos; }
+
+    std::string dir;
+
+private:
+    static Packet textRecord(const std::string &text)
+    {
+        Packet bytes(sizeof(QX8_API_HEADER) + text.size());
+        QX8_API_HEADER header{};
+        header.info.type = QX8_HEADER_TYPE_API;
+        header.availableSizeInBytes = static_cast<std::uint32_t>(bytes.size());
+        std::memcpy(bytes.data(), &header, sizeof header);
+        std::memcpy(bytes.data() + sizeof header, text.data(), text.size());
+        return bytes;
+    }
+    static std::uint32_t setLog(std::uint8_t level, const std::string &where, const std::string &name)
+    {
+        QX8_LIB_PARAMS params{};
+        params.header.info.type = QX8_HEADER_TYPE_API;
+        params.header.availableSizeInBytes = sizeof params;
+        params.debugLevel = level;
+        params.logFileCount = 2;
+        Packet whereRecord = textRecord(where);
+        Packet nameRecord = textRecord(name);
+        std::vector<std::uint64_t> storage((QX8_LIB_CMD_PARAM_SIZE(3) + 7) / 8, 0);
+        auto *packet = reinterpret_cast<QX8_LIB_CMD_PARAM *>(storage.data());
+        packet->cmdType = QX8_CMD_TYPE_LIBRARY;
+        packet->cmd = QX8_CMD_SET_LIB_PARAMETERS;
+        packet->numDataBufElements = 3;
+        const std::pair<void *, std::size_t> buffers[] = {
+            {&params, sizeof params}, {whereRecord.data(), whereRecord.size()}, {nameRecord.data(), nameRecord.size()}};
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            packet->databuf[i].u.address = address(buffers[i].first);
+            packet->databuf[i].length = static_cast<std::uint32_t>(buffers[i].second);
+            packet->databuf[i].flags = QX8_DATA_FLAG_IN;
+        }
+        return ProcessLibCommand8(packet);
+    }
+};
+
+TEST_F(LoggedRequestLayer, PageFieldsAreLoggedFromTheirOffsets)
+{
+    auto rsp = std::make_unique<QX8_CMD_RSP>();
+    Packet expander(64, 0);
+    expander[8] = 0x02;                                                      // IOUnitPort
+    const Packet address = {0x11, 0x11, 0x00, 0x00, 0xCD, 0xAB, 0x00, 0x50}; // SASAddress
+    std::copy(address.begin(), address.end(), expander.begin() + 16);
+    expander[28] = 0x34; // DevHandle
+    expander[29] = 0x12;
+    expander[36] = 0x07; // NumPhys
+    sim::mpi3::Script page;
+    page.page = expander;
+    sim::mpi3::script(0x10, page);
+    Packet buffer(64, 0);
+    std::uint8_t *p = buffer.data();
+    ASSERT_EQ(getSASExpanderPage0(ctrlId, 0x1234, &p, 1, 0, rsp.get()), 0u);
+    for (const char *text :
+         {"DevHandle 0x1234 ", "NumPhys 0x7 ", "SASAddress 0x5000abcd00001111 ", "IOUnitPort 0x2 "}) {
+        EXPECT_TRUE(logged(text)) << text;
+    }
+
+    Packet ioc(28, 0);
+    const std::pair<std::size_t, std::uint16_t> ids[] = {
+        {0x0C, 0x1F0A}, {0x0E, 0x00D1}, {0x18, 0x1BAD}, {0x1A, 0x0042}};
+    for (const auto &[at, id] : ids) {
+        ioc[at] = static_cast<std::uint8_t>(id);
+        ioc[at + 1] = static_cast<std::uint8_t>(id >> 8);
+    }
+    page.page = ioc;
+    sim::mpi3::script(0x10, page);
+    ASSERT_EQ(getIOCPage0(ctrlId, &p, 0, rsp.get()), 0u);
+    for (const char *text : {"VendorID 0x1f0a ", "DeviceID 0xd1 ", "SubsystemVendorID 0x1bad ", "SubsystemID 0x42 "}) {
+        EXPECT_TRUE(logged(text)) << text;
+    }
+
+    // The page header alone (action 0) holds the page length but no phy count.
+    Packet header(8, 0);
+    header[4] = 0x09;
+    page.page = header;
+    sim::mpi3::script(0x10, page);
+    const std::size_t before = log().size();
+    ASSERT_EQ(getSASIOUnitPage0(ctrlId, &p, 8, 0, 0, rsp.get()), 0u);
+    const std::string headerRead = log().substr(before);
+    EXPECT_NE(headerRead.find("PageLength 0x9 "), std::string::npos);
+    EXPECT_EQ(headerRead.find("NumPhys"), std::string::npos);
+}
+
+TEST_F(LoggedRequestLayer, FillReadersLogAFailureInOneLine)
+{
+    sim::mpi3::Script invalid;
+    invalid.replyType = 1;
+    invalid.iocStatus = 0x0022;
+    auto rsp = std::make_unique<QX8_CMD_RSP>();
+    Packet buffer(64, 0);
+    std::uint8_t *p = buffer.data();
+    sim::mpi3::script(0x10, invalid);
+    EXPECT_EQ(getPCIeSwitchPage0(ctrlId, 0x0011, &p, 1, 0, rsp.get()), 0x40000001u);
+    EXPECT_TRUE(logged("getPCIeSwitchPage0: failed, pStatusReplyDescriptor->IOCStatus=0x22 retVal=0x40000001"));
+    sim::mpi3::script(0x10, invalid);
+    EXPECT_EQ(getSASExpanderPage0(ctrlId, 0x0011, &p, 1, 0, rsp.get()), 0x40000001u);
+    EXPECT_TRUE(logged("getSASExpanderPage0: failed, pStatusReplyDescriptor->IOCStatus=0x22 "));
+    EXPECT_TRUE(logged("getSASExpanderPage0: failed, pStatusReplyDescriptor->IOCLogInfo=0x0 "));
+    EXPECT_FALSE(logged("getSASExpanderPage0: failed, pStatusReplyDescriptor->IOCStatus=0x22 retVal"));
 }
 
 TEST_F(RequestLayer, IoUnitPage4ReadsTheWholePageIntoItsOwnBuffer)
