@@ -254,6 +254,7 @@ void exitLib(void)
     for (QX8_CTRL_NODE *node = gQX8System.m_firstCtrlNode; node != nullptr; node = node->next) {
         recoveryThreadCleanUp(&node->ctrl);
     }
+    vh8::supervision::joinRecoveryThreads();
     uninitializeOSResources();
     systemCleanUp();
     DEBUG_LOG(kLogTrace, "%s: Exit", site);

@@ -111,17 +111,76 @@ TEST_F(ControllerCommands, RefreshClearsTheResponseBlock)
     EXPECT_EQ(unknown.run(), 0x10000003u);
 }
 
-TEST_F(ControllerCommands, SortKeepsTheOrderOfControllersAtOneLocation)
+namespace
 {
-    // No controller reports a PCI location, so all compare equal and keep their order; an entry
-    // whose controller is gone stays where it is.
-    std::vector<std::uint8_t> list = listOf({2, 77, 0, 1});
-    const std::vector<std::uint8_t> before = list;
-    EXPECT_EQ(SortCtrlListBasedOnBDF(static_cast<QX8_CTRL_LIST *>(static_cast<void *>(list.data()))), 0u);
-    EXPECT_EQ(list, before);
 
-    std::vector<std::uint8_t> one = listOf({1});
-    EXPECT_EQ(SortCtrlListBasedOnBDF(static_cast<QX8_CTRL_LIST *>(static_cast<void *>(one.data()))), 0u);
+struct Location {
+    std::uint32_t id;
+    std::uint8_t segment;
+    std::uint8_t bus;
+    std::uint8_t device;
+    std::uint8_t function;
+};
+
+void place(const Location &where)
+{
+    for (std::uint32_t position = 0;; ++position) {
+        QX8_CTRL *ctrl = nullptr;
+        ASSERT_EQ(getSystemCtrlByPositionWithoutMutex(position, &ctrl), 0u) << "no record has id " << where.id;
+        if (ctrl->m_id == where.id) {
+            ctrl->segment = where.segment;
+            ctrl->bus = where.bus;
+            ctrl->device = where.device;
+            ctrl->function = where.function;
+            return;
+        }
+    }
+}
+
+std::vector<std::uint32_t> idsOf(const std::vector<std::uint8_t> &list)
+{
+    std::uint16_t count = 0;
+    std::memcpy(&count, list.data() + 4, 2);
+    std::vector<std::uint32_t> ids;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        std::uint32_t id = 0;
+        std::memcpy(&id, list.data() + 8 + 32 * i + 4, 3);
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+std::vector<std::uint32_t> sorted(const std::vector<std::uint32_t> &ids)
+{
+    std::vector<std::uint8_t> list = listOf(ids);
+    EXPECT_EQ(SortCtrlListBasedOnBDF(static_cast<QX8_CTRL_LIST *>(static_cast<void *>(list.data()))), 0u);
+    return idsOf(list);
+}
+
+} // namespace
+
+TEST_F(ControllerCommands, SortOrdersBySegmentBusDeviceFunctionAndKeepsTies)
+{
+    // The registry holds ids 0, 1, 2 in that order; the lists name them otherwise, so that each
+    // entry's record must be found by its id. An entry with no record keeps its place.
+    place({0, 1, 0, 0, 0});
+    place({1, 0, 4, 1, 0});
+    place({2, 0, 4, 0, 7});
+    EXPECT_EQ(sorted({1, 0, 77, 2}), (std::vector<std::uint32_t>{2, 1, 77, 0}));
+    EXPECT_EQ(sorted({0, 2}), (std::vector<std::uint32_t>{2, 0}));
+
+    // Entries at one location keep their order, whichever it is.
+    place({0, 0, 4, 1, 0});
+    EXPECT_EQ(sorted({1, 0, 2}), (std::vector<std::uint32_t>{2, 1, 0}));
+    EXPECT_EQ(sorted({0, 1, 2}), (std::vector<std::uint32_t>{2, 0, 1}));
+
+    // Every entry moves whole: its marker byte goes with its id.
+    std::vector<std::uint8_t> list = listOf({1, 2});
+    EXPECT_EQ(SortCtrlListBasedOnBDF(static_cast<QX8_CTRL_LIST *>(static_cast<void *>(list.data()))), 0u);
+    EXPECT_EQ(list[8 + 12], 1u);
+    EXPECT_EQ(list[8 + 32 + 12], 0u);
+
+    EXPECT_EQ(sorted({1}), (std::vector<std::uint32_t>{1}));
 }
 
 TEST(ControllerHelpers, NvmeAdapterInfoWritesThreeWordsOnly)

@@ -3,6 +3,7 @@
 // the command entry tell what the library made of them.
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -470,4 +471,88 @@ TEST_F(Discovery, ACommandRunningAtRemovalEndsAndTheRecordLeavesInTheSamePass)
     EXPECT_EQ(status, 0x1000002Cu) << "the command ended when its controller was removed";
     EXPECT_EQ(listedIds(), (std::vector<std::uint32_t>{1}));
     EXPECT_EQ(gQX8System.m_ctrlEntryCount, 1u) << "the removed record left in the same pass";
+}
+
+namespace
+{
+
+int threadsOfProcess()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto &task : std::filesystem::directory_iterator{"/proc/self/task"}) {
+        ++count;
+    }
+    return count;
+}
+
+int resetsSeen(const sim::Controller &controller)
+{
+    int count = 0;
+    for (const sim::ReceivedCommand &c : controller.commands()) {
+        count += c.command == 127 ? 1 : 0;
+    }
+    return count;
+}
+
+} // namespace
+
+TEST_F(Discovery, ShutDownReturnsOnlyOnceEveryRecoveryThreadHasEnded)
+{
+    ASSERT_EQ(sim::publishEndpoints(), 0u); // the driver's callback thread is running from here
+    const int before = threadsOfProcess();
+    sim::scriptParamsSet(4);
+    plug(endpoint(0x100));
+    plug(endpoint(0x200));
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    ASSERT_TRUE(eventually([] { return gateOf(0) == 0x1004002Cu && gateOf(1) == 0x1004002Cu; }));
+    // One recovery ends by itself with its record's removal; its thread must not be left behind.
+    sim::removeEndpoint(0x200);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_GT(threadsOfProcess(), before) << "the other recovery still runs";
+    exitLib();
+    EXPECT_EQ(threadsOfProcess(), before);
+}
+
+TEST_F(Discovery, RecoveryPausesKeepTheirLengthWhileOtherControllersComeAndGo)
+{
+    sim::scriptParamsSet(4);
+    const auto recovering = plugController(endpoint(0x100));
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    std::this_thread::sleep_for(40ms); // past the 32 seconds of the first stage
+    const int entered = resetsSeen(*recovering);
+    ASSERT_TRUE(eventually([&] { return resetsSeen(*recovering) > entered; }));
+
+    // Each removal wakes every recovery's wait; this controller's 60-second pauses (60 ms here)
+    // must still last their length, so a window holds at most one pass more than it holds pauses.
+    const int passes = resetsSeen(*recovering);
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 300ms) {
+        for (std::uint32_t pciID = 0x200; pciID < 0x208; ++pciID) {
+            plug(endpoint(pciID));
+        }
+        ASSERT_EQ(sim::publishEndpoints(), 0u);
+        for (std::uint32_t pciID = 0x200; pciID < 0x208; ++pciID) {
+            sim::removeEndpoint(pciID);
+        }
+        ASSERT_EQ(sim::publishEndpoints(), 0u);
+    }
+    const int done = resetsSeen(*recovering) - passes;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LE(done, 1 + static_cast<int>(elapsed / 60ms));
+}
+TEST_F(Discovery, SetUpStopsOnceItsTimeOutRequestStartedARecovery)
+{
+    // Set-up sends reset, the two parameter commands, the controller id (three packets each with
+    // their resume and done), then the time-out request: its first packet is the 13th.
+    const auto controller = plugController(endpoint(0x100));
+    controller->answerPacket(13, 0xA3);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_TRUE(eventually([] { return oobParams(0).params.ctrlOobState == kReportedReady; }));
+
+    // The controller swallowed the time-out request; from there only the recovery speaks, its
+    // reset first.
+    const std::vector<sim::ReceivedCommand> commands = controller->commands();
+    ASSERT_GE(commands.size(), 5u);
+    EXPECT_EQ(commands[3].command, 1) << "the controller id came last from set-up";
+    EXPECT_EQ(commands[4].command, 127) << "set-up asked no facts beside the recovery";
 }

@@ -120,16 +120,29 @@ void markRemoved(QX8_CTRL &ctrl, const char *site)
     vh8::supervision::postStateChange(ctrl.m_id, previous, QX8_OOB_INT_CTRL_STATE_REMOVED);
 }
 
+// Recovery rewrites a node's parameters under the system mutex, so nodes are read under it too.
+bool endpointAt(std::uint32_t position, QX8_MCTP_CTRL_NODE &copy)
+{
+    const vh8::ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts};
+    const QX8_MCTP_CTRL_NODE *node = system_getMCTPCtrlByPos(&gQX8System.mctpCtrlList, position, nullptr);
+    if (node == nullptr) {
+        return false;
+    }
+    copy = *node;
+    copy.next = nullptr;
+    return true;
+}
+
 bool endpointManaged(std::uint32_t pciID, std::uint32_t count, const char *site)
 {
     for (std::uint32_t i = 0; i < count; ++i) {
-        const QX8_MCTP_CTRL_NODE *node = system_getMCTPCtrlByPos(&gQX8System.mctpCtrlList, i, nullptr);
-        if (node == nullptr) {
+        QX8_MCTP_CTRL_NODE node{};
+        if (!endpointAt(i, node)) {
             return false;
         }
         DEBUG_LOG(kLogDetail, "%s: pMCTPCurCtrlNode->mctpCtrl.pciID = 0x%x pCurCtrlNode->ctrl.ctrlMCTPInfo.pciID=0x%x",
-                  site, node->mctpCtrl.pciID, pciID);
-        if (node->mctpCtrl.pciID == pciID) {
+                  site, node.mctpCtrl.pciID, pciID);
+        if (node.mctpCtrl.pciID == pciID) {
             DEBUG_LOG(kLogDetail, "%s: Found pMCTPCurCtrlNode->mctpCtrl.pciID = 0x%x ", site, pciID);
             return true;
         }
@@ -416,7 +429,8 @@ void setUpController(const QX8_MCTP_CTRL_NODE &node, vh8::MutableBytes facts, st
                                  if (updateCommandResponseTimeouts(&pCtrl) != 0) {
                                      DEBUG_LOG(kLogDetail, "%s: Returning default timeout values", site);
                                  }
-                                 return false;
+                                 // Its failure is not set-up's, but a recovery it started is.
+                                 return recoveryRunning(ctrl);
                              }() ||
                              stepFailed(ctrl, factsStep(ctrl, facts, position, site), site) ||
                              (gQX8Debug.buildPrintStringTable != 0 &&
@@ -432,17 +446,17 @@ void setUpController(const QX8_MCTP_CTRL_NODE &node, vh8::MutableBytes facts, st
 std::uint32_t addNew(std::uint32_t count, vh8::MutableBytes facts, const char *site)
 {
     for (std::uint32_t i = 0; i < count; ++i) {
-        QX8_MCTP_CTRL_NODE *node = system_getMCTPCtrlByPos(&gQX8System.mctpCtrlList, i, nullptr);
-        if (node == nullptr) {
+        QX8_MCTP_CTRL_NODE node{};
+        if (!endpointAt(i, node)) {
             DEBUG_LOG(kLogError, "%s: Unable to find pMCTPCtrl at position mctpCtrlIdx=0x%x", site, i);
             return QX8_ERR_INVALID_CTRL;
         }
         DEBUG_LOG(kLogDetail, "%s: position=mctpCtrlIdx=0x%x pMCTPCtrl=%p pMCTPCtrl->pciID=0x%x pMCTPCurCtrlNode=%p",
-                  site, i, static_cast<void *>(&node->mctpCtrl), node->mctpCtrl.pciID, static_cast<void *>(node));
+                  site, i, static_cast<void *>(&node.mctpCtrl), node.mctpCtrl.pciID, static_cast<void *>(&node));
         DEBUG_LOG(kLogDetail, "%s: mctpCtrlIdx=0x%x pMCTPCurCtrlNode->mctpCtrl.pciID=0x%x", site, i,
-                  node->mctpCtrl.pciID);
-        if (!alreadyPresent(node->mctpCtrl.pciID, site)) {
-            setUpController(*node, facts, i, site);
+                  node.mctpCtrl.pciID);
+        if (!alreadyPresent(node.mctpCtrl.pciID, site)) {
+            setUpController(node, facts, i, site);
         }
     }
     return 0;

@@ -173,6 +173,8 @@ bool matchesDeviceList(const PciIds &ids, const char *site)
 
 bool isManaged(std::uint32_t pciID)
 {
+    // Recovery rewrites nodes under the system mutex.
+    const vh8::ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts};
     for (const QX8_MCTP_CTRL_NODE *node = gQX8System.mctpCtrlList.pMctpCtrlNode; node != nullptr; node = node->next) {
         if (node->mctpCtrl.pciID == pciID) {
             return true;
@@ -238,8 +240,13 @@ void emptyManagedList()
 std::uint32_t takeTag(QX8_CTRL &ctrl, vh8::link::TagLease &lease, const char *site)
 {
     const std::uint32_t status = lease.take(ctrl);
-    DEBUG_LOG(kLogDetail, "%s: pciID:0x%x ctrlState:0x%x appMsgTag=0x%x", site, ctrl.ctrlMCTPInfo.pciID,
-              ctrl.ctrlMCTPInfo.oobCtrlState, lease.tag());
+    std::uint8_t state = 0;
+    {
+        const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, site};
+        state = ctrl.ctrlMCTPInfo.oobCtrlState;
+    }
+    DEBUG_LOG(kLogDetail, "%s: pciID:0x%x ctrlState:0x%x appMsgTag=0x%x", site, ctrl.ctrlMCTPInfo.pciID, state,
+              lease.tag());
     return status;
 }
 

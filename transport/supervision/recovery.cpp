@@ -6,6 +6,7 @@
 #include <cxxabi.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -55,6 +56,60 @@ std::mutex gWakeMutex;
 std::condition_variable gWake;
 unsigned gWakeGeneration = 0;
 
+// A started recovery thread. Threads stay joinable, so that shut-down knows when each has fully
+// ended; one that ends by itself is joined at the next start or at shut-down.
+struct RecoveryThread {
+    QX8_RECOVERY_ARGS args;
+    pthread_t thread;
+    bool ended; // under gThreadsMutex
+    RecoveryThread *next;
+};
+
+// Leaf lock: nothing is taken under it and nobody joins while holding it.
+std::mutex gThreadsMutex;
+RecoveryThread *gThreads = nullptr;
+
+void remember(RecoveryThread &entry)
+{
+    const std::lock_guard lock{gThreadsMutex};
+    entry.next = gThreads;
+    gThreads = &entry;
+}
+
+void markEnded(RecoveryThread &entry)
+{
+    const std::lock_guard lock{gThreadsMutex};
+    entry.ended = true;
+}
+
+// Unlinks the threads that `take` selects and returns them as a list of their own.
+template <class Select> RecoveryThread *unlinkThreads(Select take)
+{
+    RecoveryThread *taken = nullptr;
+    const std::lock_guard lock{gThreadsMutex};
+    for (RecoveryThread **slot = &gThreads; *slot != nullptr;) {
+        RecoveryThread *entry = *slot;
+        if (take(*entry)) {
+            *slot = entry->next;
+            entry->next = taken;
+            taken = entry;
+        } else {
+            slot = &entry->next;
+        }
+    }
+    return taken;
+}
+
+void joinAll(RecoveryThread *list)
+{
+    while (list != nullptr) {
+        RecoveryThread *next = list->next;
+        (void)pthread_join(list->thread, nullptr);
+        vh8::freeAllocation(list);
+        list = next;
+    }
+}
+
 struct InfoLock {
     explicit InfoLock(QX8_CTRL &ctrl, const char *site = __builtin_FUNCTION())
         : lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, site}
@@ -79,15 +134,17 @@ bool stopRequested()
     return gQuitRec.load() != 0 || vh8::link::isClosing();
 }
 
-// Sleeps `length` in one-second steps; true as soon as the controller is found removed. A stop
-// request ends the pause early.
+// Sleeps `length` of library time; true as soon as the controller is found removed. A stop request
+// ends the pause early. Wakes meant for other controllers only cause a look, so the pause is
+// measured on the clock rather than counted in wakes.
 bool pauseUnlessRemoved(QX8_CTRL &ctrl, vh8::clock::Duration length)
 {
-    for (vh8::clock::Duration slept{}; slept < length; slept += kPauseStep) {
+    const vh8::clock::Duration deadline = vh8::clock::now() + length;
+    for (vh8::clock::Duration left = length; left > vh8::clock::Duration{}; left = deadline - vh8::clock::now()) {
         {
             std::unique_lock lock{gWakeMutex};
             const unsigned generation = gWakeGeneration;
-            (void)vh8::clock::waitFor(gWake, lock, kPauseStep,
+            (void)vh8::clock::waitFor(gWake, lock, std::min(left, vh8::clock::Duration{kPauseStep}),
                                       [&] { return stopRequested() || gWakeGeneration != generation; });
         }
         if (goneOrRemoved(ctrl)) {
@@ -198,7 +255,10 @@ std::uint32_t recoverHeld(QX8_CTRL &ctrl, const char *site)
 {
     std::uint32_t status = 0;
     DEBUG_LOG(kLogDetail, "%s: Entry ctrlId 0x%x", site, ctrl.m_id);
-    ctrl.recoveryEventThreadID = static_cast<std::uint32_t>(pthread_self());
+    {
+        const InfoLock lock{ctrl};
+        ctrl.recoveryEventThreadID = static_cast<std::uint32_t>(pthread_self());
+    }
     if (!enterState(ctrl, QX8_OOB_INT_CTRL_STATE_BUSY, QX8_OOB_INT_CTRL_STATE_UNRESPONSIVE,
                     QX8_OOB_INT_CTRL_STATE_INTERMEDIATE, nullptr)) {
         return status;
@@ -380,16 +440,13 @@ extern "C" {
 uint32_t createRecoveryThread(const QX8_RECOVERY_ARGS *pArgs)
 {
     static constexpr const char *site = "createRecoveryThread";
-    auto copy = vh8::Owned<QX8_RECOVERY_ARGS>::allocate();
+    // A finished thread has only its return left, so joining it here waits for nothing.
+    joinAll(unlinkThreads([](const RecoveryThread &entry) { return entry.ended; }));
+    auto entry = vh8::Owned<RecoveryThread>::allocate();
     int result = ENOMEM;
-    if (copy) {
-        *copy = *pArgs;
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        pthread_t thread{};
-        result = pthread_create(&thread, &attributes, ctrlRecoveryThread, copy.get());
-        pthread_attr_destroy(&attributes);
+    if (entry) {
+        entry->args = *pArgs;
+        result = pthread_create(&entry->thread, nullptr, ctrlRecoveryThread, entry.get());
     }
     if (result != 0) {
         QX8_CTRL_MCTP_INFO &info = pArgs->pCtrl->ctrlMCTPInfo;
@@ -399,22 +456,22 @@ uint32_t createRecoveryThread(const QX8_RECOVERY_ARGS *pArgs)
                   site, result, errno, static_cast<int>(info.recoveryThreadInProg));
         return QX8_ERR_THREAD_CREATE_FAILED;
     }
-    (void)copy.release(); // the thread frees it
+    remember(*entry.release()); // freed by whoever joins it
     return 0;
 }
 
 void *ctrlRecoveryThread(void *pArgs)
 {
-    auto *args = static_cast<QX8_RECOVERY_ARGS *>(pArgs);
+    auto &entry = *static_cast<RecoveryThread *>(pArgs);
     try {
-        ctrlRecoveryThreadHandler(args);
+        ctrlRecoveryThreadHandler(&entry.args);
     } catch (abi::__forced_unwind &) {
-        vh8::freeAllocation(args);
+        markEnded(entry);
         throw;
     } catch (...) {
         // Nothing may end the application from a thread of the library.
     }
-    vh8::freeAllocation(args);
+    markEnded(entry);
     return nullptr;
 }
 
@@ -455,21 +512,36 @@ void recoveryThreadCleanUp(QX8_CTRL *pCtrl)
     DEBUG_LOG(kLogDetail, "%s: Entry", site);
     bool announced = false;
     for (;;) {
+        std::uint32_t threadId = 0;
         {
             const InfoLock lock{*pCtrl, site};
             if (pCtrl->ctrlMCTPInfo.recoveryThreadInProg == 0) {
                 break;
             }
+            threadId = pCtrl->recoveryEventThreadID;
         }
         if (!announced) {
-            DEBUG_LOG(kLogDetail, "%s: Joining recoveryEventThreadID %u", site, pCtrl->recoveryEventThreadID);
+            DEBUG_LOG(kLogDetail, "%s: Joining recoveryEventThreadID %u", site, threadId);
             announced = true;
         }
         std::unique_lock lock{gWakeMutex};
         const unsigned generation = gWakeGeneration;
         (void)vh8::clock::waitFor(gWake, lock, kJoinPause, [&] { return gWakeGeneration != generation; });
     }
+    joinAll(unlinkThreads([pCtrl](const RecoveryThread &entry) { return entry.args.pCtrl == pCtrl; }));
     DEBUG_LOG(kLogDetail, "%s: Exit", site);
 }
 
 } // extern "C"
+
+namespace vh8::supervision
+{
+
+void joinRecoveryThreads() noexcept
+{
+    gQuitRec.store(1);
+    wakeRecoveryWaits();
+    joinAll(unlinkThreads([](const RecoveryThread &) { return true; }));
+}
+
+} // namespace vh8::supervision

@@ -9,7 +9,7 @@
 extern "C" {
 // Tells recovery threads to stop and returns once none runs for the controller (shut-down).
 void recoveryThreadCleanUp(QX8_CTRL *pCtrl);
-// The body of a recovery thread; nobody joins it.
+// The body of a recovery thread; it is joined at the next start or at shut-down.
 void *ctrlRecoveryThread(void *pArgs);
 void ctrlRecoveryThreadHandler(QX8_RECOVERY_ARGS *pArgs);
 // One recovery pass: 0 when the controller is ready again, QX8_ERR_INVALID_CTRL when it is removed
@@ -22,5 +22,8 @@ namespace vh8::supervision
 
 // Wakes the recovery threads' waits, so that they notice a removal or shut-down at once.
 void wakeRecoveryWaits() noexcept;
+
+// Stops every recovery thread and returns once all have ended, those of records already gone too.
+void joinRecoveryThreads() noexcept;
 
 } // namespace vh8::supervision
