@@ -612,6 +612,8 @@ uint32_t setOobParameters(QX8_LIB_CMD_PARAM *plcp)
         }
         if (ctrl) {
             QX8_CTRL_MCTP_INFO &info = ctrl->ctrlMCTPInfo;
+            // Negotiation writes these under the controller's MCTP-info mutex.
+            const vh8::ScopedLock lock{info.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, site};
             const std::uint16_t minimum = info.keldVdmParams.MinEventPollInterval;
             if (oob.eventsPollIntervalInSec < minimum) {
                 info.eventPollIntervalInSec = static_cast<std::uint8_t>(std::min<std::uint16_t>(minimum, 0xFF));

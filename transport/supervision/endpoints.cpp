@@ -360,16 +360,16 @@ std::uint32_t clampAgreed(KELD_VDM_PARAMS &agreed, const char *site)
 void applyAgreed(QX8_CTRL &ctrl, const KELD_VDM_PARAMS &agreed, const QX8_MCTP_CTRL &endpoint, const char *site)
 {
     QX8_CTRL_MCTP_INFO &info = ctrl.ctrlMCTPInfo;
+    const auto minimum = static_cast<std::uint8_t>(std::min<std::uint16_t>(agreed.MinEventPollInterval, 0xFF));
     {
-        // The engine reads the parameters under this mutex and works on one copy of them.
+        // The engine, the parameter report and the event layer read these under this mutex.
         const vh8::ScopedLock lock{info.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, site};
         info.keldVdmParams = agreed;
+        info.eventPollIntervalInSec = std::max(gEventPollIntervalInSec, minimum);
+        info.transportMediumInUse = endpoint.transportMedium;
+        info.asyncEventMode = endpoint.asyncEventMode;
     }
     DEBUG_HEX_DUMP("LAST: VDM PARAMS FROM FW", &agreed, sizeof agreed);
-    const auto minimum = static_cast<std::uint8_t>(agreed.MinEventPollInterval);
-    info.eventPollIntervalInSec = std::max(gEventPollIntervalInSec, minimum);
-    info.transportMediumInUse = endpoint.transportMedium;
-    info.asyncEventMode = endpoint.asyncEventMode;
     DEBUG_LOG(kLogDetail,
               "%s: pCtrl params [eventPollIntervalInSec:transportMediumInUse:asyncEventMode:DefCmdToS] "
               "[0x%x:0x%x:0x%x:0x%x]",
