@@ -111,10 +111,7 @@ void fillEntry(QX8_LIB_CMD_PARAM &packet, QX8_CTRL &ctrl, QX8_CTRL_LIST_ENTRY &e
 // The ids of the live controllers, taken in one hold of the system mutex.
 std::uint32_t snapshotIds(vh8::Buffer &ids)
 {
-    // The lock keeps a reference to its texts, so they must outlive it.
-    static constexpr vh8::LockTexts kSystemLockTexts{"%s: failed to acquire regular mutex %d",
-                                                     "%s: failed to release regular mutex %d"};
-    const vh8::ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts};
+    const vh8::ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
     ids = vh8::Buffer::allocate(sizeof(std::uint32_t) * (gQX8System.m_ctrlCount + 1u));
     if (!ids) {
         return 0;

@@ -8,6 +8,8 @@
 
 #include "core/state/nurv_block.h"
 #include "core/state/oob_info.h"
+#include "core/support/debug.h"
+#include "core/support/os.h"
 #include "vornhold8/params.h"
 
 struct QX8_PRINT_STRING_NODE;
@@ -165,6 +167,10 @@ void setCtrlChangeCount(QX8_CTRL *pCtrl, uint32_t count);
 
 namespace vh8
 {
+
+// The texts of every site that holds the system mutex for a registry walk.
+inline constexpr LockTexts kSystemLockTexts{"%s: failed to acquire regular mutex %d",
+                                            "%s: failed to release regular mutex %d", nullptr, nullptr, kLogWarn};
 
 // Holds a controller record for as long as it lives: the record cannot be freed or reused while any
 // ControllerRef to it exists. Found by id (never 0xFFFFFFFF) or, for the transport, by PCI id.

@@ -18,8 +18,6 @@ using vh8::kLogError;
 using vh8::kLogTrace;
 using vh8::kLogWarn;
 
-constexpr vh8::LockTexts kSystemLockTexts{"%s: failed to acquire regular mutex %d",
-                                          "%s: failed to release regular mutex %d", nullptr, nullptr, kLogWarn};
 constexpr vh8::LockTexts kSystemLockTextsById{"%s: [SYSTEM MUTEX] acquire failed 0x%x",
                                               "%s: [SYSTEM MUTEX] release failed 0x%x", nullptr, nullptr, kLogWarn};
 constexpr vh8::LockTexts kAddLockTexts{"%s: [gQX8System.mutex] acquire Mutex failed mutexRetVal=0x%x",
@@ -170,7 +168,7 @@ bool isCtrlDrainedLocked(QX8_CTRL &ctrl) noexcept
 
 ControllerRef ControllerRef::find(std::uint32_t ctrlId) noexcept
 {
-    const ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts};
+    const ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
     QX8_CTRL_NODE *node = findNodeById(ctrlId);
     if (node == nullptr) {
         return {};
@@ -181,7 +179,7 @@ ControllerRef ControllerRef::find(std::uint32_t ctrlId) noexcept
 
 ControllerRef ControllerRef::findByPciId(std::uint32_t pciID) noexcept
 {
-    const ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts};
+    const ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
     QX8_CTRL_NODE *node = findNodeByPciId(pciID);
     if (node == nullptr) {
         return {};
@@ -195,7 +193,7 @@ ControllerRef ControllerRef::hold(QX8_CTRL *pCtrl) noexcept
     if (pCtrl == nullptr) {
         return {};
     }
-    const ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts};
+    const ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
     ++pCtrl->useCount;
     return ControllerRef{pCtrl};
 }
@@ -221,7 +219,7 @@ void ControllerRef::reset() noexcept
     if (ctrl_ == nullptr) {
         return;
     }
-    const ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts};
+    const ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
     --ctrl_->useCount;
     ctrl_ = nullptr;
 }
@@ -232,7 +230,7 @@ extern "C" {
 
 uint32_t getSystemCtrl(uint32_t ctrlId, QX8_CTRL **ppCtrl)
 {
-    const vh8::ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts};
+    const vh8::ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
     QX8_CTRL_NODE *node = findNodeById(ctrlId);
     *ppCtrl = node != nullptr ? &node->ctrl : nullptr;
     return 0;
@@ -257,7 +255,7 @@ uint8_t isCtrlIdValid(uint32_t ctrlId)
 
 uint32_t getSystemCtrlByPosition(uint32_t position, QX8_CTRL **ppCtrl)
 {
-    const vh8::ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts};
+    const vh8::ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
     QX8_CTRL_NODE *node = findNodeByPosition(position);
     *ppCtrl = node != nullptr ? &node->ctrl : nullptr;
     return 0;
@@ -277,7 +275,7 @@ uint32_t getSystemCtrlByPositionWithoutMutex(uint32_t position, QX8_CTRL **ppCtr
 
 uint32_t getSystemCtrlByPortNum(uint32_t port, QX8_CTRL **ppCtrl)
 {
-    const vh8::ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts};
+    const vh8::ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
     *ppCtrl = nullptr;
     for (QX8_CTRL_NODE *node = gQX8System.m_firstCtrlNode; node != nullptr; node = node->next) {
         if (node->ctrl.portNum == (port & 0xFFu)) {
@@ -290,7 +288,7 @@ uint32_t getSystemCtrlByPortNum(uint32_t port, QX8_CTRL **ppCtrl)
 
 uint32_t getSystemCtrlIndex(uint32_t ctrlId, uint32_t * /*unused*/)
 {
-    const vh8::ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts};
+    const vh8::ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
     return findNodeById(ctrlId) != nullptr ? 0 : QX8_ERR_INVALID_CTRL;
 }
 
@@ -356,7 +354,7 @@ uint32_t addSystemCtrl(QX8_CTRL *pCtrl)
 
 uint32_t removeSystemCtrl(uint32_t ctrlId)
 {
-    const vh8::ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts};
+    const vh8::ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
     if (gQX8System.m_firstCtrlNode == nullptr) {
         return 1;
     }
@@ -385,7 +383,7 @@ uint32_t removeSystemCtrl(uint32_t ctrlId)
 
 uint32_t removeSystemCtrlByPos(uint32_t position)
 {
-    const vh8::ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts};
+    const vh8::ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
     if (gQX8System.m_firstCtrlNode == nullptr) {
         return 1;
     }

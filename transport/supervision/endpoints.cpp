@@ -30,8 +30,6 @@ using vh8::kLogWarn;
 constexpr vh8::LockTexts kListLockTexts{"%s: [mctpCtrlList.mutex] Failed to acquire mutex mutexRetVal=0x%x",
                                         "%s: [mctpCtrlList.mutex] Failed to release mutex mutexRetVal=0x%x", nullptr,
                                         nullptr, kLogWarn};
-constexpr vh8::LockTexts kSystemLockTexts{"%s: failed to acquire regular mutex %d",
-                                          "%s: failed to release regular mutex %d", nullptr, nullptr, kLogWarn};
 
 constexpr std::uint32_t kEndpointListDumpSize = 36;
 constexpr std::uint16_t kVdmConfigReservedMask = 0xFFF8;
@@ -93,7 +91,7 @@ void dropVanishedEndpoints(MCTP7E_ENDPOINT_LIST &list, const char *site)
         DEBUG_LOG(kLogDetail,
                   previous == nullptr ? "%s: HeadNode" : (next == nullptr ? "%s: LastNode" : "%s: MiddleNode"), site);
         {
-            const vh8::ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts, site};
+            const vh8::ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts, site};
             if (previous == nullptr) {
                 managed.pMctpCtrlNode = next;
             } else {
@@ -174,7 +172,7 @@ bool matchesDeviceList(const PciIds &ids, const char *site)
 bool isManaged(std::uint32_t pciID)
 {
     // Recovery rewrites nodes under the system mutex.
-    const vh8::ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts};
+    const vh8::ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
     for (const QX8_MCTP_CTRL_NODE *node = gQX8System.mctpCtrlList.pMctpCtrlNode; node != nullptr; node = node->next) {
         if (node->mctpCtrl.pciID == pciID) {
             return true;
@@ -193,7 +191,7 @@ bool addEndpoint(std::uint32_t pciID, const PciIds &ids, const char *site)
     endpoint.subsystemID = ids.subsystemID;
     endpoint.subsystemVendorID = ids.subsystemVendorID;
     {
-        const vh8::ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts, site};
+        const vh8::ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts, site};
         if (system_addMCTPCtrl(&endpoint) != 0) {
             return false;
         }
@@ -232,7 +230,7 @@ void acceptNewEndpoints(MCTP7E_ENDPOINT_LIST &list, const char *site)
 
 void emptyManagedList()
 {
-    const vh8::ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts};
+    const vh8::ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
     mctpCtrlListCleanUp();
 }
 
@@ -388,7 +386,7 @@ namespace vh8::supervision
 
 bool copyEndpoint(std::uint32_t pciID, QX8_MCTP_CTRL_NODE &copy) noexcept
 {
-    const ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts};
+    const ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
     const QX8_MCTP_CTRL_NODE *node = system_getMCTPCtrlByPciID(&gQX8System.mctpCtrlList, pciID);
     if (node == nullptr) {
         return false;
@@ -400,7 +398,7 @@ bool copyEndpoint(std::uint32_t pciID, QX8_MCTP_CTRL_NODE &copy) noexcept
 
 void storeEndpoint(const QX8_MCTP_CTRL_NODE &copy) noexcept
 {
-    const ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts};
+    const ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
     QX8_MCTP_CTRL_NODE *node = system_getMCTPCtrlByPciID(&gQX8System.mctpCtrlList, copy.mctpCtrl.pciID);
     if (node != nullptr) {
         node->mctpCtrl = copy.mctpCtrl;
