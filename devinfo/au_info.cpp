@@ -377,7 +377,7 @@ std::uint32_t buildFirstPass(Answer &a, QX8_LIB_CMD_PARAM &work)
         }
     } else {
         for (std::uint32_t index = kSizes; index <= kDeviceId; ++index) {
-            work.databuf[index] = QX8_DATA_BUF{0, 0, QX8_DATA_FLAG_OUT, {}};
+            work.databuf[index] = QX8_DATA_BUF{{0}, 0, QX8_DATA_FLAG_OUT, {}};
         }
     }
     attachFrom(work, buffers, kSecondBitmap);

@@ -651,12 +651,13 @@ void notifyEventsHost(void)
     }
 }
 
-uint32_t logVornholdEvent(uint8_t eventCode, ...)
+uint32_t logVornholdEvent(uint32_t promotedCode, ...)
 {
+    const auto eventCode = static_cast<std::uint8_t>(promotedCode);
     DEBUG_LOG(kLogDetail, "%s: EventCode = 0x%x", __func__, eventCode);
     std::uint32_t args[3] = {};
     va_list list;
-    va_start(list, eventCode);
+    va_start(list, promotedCode);
     const int count = eventCode == QX8_EVT_CTRL_DETECTED || eventCode == QX8_EVT_CTRL_REMOVED ? 1
                       : eventCode == QX8_EVT_CTRL_STATE_CHANGE                                ? 3
                                                                                               : 0;

@@ -24,7 +24,6 @@ constexpr std::uint8_t kPackageIdentifier[kPackageIdentifierSize] = {
 
 constexpr std::size_t kStoredSizeOffset = 17;
 constexpr std::size_t kVersionStringLengthOffset = 35;
-constexpr std::size_t kRecordLengthSize = 2;
 constexpr std::size_t kComponentRecordFixed = 22;
 constexpr std::size_t kComponentVersionLengthOffset = 21;
 constexpr std::size_t kComponentLocationOffset = 12;

@@ -102,6 +102,8 @@ public:
     void setParams(const Params &params);
     void setUuid(const std::uint8_t (&uuid)[16]);
     void handle(std::uint8_t function, Mpi3Handler handler);
+    // The handler of a function, empty when there is none; a replacement can wrap it.
+    Mpi3Handler handler(std::uint8_t function) const;
 
     // Scripts. `nth` counts packets this controller receives from the time of the call, 1 the next.
     // The packet is answered with a primitive of this payload id (and byte 7) and, unless `process`,
@@ -184,7 +186,6 @@ private:
     std::map<int, bool> corrupt_;
     int holdResumes_ = 0;
     std::uint8_t resumeAnswer_ = 0;
-    bool held_ = false;
     std::optional<std::uint8_t> nextStatus_;
     std::optional<std::uint32_t> nextLength_;
     bool completionNotices_ = true;

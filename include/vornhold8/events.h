@@ -222,7 +222,9 @@ VH8_ASSERT_SIZE(QX8_AEN_REG_OUTPUT, 16);
 /* Exported helpers of the event log. */
 uint32_t pelWaitAction(uint32_t ctrlId, QX8_EVENT_IN *pEventIn, uint32_t *pComStatus);
 uint32_t pelAbortAction(uint32_t ctrlId, uint32_t reserved, uint32_t *pComStatus);
-uint32_t logVornholdEvent(uint8_t eventCode, ...);
+/* The code is a u8 value; it is declared as the type it is promoted to, since the arguments after it are
+ * read as variadic ones and their start is taken from it. */
+uint32_t logVornholdEvent(uint32_t eventCode, ...);
 void notifyEventsHost(void);
 
 #ifdef __cplusplus

@@ -1,5 +1,5 @@
-// What discovery and recovery need from the event subsystem: library events, print strings, and the
-// controller registrations bound to a controller.
+// What discovery and recovery need from the event subsystem: library events (logVornholdEvent, in the
+// public header), print strings, and the controller registrations bound to a controller.
 #pragma once
 
 #include <pthread.h>
@@ -10,9 +10,6 @@
 #include "vornhold8/packet.h"
 
 extern "C" {
-// Posts a library event: the code, then its u32 arguments (none; the controller id; or the
-// controller id, the previous and the current reported state).
-uint32_t logVornholdEvent(uint8_t code, ...);
 // Builds the print-string tree of the packet's controller (buffer 1: a one-entry controller list).
 uint32_t buildEventPrintStringTable(QX8_LIB_CMD_PARAM *plcp, uint8_t allControllers);
 // Rebuilds the print-string tree of the packet's controller.

@@ -1,0 +1,288 @@
+#include "tests/fuzz/support.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+
+#include "sim/analyzer.h"
+#include "sim/events.h"
+#include "sim/mpi3.h"
+#include "sim/mpi3_topology.h"
+#include "vornhold8/events.h"
+
+namespace fuzz
+{
+
+std::uint8_t Input::u8()
+{
+    const Bytes b = take(1);
+    return b.empty() ? 0 : b[0];
+}
+
+std::uint16_t Input::u16()
+{
+    return static_cast<std::uint16_t>(u8() | u8() << 8);
+}
+
+std::uint32_t Input::u32()
+{
+    return u16() | static_cast<std::uint32_t>(u16()) << 16;
+}
+
+Bytes Input::take(std::size_t n)
+{
+    const Bytes taken = bytes_.first(std::min(n, bytes_.size()));
+    bytes_ = bytes_.subspan(taken.size());
+    return taken;
+}
+
+std::uint8_t crc8(Bytes bytes)
+{
+    std::uint8_t crc = 0;
+    for (const std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<std::uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
+        }
+    }
+    return crc;
+}
+
+std::uint32_t crc32Raw(Bytes bytes, std::uint32_t crc)
+{
+    for (const std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+    }
+    return crc;
+}
+
+void put16(std::uint8_t *at, std::uint32_t value)
+{
+    at[0] = static_cast<std::uint8_t>(value);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put32(std::uint8_t *at, std::uint32_t value)
+{
+    put16(at, value & 0xFFFF);
+    put16(at + 2, value >> 16);
+}
+
+std::uint16_t get16(Bytes bytes, std::size_t at)
+{
+    return at + 2 <= bytes.size() ? static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8) : 0;
+}
+
+std::uint32_t get32(Bytes bytes, std::size_t at)
+{
+    return get16(bytes, at) | static_cast<std::uint32_t>(get16(bytes, at + 2)) << 16;
+}
+
+Command::Command(std::uint8_t type, std::uint16_t code, std::uint32_t buffers, std::uint32_t ctrlId)
+    : storage_((QX8_LIB_CMD_PARAM_SIZE(buffers) + 7) / 8, 0)
+{
+    packet()->cmdType = type;
+    packet()->cmd = code;
+    packet()->numDataBufElements = buffers;
+    packet()->ctrlId = ctrlId;
+}
+
+void Command::attach(std::uint32_t i, void *data, std::uint32_t length, std::uint32_t flags)
+{
+    packet()->databuf[i].u.address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
+    packet()->databuf[i].length = length;
+    packet()->databuf[i].flags = flags;
+}
+
+namespace
+{
+
+constexpr std::size_t kHeadBytes = offsetof(QX8_LIB_CMD_PARAM, cmdRsp);
+constexpr std::uint32_t kMaxBuffer = 64 * 1024;
+
+bool rebased(const QX8_LIB_CMD_PARAM &packet)
+{
+    return packet.dataBufBaseAddress != 0 && packet.cmdType != QX8_CMD_TYPE_LIBRARY &&
+           !(packet.cmdType == QX8_CMD_TYPE_CONTROLLER &&
+             (packet.cmd == QX8_CMD_GET_COMPONENT_INFO || packet.cmd == QX8_CMD_READ_COMPONENT_IMAGE_DETAILS));
+}
+
+} // namespace
+
+PacketFromInput::PacketFromInput(Input &in, std::uint32_t ctrlId)
+{
+    const std::uint8_t fill = in.u8();
+    QX8_LIB_CMD_PARAM head;
+    std::memset(&head, fill, sizeof head);
+    const Bytes start = in.take(kHeadBytes);
+    std::memcpy(&head, start.data(), start.size());
+    const std::uint32_t count = head.numDataBufElements <= QX8_MAX_DATA_BUFFERS ? head.numDataBufElements : 0;
+    storage_.assign(QX8_LIB_CMD_PARAM_SIZE(count), 0);
+    std::memcpy(storage_.data(), &head, sizeof head);
+    if ((head.ctrlId >> 24) == 0) {
+        packet()->ctrlId = ctrlId;
+    }
+    std::vector<QX8_DATA_BUF> descriptors(count);
+    for (QX8_DATA_BUF &d : descriptors) {
+        const Bytes bytes = in.take(sizeof d);
+        std::memset(&d, 0, sizeof d);
+        std::memcpy(&d, bytes.data(), bytes.size());
+    }
+    const Bytes pool = in.rest();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        attach(i, descriptors[i], pool, rebased(head) ? head.dataBufBaseAddress : 0);
+    }
+}
+
+bool PacketFromInput::harmless()
+{
+    const QX8_LIB_CMD_PARAM &p = *packet();
+    return !(p.cmdType == QX8_CMD_TYPE_LIBRARY &&
+             (p.cmd == QX8_CMD_REGISTER_AENS || p.cmd == QX8_CMD_SET_LIB_PARAMETERS));
+}
+
+void PacketFromInput::attach(std::uint32_t i, QX8_DATA_BUF d, Bytes pool, std::uint64_t base)
+{
+    const std::uint64_t address = d.u.address;
+    if (address != 0 || base != 0) {
+        const std::uint32_t length = d.length > kMaxBuffer ? d.length % (kMaxBuffer + 1) : d.length;
+        auto &buffer = buffers_.emplace_back(new std::uint8_t[length]);
+        std::memset(buffer.get(), 0, length);
+        if (!pool.empty()) {
+            const std::size_t from = address % pool.size();
+            std::memcpy(buffer.get(), pool.data() + from, std::min<std::size_t>(length, pool.size() - from));
+        }
+        d.u.address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(buffer.get())) - base;
+        d.length = length;
+    }
+    std::memcpy(storage_.data() + QX8_LIB_CMD_PARAM_SIZE(i), &d, sizeof d);
+}
+
+sim::Endpoint endpoint(std::uint32_t pciID, bool notices)
+{
+    sim::Endpoint e;
+    e.pciID = pciID;
+    e.vendorID = kVendor;
+    e.deviceID = kDevice;
+    e.subsystemVendorID = kVendor;
+    e.subsystemID = 0x0A01;
+    e.asyncCmdMode = notices ? 1 : 0;
+    e.asyncEventMode = notices ? 1 : 0;
+    return e;
+}
+
+std::shared_ptr<sim::Controller> fullController(const sim::Endpoint &endpoint)
+{
+    auto controller = std::make_shared<sim::Controller>(endpoint);
+    sim::events::demo(*controller);
+    const auto topology = sim::topology::demoModel();
+    sim::topology::install(*controller, topology);
+    sim::topology::installDrives(*controller, topology);
+    sim::analyzer::attachDemo(*controller);
+    return controller;
+}
+
+bool startLibrary()
+{
+    sim::reset();
+    sim::mpi3::reset();
+    std::uint8_t list[sizeof(QX8_ARRAY_HEADER) + sizeof(QX8_PCIE_DEVICE_ID)] = {};
+    QX8_ARRAY_HEADER header{};
+    header.info.type = QX8_HEADER_TYPE_ARRAY;
+    header.availableNumberOfElements = 1;
+    header.numberOfArrayElements = 1;
+    header.sizeOfEachElementInBytes = sizeof(QX8_PCIE_DEVICE_ID);
+    QX8_PCIE_DEVICE_ID id{};
+    id.vendorID = kVendor;
+    id.deviceID = kDevice;
+    std::memcpy(list, &header, sizeof header);
+    std::memcpy(list + sizeof header, &id, sizeof id);
+    Command oob{QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_OOB_PARAMETERS, 1};
+    oob.attach(0, list, sizeof list, QX8_DATA_FLAG_IN);
+    Command init{QX8_CMD_TYPE_LIBRARY, QX8_CMD_INIT_LIB};
+    init->cmdParam.whoInit = 1;
+    return oob.run() == 0 && init.run() == 0;
+}
+
+std::uint32_t addController(const sim::Endpoint &endpoint, std::shared_ptr<sim::Device> device)
+{
+    sim::addEndpoint(endpoint, std::move(device));
+    (void)sim::publishEndpoints();
+    std::uint8_t list[sizeof(QX8_ARRAY_HEADER) + 4 * sizeof(QX8_CTRL_LIST_ENTRY)] = {};
+    Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_CTRL_LIST, 1};
+    command.attach(0, list, sizeof list, QX8_DATA_FLAG_OUT);
+    if (command.run() != 0) {
+        return kNoController;
+    }
+    QX8_ARRAY_HEADER header;
+    std::memcpy(&header, list, sizeof header);
+    if (header.numberOfArrayElements == 0) {
+        return kNoController;
+    }
+    QX8_CTRL_LIST_ENTRY entry;
+    std::memcpy(&entry, list + sizeof header, sizeof entry);
+    return entry.ctrlId[0] | entry.ctrlId[1] << 8 | static_cast<std::uint32_t>(entry.ctrlId[2]) << 16;
+}
+
+namespace
+{
+
+struct EventLists {
+    std::uint8_t info[4096];
+    std::uint8_t args[4096];
+    std::uint8_t descriptions[4096];
+    std::uint8_t formats[4096];
+};
+
+std::uint32_t countEvents(aenCallBackDetail detail)
+{
+    static std::atomic<std::uint32_t> events{0};
+    events += detail.evtCount;
+    return 0;
+}
+
+void attachList(QX8_AEN_LIST &list, std::uint8_t *data, std::size_t size)
+{
+    list.u.address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
+    list.length = static_cast<std::uint32_t>(size);
+}
+
+} // namespace
+
+void registerForEvents(std::uint32_t ctrlId)
+{
+    static EventLists lists[2];
+    for (const std::uint8_t type : {QX8_EVENT_TYPE_LIBRARY, QX8_EVENT_TYPE_CONTROLLER}) {
+        EventLists &l = lists[type - QX8_EVENT_TYPE_LIBRARY];
+        QX8_AEN_REG_OUTPUT out{};
+        QX8_REG_AEN_INPUT input{};
+        input.header.info.type = QX8_HEADER_TYPE_API;
+        input.header.availableSizeInBytes = sizeof input;
+        input.ptrFunc = countEvents;
+        input.ctrlId = ctrlId;
+        QX8_AEN_CB_PARAMS params{};
+        attachList(params.evtInfoList, l.info, sizeof l.info);
+        attachList(params.argDetailList, l.args, sizeof l.args);
+        attachList(params.descList, l.descriptions, sizeof l.descriptions);
+        attachList(params.fixedFormatList, l.formats, sizeof l.formats);
+        Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_REGISTER_AENS, 3};
+        command->cmdParam.eventType = type;
+        command.attach(0, &out, sizeof out, QX8_DATA_FLAG_OUT);
+        command.attach(1, &input, sizeof input, QX8_DATA_FLAG_IN);
+        command.attach(2, &params, sizeof params, QX8_DATA_FLAG_OUT);
+        (void)command.run();
+    }
+}
+
+void stopLibrary()
+{
+    Command exit{QX8_CMD_TYPE_LIBRARY, QX8_CMD_EXIT_LIB};
+    (void)exit.run();
+    sim::reset();
+}
+
+} // namespace fuzz
