@@ -264,9 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fuzz::registerForEvents(ctrlId);
     }
     fuzz::PacketFromInput packet{in, ctrlId};
-    if (packet.harmless()) {
-        (void)ProcessLibCommand8(packet.packet());
-    }
+    packet.run();
     fuzz::stopLibrary();
     return 0;
 }

@@ -20,9 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const sim::Endpoint endpoint = fuzz::endpoint(kPciId, (options & 1) != 0);
     const std::uint32_t ctrlId = fuzz::addController(endpoint, fuzz::fullController(endpoint));
     fuzz::PacketFromInput packet{in, ctrlId};
-    if (packet.harmless()) {
-        (void)ProcessLibCommand8(packet.packet());
-    }
+    packet.run();
     fuzz::stopLibrary();
     return 0;
 }

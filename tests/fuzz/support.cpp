@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "sim/analyzer.h"
@@ -138,11 +140,19 @@ PacketFromInput::PacketFromInput(Input &in, std::uint32_t ctrlId)
     }
 }
 
-bool PacketFromInput::harmless()
+void PacketFromInput::run()
 {
-    const QX8_LIB_CMD_PARAM &p = *packet();
-    return !(p.cmdType == QX8_CMD_TYPE_LIBRARY &&
-             (p.cmd == QX8_CMD_REGISTER_AENS || p.cmd == QX8_CMD_SET_LIB_PARAMETERS));
+    QX8_LIB_CMD_PARAM &p = *packet();
+    const bool library = p.cmdType == QX8_CMD_TYPE_LIBRARY;
+    if (library && (p.cmd == QX8_CMD_REGISTER_AENS || p.cmd == QX8_CMD_SET_LIB_PARAMETERS)) {
+        return;
+    }
+    const std::uint32_t status = ProcessLibCommand8(&p);
+    if (!(library && p.cmd == QX8_CMD_EXIT_LIB) && status != p.cmdRsp.QXStatus) {
+        std::fprintf(stderr, "command %u/%u returned 0x%x but stored 0x%x\n", p.cmdType, p.cmd, status,
+                     p.cmdRsp.QXStatus);
+        std::abort();
+    }
 }
 
 void PacketFromInput::attach(std::uint32_t i, QX8_DATA_BUF d, Bytes pool, std::uint64_t base)

@@ -75,9 +75,10 @@ class PacketFromInput
 public:
     PacketFromInput(Input &in, std::uint32_t ctrlId);
     QX8_LIB_CMD_PARAM *packet() { return reinterpret_cast<QX8_LIB_CMD_PARAM *>(storage_.data()); }
-    // False for the commands that take code pointers or name files to write: those stay the
-    // application's own business.
-    bool harmless();
+    // Runs the command, unless it is one that takes code pointers or names files to write (those stay
+    // the application's own business). Aborts when the status returned is not the one stored in the
+    // response block, as every command but exit must store it.
+    void run();
 
 private:
     void attach(std::uint32_t i, QX8_DATA_BUF d, Bytes pool, std::uint64_t base);
