@@ -26,15 +26,16 @@ constexpr std::size_t kMaxImage = 8192;
 // How a packet answer is edited: the low nibble of the edit's first byte.
 enum AnswerEdit : std::uint8_t {
     kKeep,
-    kOverwrite,  // offset, count (< 32), bytes
-    kTruncate,   // new length
-    kReplace,    // 16-bit length, bytes
-    kAppend,     // count, bytes
-    kPayloadId,  // byte 3
-    kStatus,     // byte 7: the first response packet's status
-    kLength,     // bytes 8-11: the response length
-    kAsync,      // count, bytes: an unsolicited message queued, the answer kept
-    kSendFailure // the send itself fails with this completion code
+    kOverwrite,   // offset, count (< 32), bytes
+    kTruncate,    // new length
+    kReplace,     // 16-bit length, bytes
+    kAppend,      // count, bytes
+    kPayloadId,   // byte 3
+    kStatus,      // byte 7: the first response packet's status
+    kLength,      // bytes 8-11: the response length
+    kAsync,       // count, bytes: an unsolicited message queued, the answer kept
+    kSendFailure, // the send itself fails with this completion code
+    kOverstate    // the driver reports the next answer this many bytes longer than the room it had
 };
 // Bit 6 leaves the integrity byte as edited, bit 7 the header's type, vendor id and tag.
 constexpr std::uint8_t kRawIntegrity = 0x40;
@@ -118,6 +119,9 @@ public:
         }
         case kSendFailure:
             return in_.u8();
+        case kOverstate:
+            sim::overstateNextAnswer(in_.u8());
+            return 0;
         default:
             return 0;
         }
