@@ -123,8 +123,11 @@ PacketFromInput::PacketFromInput(Input &in, std::uint32_t ctrlId)
     const Bytes start = in.take(kHeadBytes);
     std::memcpy(&head, start.data(), start.size());
     const std::uint32_t count = head.numDataBufElements <= QX8_MAX_DATA_BUFFERS ? head.numDataBufElements : 0;
-    storage_.assign(QX8_LIB_CMD_PARAM_SIZE(count), 0);
-    std::memcpy(storage_.data(), &head, sizeof head);
+    const std::size_t size = QX8_LIB_CMD_PARAM_SIZE(count);
+    static_assert(QX8_LIB_CMD_PARAM_SIZE(0) % sizeof(std::uint64_t) == 0 &&
+                  sizeof(QX8_DATA_BUF) % sizeof(std::uint64_t) == 0);
+    storage_ = std::make_unique<std::uint64_t[]>(size / sizeof(std::uint64_t));
+    std::memcpy(bytes(), &head, sizeof head);
     if ((head.ctrlId >> 24) == 0) {
         packet()->ctrlId = ctrlId;
     }
@@ -169,7 +172,7 @@ void PacketFromInput::attach(std::uint32_t i, QX8_DATA_BUF d, Bytes pool, std::u
         d.u.address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(buffer.get())) - base;
         d.length = length;
     }
-    std::memcpy(storage_.data() + QX8_LIB_CMD_PARAM_SIZE(i), &d, sizeof d);
+    std::memcpy(bytes() + QX8_LIB_CMD_PARAM_SIZE(i), &d, sizeof d);
 }
 
 sim::Endpoint endpoint(std::uint32_t pciID, bool notices)

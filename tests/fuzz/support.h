@@ -74,7 +74,7 @@ class PacketFromInput
 {
 public:
     PacketFromInput(Input &in, std::uint32_t ctrlId);
-    QX8_LIB_CMD_PARAM *packet() { return reinterpret_cast<QX8_LIB_CMD_PARAM *>(storage_.data()); }
+    QX8_LIB_CMD_PARAM *packet() { return reinterpret_cast<QX8_LIB_CMD_PARAM *>(storage_.get()); }
     // Runs the command, unless it is one that takes code pointers or names files to write (those stay
     // the application's own business). Aborts when the status returned is not the one stored in the
     // response block, as every command but exit must store it.
@@ -83,7 +83,9 @@ public:
 private:
     void attach(std::uint32_t i, QX8_DATA_BUF d, Bytes pool, std::uint64_t base);
 
-    std::vector<std::uint8_t> storage_;
+    // Exactly the packet's size, 8-byte aligned: a read past its descriptors is caught.
+    std::unique_ptr<std::uint64_t[]> storage_;
+    std::uint8_t *bytes() { return reinterpret_cast<std::uint8_t *>(storage_.get()); }
     std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
 };
 
