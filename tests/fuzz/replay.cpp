@@ -1,5 +1,8 @@
 // Runs a fuzz target's entry on each file named, or on each file of each folder named, in name
-// order: the kept cases and the seed corpus as an ordinary test, in builds without libFuzzer.
+// order: the kept cases and the seed corpus as an ordinary test, in builds without libFuzzer. An
+// input that takes longer than the fuzz runs allow ends the process, as a hang would end a run.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +15,9 @@
 
 namespace
 {
+
+// The fuzz runs' time-out per input, in seconds.
+constexpr unsigned kSecondsPerInput = 30;
 
 std::vector<std::filesystem::path> filesOf(const std::filesystem::path &path)
 {
@@ -40,7 +46,9 @@ int main(int argc, char **argv)
             const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>{in}, {}};
             std::printf("%s\n", file.c_str());
             std::fflush(stdout);
+            (void)::alarm(kSecondsPerInput);
             (void)LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+            (void)::alarm(0);
             ++count;
         }
     }

@@ -481,7 +481,8 @@ Exchange::Next Exchange::pollResponse() noexcept
         } else {
             step = seconds{params_.minCmdPollInterval};
         }
-        return pause(step) ? Next::kPoll : finishRemoved();
+        // The controller names the interval; the command's time-out still bounds the wait.
+        return pause(std::min<Duration>(step, timeout_ - elapsed)) ? Next::kPoll : finishRemoved();
     }
     case QX8_ERR_MCTP_ME_SERVICE_ERR:
         recover(status, false);

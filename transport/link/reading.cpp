@@ -406,7 +406,9 @@ std::uint32_t Abort::run() noexcept
             DEBUG_LOG(kLogError, "%s: Error:ABORT TIMED OUT", kSite);
             return QX8_ERR_MCTP_ASYNC_TIMEOUT;
         }
-        if (!vh8::link::pause(*ctrl_.get(), pollStep_)) {
+        // The controller names the interval; the abort's own time-out still bounds the wait.
+        const vh8::clock::Duration left = timeout_ - (vh8::clock::now() - start_);
+        if (!vh8::link::pause(*ctrl_.get(), std::min(pollStep_, left))) {
             return QX8_ERR_INVALID_CTRL;
         }
         DEBUG_LOG(kLogWarn, "%s: ABORT Retry", kSite);

@@ -179,6 +179,35 @@ TEST_F(EngineTest, PendingUntilTheTimeOutAbortsAndRetriesOnce)
     EXPECT_LE(resumes, 2 * 110);
 }
 
+// A controller that names a poll interval of 18 hours and an abort time-out of 2 seconds.
+class LongPollEngineTest : public LinkTest
+{
+protected:
+    void SetUp() override
+    {
+        LinkTest::SetUp();
+        sim::Params params;
+        params.minCmdPollInterval = 0xFFFF;
+        params.abortTimeout = 2;
+        controller = std::make_shared<sim::Controller>(linktest::endpoint(0x10, false, 64));
+        id = addController(linktest::endpoint(0x10, false, 64), controller, &params);
+    }
+    std::shared_ptr<sim::Controller> controller;
+    std::uint32_t id = 0;
+};
+
+TEST_F(LongPollEngineTest, PollsAndAbortRepeatsEndAtTheirTimeOuts)
+{
+    // The answer is held and every abort acknowledged without ever being finished.
+    controller->holdResponse(-1);
+    controller->abortBehaviour(0, true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runCommand(id, Bytes(4, 0), 3), 0x1004001Bu);
+    // Library time runs a thousand times faster: one pause of the named interval would take a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds{20});
+    EXPECT_GE(controller->count(0x45), 2) << "the abort was repeated";
+}
+
 TEST_F(EngineTest, LimitsAreCheckedBeforeAnythingIsSent)
 {
     const std::uint32_t payload = record(id).ctrlMCTPInfo.keldVdmParams.MaxVdmPayloadSize;
