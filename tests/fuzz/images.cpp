@@ -45,27 +45,38 @@ void sealStream(std::vector<std::uint8_t> &file, std::size_t at)
     }
 }
 
+// The streams start after the package header, at each component record's location, or at 0 in a
+// file without one. Every start is read before anything is written: the records are only to be
+// walked as they were measured.
+std::vector<std::size_t> streamStarts(const std::vector<std::uint8_t> &file)
+{
+    const auto layout = vh8::images::measurePackage(file);
+    if (!layout) {
+        return {0};
+    }
+    std::vector<std::size_t> starts{layout->headerLength()};
+    if (const auto stored = vh8::images::storedHeaderSize(file)) {
+        starts.push_back(*stored);
+    }
+    vh8::images::PackageComponents components{file, *layout};
+    while (const auto component = components.next()) {
+        starts.push_back(component->locationOffset);
+    }
+    return starts;
+}
+
+// The component CRCs first, then the package checksum over the header as they left it.
 void repair(std::vector<std::uint8_t> &file, std::uint8_t options)
 {
+    if ((options & kKeepComponentCrcs) == 0) {
+        for (const std::size_t at : streamStarts(file)) {
+            sealStream(file, at);
+        }
+    }
     const auto layout = vh8::images::measurePackage(file);
     if (layout && (options & kKeepPackageChecksum) == 0) {
         const std::size_t covered = layout->checksumOffset();
         fuzz::put32(file.data() + covered, ~fuzz::crc32Raw({file.data(), covered}, 0xFFFFFFFFu));
-    }
-    if ((options & kKeepComponentCrcs) != 0) {
-        return;
-    }
-    if (!layout) {
-        sealStream(file, 0);
-        return;
-    }
-    sealStream(file, layout->headerLength());
-    if (const auto stored = vh8::images::storedHeaderSize(file)) {
-        sealStream(file, *stored);
-    }
-    vh8::images::PackageComponents components{file, *layout};
-    while (const auto component = components.next()) {
-        sealStream(file, component->locationOffset);
     }
 }
 
