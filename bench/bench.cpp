@@ -28,9 +28,10 @@ using bench::Bytes;
 
 constexpr std::uint32_t kDownloadSize = 16u * 1024 * 1024;
 
-void printTally(const char *name, const bench::Wire::Tally &tally)
+// The wire's count, on the figure's output line.
+void printTally(const bench::Wire::Tally &tally)
 {
-    std::printf("%s packets %ld fewest %ld commands", name, tally.packets, tally.fewest);
+    std::printf(" packets %ld fewest %ld commands", tally.packets, tally.fewest);
     for (const auto &[function, count] : tally.functions) {
         std::printf(" 0x%02x:%d", function, count);
     }
@@ -48,7 +49,8 @@ int scsi()
     const std::uint32_t status = bench::scsiRead(rig.ctrlId(0), block);
     CALLGRIND_DUMP_STATS_AT("scsi");
     bench::require(status == 0, "SCSI read", status);
-    printTally("scsi", rig.wire(0).tally());
+    std::printf("scsi bytes %zu", block.size());
+    printTally(rig.wire(0).tally());
     return 0;
 }
 
@@ -60,8 +62,8 @@ int download()
     const std::uint32_t status = bench::download(rig.ctrlId(0), image);
     CALLGRIND_DUMP_STATS_AT("download");
     bench::require(status == 0, "download", status);
-    printTally("download", rig.wire(0).tally());
-    std::printf("download bytes %u\n", kDownloadSize);
+    std::printf("download bytes %u", kDownloadSize);
+    printTally(rig.wire(0).tally());
     return 0;
 }
 
