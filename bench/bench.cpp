@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,12 +28,22 @@ using namespace std::chrono_literals;
 using bench::Bytes;
 
 constexpr std::uint32_t kDownloadSize = 16u * 1024 * 1024;
+constexpr std::uint32_t kSegmentSize = 6144;
 
-// The wire's count, on the figure's output line.
-void printTally(const bench::Wire::Tally &tally)
+// MPI3 functions of the requests an operation must send.
+constexpr std::uint8_t kIocFacts = 0x01;
+constexpr std::uint8_t kDownload = 0x06;
+constexpr std::uint8_t kUpload = 0x07;
+constexpr std::uint8_t kIoUnitControl = 0x08;
+constexpr std::uint8_t kConfig = 0x10;
+constexpr std::uint8_t kScsiIo = 0x20;
+
+// The wire's count, on the figure's output line: the packets sent, the fewest that carry the
+// commands the operation must send, and the commands that were sent.
+void printTally(const bench::Wire::Tally &tally, const std::map<std::uint8_t, int> &prescribed)
 {
-    std::printf(" packets %ld fewest %ld commands", tally.packets, tally.fewest);
-    for (const auto &[function, count] : tally.functions) {
+    std::printf(" packets %ld fewest %ld commands", tally.packets, tally.fewestFor(prescribed));
+    for (const auto &[function, count] : tally.functions()) {
         std::printf(" 0x%02x:%d", function, count);
     }
     std::printf("\n");
@@ -50,7 +61,8 @@ int scsi()
     CALLGRIND_DUMP_STATS_AT("scsi");
     bench::require(status == 0, "SCSI read", status);
     std::printf("scsi bytes %zu", block.size());
-    printTally(rig.wire(0).tally());
+    // The persistent id's handle look-up, then the SCSI IO.
+    printTally(rig.wire(0).tally(), {{kIoUnitControl, 1}, {kScsiIo, 1}});
     return 0;
 }
 
@@ -62,8 +74,12 @@ int download()
     const std::uint32_t status = bench::download(rig.ctrlId(0), image);
     CALLGRIND_DUMP_STATS_AT("download");
     bench::require(status == 0, "download", status);
+    // The checks read IOC page 0 twice (the package check, then the stream check), IO unit page 10,
+    // IOC facts twice (the FMC check, then the download) and the running FMC's header; then the
+    // component goes in 6144-byte segments.
+    constexpr int kSegments = (kDownloadSize + kSegmentSize - 1) / kSegmentSize;
     std::printf("download bytes %u", kDownloadSize);
-    printTally(rig.wire(0).tally());
+    printTally(rig.wire(0).tally(), {{kConfig, 3}, {kIocFacts, 2}, {kUpload, 1}, {kDownload, kSegments}});
     return 0;
 }
 

@@ -160,21 +160,51 @@ std::uint32_t Wire::onPacket(sim::Bytes request, sim::Packet &answer)
     const std::uint8_t payload = request[3];
     const std::uint8_t tag = request[6];
     if (payload == kCommandPayload && request.size() >= kFirstHeader && (request[7] & kFirstPacket) != 0) {
-        tally_.fewest += packetsFor(get32(request, 8), packetSize) + 1; // and its command done
-        awaitingResponse_[tag] = get32(request, 12) != 0;
         std::uint8_t function = kControlCommand;
         if ((request[7] & 0x7F) == kMpi3Command) {
             // The request image: a slot count, a table of 8-byte slots, the frame first.
             const std::size_t frameAt = kFirstHeader + kFurtherHeader * (request[kFirstHeader] + 1u);
             function = frameAt + 3 < request.size() ? request[frameAt + 3] : 0xFF;
         }
-        ++tally_.functions[function];
-    } else if (payload == kResumePayload && awaitingResponse_[tag] && answer.size() >= kFirstHeader &&
-               answer[3] == kCommandPayload && get16(answer, 4) == 1) {
-        tally_.fewest += packetsFor(get32(answer, 8), packetSize);
-        awaitingResponse_[tag] = false;
+        // Its request packets and the command done that ends it.
+        tally_.commands.push_back({function, packetsFor(get32(request, 8), packetSize) + 1});
+        if (get32(request, 12) != 0) {
+            awaitingResponse_[tag] = tally_.commands.size() - 1;
+        } else {
+            awaitingResponse_.erase(tag);
+        }
+    } else if (payload == kResumePayload && answer.size() >= kFirstHeader && answer[3] == kCommandPayload &&
+               get16(answer, 4) == 1) {
+        const auto waiting = awaitingResponse_.find(tag);
+        if (waiting != awaitingResponse_.end()) {
+            tally_.commands[waiting->second].fewest += packetsFor(get32(answer, 8), packetSize);
+            awaitingResponse_.erase(waiting);
+        }
     }
     return code;
+}
+
+long Wire::Tally::fewestFor(const std::map<std::uint8_t, int> &prescribed) const
+{
+    std::map<std::uint8_t, int> left = prescribed;
+    long fewest = 0;
+    for (const Command &command : commands) {
+        auto found = left.find(command.function);
+        if (found != left.end() && found->second > 0) {
+            --found->second;
+            fewest += command.fewest;
+        }
+    }
+    return fewest;
+}
+
+std::map<std::uint8_t, int> Wire::Tally::functions() const
+{
+    std::map<std::uint8_t, int> counts;
+    for (const Command &command : commands) {
+        ++counts[command.function];
+    }
+    return counts;
 }
 
 Wire::Tally Wire::tally() const

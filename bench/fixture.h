@@ -28,10 +28,17 @@ public:
     Wire(std::shared_ptr<sim::Controller> controller, std::chrono::microseconds delay);
     std::uint32_t onPacket(sim::Bytes request, sim::Packet &answer) override;
 
+    struct Command {
+        std::uint8_t function; // the MPI3 function; 0 for a control command
+        long fewest;
+    };
     struct Tally {
         long packets = 0;
-        long fewest = 0;
-        std::map<std::uint8_t, int> functions; // commands by MPI3 function; control commands under 0
+        std::vector<Command> commands; // in the order sent
+        // The fewest packets for the commands that were asked for, by function and count: a command
+        // beyond those is carried by packets that count against the library.
+        long fewestFor(const std::map<std::uint8_t, int> &prescribed) const;
+        std::map<std::uint8_t, int> functions() const;
     };
     Tally tally() const;
     void clear();
@@ -41,7 +48,7 @@ private:
     std::chrono::microseconds delay_;
     mutable std::mutex mutex_;
     Tally tally_;
-    std::map<std::uint8_t, bool> awaitingResponse_; // by tag
+    std::map<std::uint8_t, std::size_t> awaitingResponse_; // command by tag
 };
 
 // The fewest packets of `packetSize` bytes (integrity byte included) that carry `length` bytes of
@@ -50,9 +57,9 @@ long packetsFor(std::uint32_t length, std::uint32_t packetSize);
 
 // How each controller is made before the library discovers it.
 struct ControllerSetup {
-    bool notices = false;                                      // the endpoint asks for completion notices
-    std::chrono::microseconds delay{0};                        // added to every packet
-    std::function<void(sim::Controller &)> prepare = nullptr;  // e.g. install a topology
+    bool notices = false;                                     // the endpoint asks for completion notices
+    std::chrono::microseconds delay{0};                       // added to every packet
+    std::function<void(sim::Controller &)> prepare = nullptr; // e.g. install a topology
 };
 
 // The library started, with `count` stand-in controllers discovered and ready.
