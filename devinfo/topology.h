@@ -19,7 +19,9 @@ template <class Page> struct TopologyNode {
     std::uint8_t visited;
 };
 
-// Nodes in the order they were read; appended at the end, owned by the list.
+// Nodes in the order they were read; appended at the end, owned by the list. A controller lists its
+// devices in handle order, so a look-up by handle is a binary search while the handles only rose;
+// otherwise it is a walk from the front, which finds the first node with the handle all the same.
 template <class Page> class TopologyList
 {
 public:
@@ -33,6 +35,7 @@ public:
         Node node{};
         node.page = page;
         std::memcpy(nodes_.data() + sizeof(Node) * count_, &node, sizeof(Node));
+        ascending_ = ascending_ && (count_ == 0 || page.DevHandle > at(count_ - 1)->page.DevHandle);
         ++count_;
         return true;
     }
@@ -42,20 +45,34 @@ public:
     {
         return static_cast<const Node *>(static_cast<const void *>(nodes_.data())) + i;
     }
-    // The node whose page has this device handle, or none.
-    template <class HandleOf> Node *find(std::uint16_t handle, HandleOf handleOf) noexcept
+    // The first node whose page has this device handle, or none.
+    Node *find(std::uint16_t handle) noexcept
     {
-        for (std::uint32_t i = 0; i < count_; ++i) {
-            if (handleOf(at(i)->page) == handle) {
-                return at(i);
+        if (!ascending_) {
+            for (std::uint32_t i = 0; i < count_; ++i) {
+                if (at(i)->page.DevHandle == handle) {
+                    return at(i);
+                }
+            }
+            return nullptr;
+        }
+        std::uint32_t low = 0;
+        std::uint32_t high = count_;
+        while (low < high) {
+            const std::uint32_t middle = low + (high - low) / 2;
+            if (at(middle)->page.DevHandle < handle) {
+                low = middle + 1;
+            } else {
+                high = middle;
             }
         }
-        return nullptr;
+        return low < count_ && at(low)->page.DevHandle == handle ? at(low) : nullptr;
     }
     void clear() noexcept
     {
         nodes_ = Buffer{};
         count_ = capacity_ = 0;
+        ascending_ = true;
     }
 
 private:
@@ -77,6 +94,7 @@ private:
     Buffer nodes_; // Node is trivially copyable; the buffer is suitably aligned for it
     std::uint32_t count_ = 0;
     std::uint32_t capacity_ = 0;
+    bool ascending_ = true; // every handle above the one before it
 };
 
 } // namespace vh8
@@ -122,18 +140,5 @@ namespace vh8
 // The size the whole answer needs, saturated at 32 bits.
 std::uint32_t topologySize(const QX8_CTRL_TOPOLOGY &topology) noexcept;
 std::uint8_t ioUnitPhyCount(Bytes page, std::size_t entrySize) noexcept;
-
-inline std::uint16_t deviceHandleOf(const MPI3_DEVICE_PAGE0 &page) noexcept
-{
-    return page.DevHandle;
-}
-inline std::uint16_t expanderHandleOf(const MPI3_SAS_EXPANDER_PAGE0 &page) noexcept
-{
-    return page.DevHandle;
-}
-inline std::uint16_t switchHandleOf(const MPI3_PCIE_SWITCH_PAGE0 &page) noexcept
-{
-    return page.DevHandle;
-}
 
 } // namespace vh8

@@ -81,9 +81,9 @@ struct Walk {
     QX8_CMD_RSP &rsp;
     RecordSpace space;
 
-    DeviceNode *device(std::uint16_t handle) { return topology.pDevicePage0List.find(handle, vh8::deviceHandleOf); }
-    ExpanderNode *expander(std::uint16_t handle) { return topology.pExpPage0List.find(handle, vh8::expanderHandleOf); }
-    SwitchNode *pcieSwitch(std::uint16_t handle) { return topology.pSwitchPage0List.find(handle, vh8::switchHandleOf); }
+    DeviceNode *device(std::uint16_t handle) { return topology.pDevicePage0List.find(handle); }
+    ExpanderNode *expander(std::uint16_t handle) { return topology.pExpPage0List.find(handle); }
+    SwitchNode *pcieSwitch(std::uint16_t handle) { return topology.pSwitchPage0List.find(handle); }
 };
 
 bool isEndDevice(std::uint8_t type)
