@@ -186,16 +186,19 @@ std::uint32_t physicalLuns(QX8_LIB_CMD_PARAM &packet, vh8::BootSources &sources,
         internal.attach(2, refs.data(), static_cast<std::uint32_t>(refsBytes), QX8_DATA_FLAG_OUT);
         internal.attach(3, infos.data(), static_cast<std::uint32_t>(infosBytes), QX8_DATA_FLAG_OUT);
         // The fill's own status says only how the last LUN's capacity read went: the LUNs it listed stand.
+        // Its response block reports a drive command that failed on the way, which fails the fill only
+        // when no LUN was listed.
         (void)sources.reducedFill(*internal.get(), request.persistentId);
         const std::uint16_t fwStatus = internal->cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus;
-        if (fwStatus != 0) {
+        const auto refsHeader = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(refs.span());
+        const auto infosHeader = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(infos.span());
+        const bool listed = refsHeader.availableNumberOfElements != 0 && infosHeader.availableNumberOfElements != 0;
+        if (fwStatus != 0 && !listed) {
             DEBUG_LOG(kLogError, "%s: fillLimitedPDAUInfoForNSPF failed nRetValue=0x%x", site, fwStatus);
             std::memcpy(&packet.cmdRsp, &internal->cmdRsp, sizeof packet.cmdRsp);
             return QX8_ERR_DEVICE_NOT_FOUND;
         }
-        const auto refsHeader = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(refs.span());
-        const auto infosHeader = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(infos.span());
-        if (refsHeader.availableNumberOfElements == 0 || infosHeader.availableNumberOfElements == 0) {
+        if (!listed) {
             DEBUG_LOG(kLogError, "%s: pPdAUInfoArray->arrayHeader.availableNumberOfElements == 0, hence returning back",
                       site);
             return QX8_ERR_DEVICE_NOT_FOUND;

@@ -141,15 +141,16 @@ TEST_F(TopologyCommand, AllocationUnitsOfADrive)
     command.attach(3, infos.data(), static_cast<std::uint32_t>(infos.size()), QX8_DATA_FLAG_OUT);
     ASSERT_EQ(command.run(), 0u);
     EXPECT_EQ(get(refs, 8, 2), 6u);
-    EXPECT_EQ(get(infos, 8 + 56, 8), 256u);
+    EXPECT_EQ(get(infos, 8 + 56, 8), sim::topology::Model::blocksOf(6, 0));
     EXPECT_EQ(get(infos, 8 + 44, 2), 512u);
-    const auto scsi = model->scsiCommands();
+    const auto scsi = model->driveCommands();
     ASSERT_FALSE(scsi.empty());
-    for (const auto &[opcode, lun] : scsi) {
-        EXPECT_EQ(lun, 0) << int{opcode};
+    for (const auto &c : scsi) {
+        EXPECT_EQ(c.lun, 0) << int{c.opcode};
+        EXPECT_EQ(c.pid, 6u) << int{c.opcode};
     }
-    EXPECT_NE(std::find(scsi.begin(), scsi.end(), std::make_pair(std::uint8_t{0x25}, std::uint8_t{0})), scsi.end());
-    EXPECT_EQ(command->cmdRsp.QXExtStat, 3u); // the refused READ CAPACITY(16) and MODE SENSE are reported
+    EXPECT_TRUE(std::any_of(scsi.begin(), scsi.end(), [](const auto &c) { return c.opcode == 0x25; }));
+    EXPECT_EQ(command->cmdRsp.QXExtStat, 0u); // READ CAPACITY(10) answered for the refused READ CAPACITY(16)
 }
 
 // Sense data of an unknown response code counts as an unknown command: READ CAPACITY(10) follows.
@@ -171,8 +172,8 @@ TEST_F(TopologyCommand, UnreadableSenseFallsBackToReadCapacity10)
     command.attach(2, refs.data(), static_cast<std::uint32_t>(refs.size()), QX8_DATA_FLAG_OUT);
     command.attach(3, infos.data(), static_cast<std::uint32_t>(infos.size()), QX8_DATA_FLAG_OUT);
     ASSERT_EQ(command.run(), 0u);
-    const auto scsi = model->scsiCommands();
-    EXPECT_NE(std::find(scsi.begin(), scsi.end(), std::make_pair(std::uint8_t{0x25}, std::uint8_t{0})), scsi.end());
+    const auto scsi = model->driveCommands();
+    EXPECT_TRUE(std::any_of(scsi.begin(), scsi.end(), [](const auto &c) { return c.opcode == 0x25; }));
     EXPECT_EQ(get(infos, 8 + 44, 2), 512u);
 }
 
