@@ -81,6 +81,10 @@ private:
 
 } // namespace vh8
 
+using QX8_DEVICE_PAGE0_NODE = vh8::TopologyNode<MPI3_DEVICE_PAGE0>;
+using QX8_SAS_EXP_PAGE0_NODE = vh8::TopologyNode<MPI3_SAS_EXPANDER_PAGE0>;
+using QX8_PCIE_SWITCH_PAGE0_NODE = vh8::TopologyNode<MPI3_PCIE_SWITCH_PAGE0>;
+
 struct QX8_CTRL_TOPOLOGY {
     std::uint32_t ctrlId;
     std::uint16_t devicePage0Count;
@@ -135,5 +139,12 @@ inline std::uint16_t switchHandleOf(const MPI3_PCIE_SWITCH_PAGE0 &page) noexcept
 {
     return page.DevHandle;
 }
+
+// The collected node of a device handle, or none.
+QX8_DEVICE_PAGE0_NODE *getDevicePage0ByDevHandle(TopologyList<MPI3_DEVICE_PAGE0> &list, std::uint16_t handle) noexcept;
+QX8_SAS_EXP_PAGE0_NODE *getExpanderPage0NodeByDevHandle(TopologyList<MPI3_SAS_EXPANDER_PAGE0> &list,
+                                                        std::uint16_t handle) noexcept;
+QX8_PCIE_SWITCH_PAGE0_NODE *getSwitchPage0NodeByDevHandle(TopologyList<MPI3_PCIE_SWITCH_PAGE0> &list,
+                                                          std::uint16_t handle) noexcept;
 
 } // namespace vh8
