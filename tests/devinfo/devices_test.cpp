@@ -170,7 +170,9 @@ TEST_F(Devices, RaidModeBuildsTheUnitsBeyondTheFirmwares)
     for (std::uint8_t k = 0; k < 4; ++k) {
         SCOPED_TRACE(int{k});
         const std::size_t info = 8 + 88 * k;
+        EXPECT_EQ(get(au.buffers[2], 8 + 16 * k, 2), 7u);
         EXPECT_EQ(get(au.buffers[2], 8 + 16 * k + 8, 8), lunValue(k));
+        EXPECT_EQ(get(infos, info + 8, 2), 7u);
         EXPECT_EQ(get(infos, info + 56, 8), Model::blocksOf(7, k));
         EXPECT_EQ(get(infos, info + 72, 2), k < 2 ? 3u : 1u);
         EXPECT_EQ(get(infos, info + 74, 1), k < 2 ? 0u : 2u);
