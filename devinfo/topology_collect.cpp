@@ -39,7 +39,7 @@ void reportDevicePageFailure(QX8_CMD_RSP &rsp, const MPI3_STATUS_REPLY_DESCRIPTO
 
 bool alreadyListed(QX8_CTRL_TOPOLOGY &topology, std::uint16_t handle)
 {
-    return handle == kNoHandle || topology.pDevicePage0List.find(handle, vh8::deviceHandleOf) != nullptr;
+    return handle == kNoHandle || topology.pDevicePage0List.find(handle) != nullptr;
 }
 
 std::uint32_t addExpander(QX8_CTRL_TOPOLOGY &topology, vh8::TopologyPages &pages, std::uint16_t handle,

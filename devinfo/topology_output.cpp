@@ -546,7 +546,7 @@ QX8_DEVICE_PAGE0_NODE *getDevicePage0ByDevHandle(TopologyList<MPI3_DEVICE_PAGE0>
 {
     static constexpr const char *site = "getDevicePage0ByDevHandle";
     DEBUG_LOG(kLogTrace, "%s: Entry devHandle=0x%x", site, handle);
-    QX8_DEVICE_PAGE0_NODE *node = list.find(handle, deviceHandleOf);
+    QX8_DEVICE_PAGE0_NODE *node = list.find(handle);
     if (node != nullptr) {
         DEBUG_LOG(kLogDetail, "%s: FOUND!!!", site);
     }
@@ -559,7 +559,7 @@ QX8_SAS_EXP_PAGE0_NODE *getExpanderPage0NodeByDevHandle(TopologyList<MPI3_SAS_EX
 {
     static constexpr const char *site = "getExpanderPage0NodeByDevHandle";
     DEBUG_LOG(kLogTrace, "%s: Entry devHandle=0x%x", site, handle);
-    QX8_SAS_EXP_PAGE0_NODE *node = list.find(handle, expanderHandleOf);
+    QX8_SAS_EXP_PAGE0_NODE *node = list.find(handle);
     DEBUG_LOG(kLogTrace, "%s: Exit", site);
     return node;
 }
@@ -569,7 +569,7 @@ QX8_PCIE_SWITCH_PAGE0_NODE *getSwitchPage0NodeByDevHandle(TopologyList<MPI3_PCIE
 {
     static constexpr const char *site = "getSwitchPage0NodeByDevHandle";
     DEBUG_LOG(kLogTrace, "%s: Entry devHandle=0x%x", site, handle);
-    QX8_PCIE_SWITCH_PAGE0_NODE *node = list.find(handle, switchHandleOf);
+    QX8_PCIE_SWITCH_PAGE0_NODE *node = list.find(handle);
     DEBUG_LOG(kLogTrace, "%s: Exit", site);
     return node;
 }

@@ -108,6 +108,16 @@ std::uint8_t interfaceOf(const Device &d)
     return (d.deviceInfo & 0x0080) != 0 ? 2 : 1;
 }
 
+// A reply frame after the 4-byte reply header. Bytes are placed into a vector of its final size:
+// growing a small one trips a false warning of the optimising ARM compiler.
+Packet frameReply(const Packet &frame)
+{
+    Packet reply(4 + frame.size(), 0);
+    reply[0] = 2;
+    std::copy(frame.begin(), frame.end(), reply.begin() + 4);
+    return reply;
+}
+
 Packet successDescriptor()
 {
     Packet reply(20, 0);
@@ -148,9 +158,7 @@ void ioUnitControl(const Model &m, const Mpi3Request &request, Mpi3Response &res
         const Device *d = byPid(m, static_cast<std::uint16_t>(get(f, 50, 2)));
         put(frame, 48, d != nullptr ? d->handle : 0xFFFF, 2);
     }
-    Packet reply{2, 0, 0, 0};
-    reply.insert(reply.end(), frame.begin(), frame.end());
-    addReply(request, response, reply);
+    addReply(request, response, frameReply(frame));
 }
 
 // --- SCSI
@@ -175,9 +183,7 @@ void refuse(const Model &m, const Mpi3Request &request, Mpi3Response &response, 
     sense[7] = 10;
     sense[12] = asc;
     put(frame, 24, sense.size(), 4);
-    Packet reply{2, 0, 0, 0};
-    reply.insert(reply.end(), frame.begin(), frame.end());
-    addReply(request, response, reply);
+    addReply(request, response, frameReply(frame));
     response.add(kSenseSlot, sense);
 }
 
@@ -221,23 +227,22 @@ std::optional<Packet> inquiry(const Device &d, std::uint8_t lun, const Packet &c
 
 std::optional<Packet> modeSense(std::uint8_t lun, const Packet &cdb)
 {
+    constexpr std::size_t kHeader = 4; // no block descriptors
     const std::uint8_t page = cdb[2] & 0x3F;
     const std::uint8_t control = cdb[2] & 0xC0;
-    Packet data(4, 0);
+    Packet data;
     if (page == 0x08) {
         // Caching: write cache enabled on even LUNs, by default everywhere, and changeable.
-        Packet caching(20, 0);
-        caching[0] = 0x08;
-        caching[1] = 18;
+        data.assign(kHeader + 20, 0);
+        data[kHeader] = 0x08;
+        data[kHeader + 1] = 18;
         const bool wce = control == 0x00 ? lun % 2 == 0 : true;
-        caching[2] = wce ? 0x04 : 0x00;
-        data.insert(data.end(), caching.begin(), caching.end());
+        data[kHeader + 2] = wce ? 0x04 : 0x00;
     } else if (page == 0x1A) {
-        Packet power(40, 0);
-        power[0] = 0x1A;
-        power[1] = 38;
-        power[3] = control == 0x40 ? 0x0E : 0x00;
-        data.insert(data.end(), power.begin(), power.end());
+        data.assign(kHeader + 40, 0);
+        data[kHeader] = 0x1A;
+        data[kHeader + 1] = 38;
+        data[kHeader + 3] = control == 0x40 ? 0x0E : 0x00;
     } else {
         return std::nullopt;
     }
@@ -361,9 +366,7 @@ void nvme(const Model &m, const Mpi3Request &request, Mpi3Response &response)
         Packet frame(32, 0);
         frame[3] = 0x24;
         put(frame, 10, 0x43, 2); // no such device
-        Packet reply{2, 0, 0, 0};
-        reply.insert(reply.end(), frame.begin(), frame.end());
-        addReply(request, response, reply);
+        addReply(request, response, frameReply(frame));
         return;
     }
     Packet identify(4096, 0);
