@@ -87,6 +87,8 @@ struct Model {
 
     // The firmware's mode: RAID (it fills what its contract covers) or host bus adapter (nothing).
     bool raidMode = false;
+    // RAID mode: the firmware answers the per-LUN INQUIRY buffer of the allocation-unit command itself.
+    bool firmwareInquiry = false;
     // Direct commands the firmware fails, with its status word, by opcode.
     std::map<std::uint32_t, std::uint16_t> failedOpcodes;
     // Drive behaviour: READ CAPACITY(16) refused as an unknown command; READ CAPACITY(10) refused

@@ -519,6 +519,8 @@ void pdAuInfo(const Model &m, const DcmdRequest &r, DcmdAnswer &a)
             if (room >= 8 + 88) {
                 firmwareElement(p, 8, Device{}, 0, true);
             }
+        } else if (!contract && m.raidMode && m.firmwareInquiry && index == 5) {
+            p = arrayHeader(room, kArrayFilled, known, 0);
         } else if (!contract && m.raidMode && (index == 2 || index == 3 || index == 8)) {
             const std::uint16_t size = index == 2 ? 16 : 88;
             const auto fits = static_cast<std::uint8_t>(std::min<std::size_t>(known, room < 8 ? 0 : (room - 8) / size));

@@ -53,6 +53,7 @@ protected:
         }
         return luns;
     }
+    static std::uint16_t frameMailbox(const AuCommand &au) { return au.frame.mbox.s[0]; }
     bool onlyTo(std::uint16_t pid) const
     {
         const auto all = model->driveCommands();
@@ -183,6 +184,65 @@ TEST_F(Devices, RaidModeBuildsTheUnitsBeyondTheFirmwares)
     EXPECT_NE(std::find(dcmds.begin(), dcmds.end(), std::make_pair(ZR8_DCMD_PD_AU_INFO_GET, std::uint16_t{0xFFFF})),
               dcmds.end());
     EXPECT_TRUE(onlyTo(7));
+}
+
+// A per-LUN INQUIRY buffer that the firmware answered is left to it, and the identify buffer is then
+// filled by the drive's own INQUIRY rather than copied from nothing.
+TEST_F(Devices, InquiryBufferAnsweredByTheFirmware)
+{
+    auto m = sim::topology::mixedModel();
+    m->raidMode = true;
+    m->firmwareInquiry = true;
+    start(m);
+    AuCommand au{ctrlId, 3};
+    au.arrays(3);
+    ASSERT_EQ(au.run(), 0u);
+    EXPECT_EQ(statusOf(au.buffers[5]), 7u);
+    EXPECT_EQ(get(au.buffers[5], 6, 2), 72u); // the element size, as buffer 4 gives it
+    EXPECT_EQ(Bytes(au.buffers[5].begin() + 8, au.buffers[5].end()), Bytes(au.buffers[5].size() - 8, 0));
+    for (std::uint8_t k = 0; k < 3; ++k) {
+        const std::size_t element = 8 + 72 * k;
+        EXPECT_EQ(get(au.buffers[6], element, 1), devinfotest::kApiFilled);
+        const std::string expected = "VORNSIM MODELLED DRIVE  3/" + std::to_string(k);
+        const auto text = au.buffers[6].begin() + static_cast<std::ptrdiff_t>(element + 16);
+        EXPECT_EQ(std::string(text, text + static_cast<std::ptrdiff_t>(expected.size())), expected);
+    }
+}
+
+// The firmware refusing either pass: as for any direct command, its status words say so and the
+// answer's arrays stay empty; the drive is asked nothing about its units.
+TEST_F(Devices, FirmwareRefusals)
+{
+    struct Case {
+        const char *what;
+        std::uint32_t opcode;
+        std::uint16_t pid;
+    };
+    const Case cases[] = {
+        {"drive information refused", ZR8_DCMD_PD_INFO_GET, 3},
+        {"allocation units refused", ZR8_DCMD_PD_AU_INFO_GET, 3},
+        {"no such drive", 0, 0x55},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = sim::topology::mixedModel();
+        if (c.opcode != 0) {
+            m->failedOpcodes[c.opcode] = 0x0D;
+        }
+        start(m);
+        AuCommand au{ctrlId, c.pid};
+        au.arrays(3);
+        EXPECT_EQ(au.run(), 0u);
+        EXPECT_EQ(au.command->cmdRsp.QXExtStat, 3u);
+        EXPECT_EQ(au.command->cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus, c.opcode != 0 ? 0x0Du : 0x0Cu);
+        for (std::uint8_t opcode : {0x12, 0x9E, 0x25, 0x1A}) {
+            EXPECT_TRUE(commandsTo(c.pid, opcode).empty()) << int{opcode};
+        }
+        EXPECT_EQ(au.buffers[3], Bytes(au.buffers[3].size(), 0));
+        EXPECT_EQ(frameMailbox(au), c.pid); // the application's frame as it was
+        TearDown();
+        SetUp();
+    }
 }
 
 // What the library asks of a drive depends on its kind.
