@@ -245,6 +245,63 @@ TEST_F(Devices, FirmwareRefusals)
     }
 }
 
+// Command 514 with the drive-information opcode: every field the firmware's contract leaves open is
+// the library's, in either mode, asked of the drive itself.
+TEST_F(Devices, DriveInformationFilledFromTheDrive)
+{
+    struct Case {
+        const char *what;
+        bool raid;
+        std::uint16_t pid;
+        std::uint8_t mediaType;
+        std::uint8_t units;
+    };
+    const Case cases[] = {
+        {"SAS drive, host bus adapter mode", false, 3, 1, 3},
+        {"SAS drive, RAID mode", true, 3, 1, 3},
+        {"drive 0", false, 0, 1, 1},
+        {"NVMe drive", false, 8, 2, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = sim::topology::mixedModel();
+        m->raidMode = c.raid;
+        start(m);
+        QX8_DCMD_PASSTHRU_T frame{};
+        frame.header.info.type = QX8_HEADER_TYPE_API;
+        frame.header.availableSizeInBytes = sizeof frame;
+        frame.opcode = ZR8_DCMD_PD_INFO_GET;
+        frame.mbox.s[0] = c.pid;
+        Bytes info(56), dynamicInfo(64), bitmap(56), dynamicBitmap(64);
+        vh8test::Command command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU, 10, ctrlId};
+        command.attach(0, frame, QX8_DATA_FLAG_IN);
+        for (std::uint32_t i = 1; i < 10; ++i) {
+            command.attach(i, nullptr, 0, i == 1 ? QX8_DATA_FLAG_IN : QX8_DATA_FLAG_OUT);
+        }
+        command.attach(2, info.data(), 56, QX8_DATA_FLAG_OUT);
+        command.attach(4, dynamicInfo.data(), 64, QX8_DATA_FLAG_OUT);
+        command.attach(7, bitmap.data(), 56, QX8_DATA_FLAG_OUT);
+        command.attach(8, dynamicBitmap.data(), 64, QX8_DATA_FLAG_OUT);
+        ASSERT_EQ(command.run(), 0u);
+        EXPECT_EQ(get(info, 8, 2), c.pid);
+        EXPECT_EQ(get(info, 12, 1) & 1, 0u); // refuses the security protocol: not self-encrypting
+        EXPECT_EQ(get(bitmap, 12, 1) & 1, 1u);
+        EXPECT_EQ(get(info, 13, 1) & 0x10, 0x10u); // its power-condition timers are changeable
+        EXPECT_EQ(get(info, 17, 1), 0u);
+        EXPECT_EQ(get(bitmap, 17, 1), 0xFFu);
+        EXPECT_EQ(get(info, 18, 1), c.mediaType);
+        EXPECT_EQ(get(dynamicInfo, 33, 1), c.units);
+        EXPECT_EQ(get(dynamicBitmap, 33, 1), 0xFFu);
+        EXPECT_EQ(get(dynamicInfo, 36, 2), 30u + c.pid % 10);
+        EXPECT_EQ(get(dynamicBitmap, 36, 2), 0xFFFFu);
+        EXPECT_EQ(frame.mbox.s[0], c.pid);
+        EXPECT_EQ(frame.mbox.b[2], 0u);
+        EXPECT_TRUE(onlyTo(c.pid));
+        TearDown();
+        SetUp();
+    }
+}
+
 // What the library asks of a drive depends on its kind.
 TEST_F(Devices, EnclosureSataAndNvmeDrives)
 {
