@@ -10,6 +10,9 @@
 
 #include "tests/devinfo/fixture.h"
 
+extern "C" void vh8test_failAllocation(long n);
+extern "C" long vh8test_allocationCount(void);
+
 namespace
 {
 
@@ -531,6 +534,48 @@ TEST_F(Devices, BufferSizesFromTheCaller)
         BootCommand boot{ctrlId, 3, true, bytes};
         EXPECT_EQ(boot.run(), 0x1000000Bu) << bytes;
         EXPECT_EQ(boot.answer, Bytes(bytes, 0));
+    }
+}
+
+// Allocations of commands 260 and 514 failing in turn (every seventh of the hundreds a command makes,
+// most of them in the exchanges): each answer is whole, and some say so.
+TEST_F(Devices, EveryAllocationFailingInTurn)
+{
+    start(sim::topology::mixedModel());
+    struct Case {
+        const char *what;
+        std::uint32_t (*run)(std::uint32_t ctrlId);
+    };
+    const Case cases[] = {
+        {"command 260",
+         [](std::uint32_t id) {
+             BootCommand boot{id, 3, true};
+             const std::uint32_t status = boot.run();
+             EXPECT_EQ(boot.command->cmdRsp.QXStatus, status);
+             return status;
+         }},
+        {"command 514",
+         [](std::uint32_t id) {
+             AuCommand au{id, 3};
+             au.arrays(3);
+             const std::uint32_t status = au.run();
+             EXPECT_EQ(au.command->cmdRsp.QXStatus, status);
+             return status;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const long before = vh8test_allocationCount();
+        ASSERT_EQ(c.run(ctrlId), 0u);
+        const long allocations = vh8test_allocationCount() - before;
+        int outOfMemory = 0;
+        for (long n = 1; n <= allocations; n += 7) {
+            vh8test_failAllocation(n);
+            outOfMemory += c.run(ctrlId) == 0x1000000Cu ? 1 : 0;
+        }
+        vh8test_failAllocation(0);
+        EXPECT_GT(outOfMemory, 0);
+        EXPECT_EQ(c.run(ctrlId), 0u);
     }
 }
 
