@@ -32,6 +32,9 @@ std::uint16_t wordsWithoutSgl(std::uint32_t frameLength)
     return frameLength < kReplyDescriptorSize ? 0 : static_cast<std::uint16_t>((frameLength - 16) / 4);
 }
 
+// The frame, its reply and one data-in buffer.
+constexpr std::uint32_t kEventLogSlots = 3;
+
 bool replyLengthFits(std::uint32_t length)
 {
     return length >= 1 && length <= kMaxReplyLength;
@@ -189,6 +192,12 @@ uint32_t issuePELCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam, uint32_t *pComStat
     }
     QX8_MPI_COMMAND_PARAM &param = *pMpiCommandParam;
     const std::uint32_t slots = param.numDataBufElements;
+    // A slot after the data-in buffer has no buffer type; sending the request without it would answer
+    // success for a transfer the caller asked for and never got.
+    if (slots > kEventLogSlots) {
+        DEBUG_LOG(kLogError, "%s: numDataBufElements %u exceeds %u", site, slots, kEventLogSlots);
+        return QX8_ERR_INVALID_PARAMETER;
+    }
     const bool hasReply = slots >= 2;
     const QX8_DATA_BUF &frame = param.databuf[0];
     if (hasReply) {
@@ -215,11 +224,11 @@ uint32_t issuePELCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam, uint32_t *pComStat
     if (hasReply) {
         request.addReply();
     }
-    if (slots >= 3) {
+    if (slots == kEventLogSlots) {
         request.add(QX8_BUF_TYPE_DATA_IN, param.databuf[2].length, vh8::addressToPointer(param.databuf[2].u.address));
     }
     const std::uint16_t words =
-        slots >= 3 ? wordsWithoutSgl(frame.length) : static_cast<std::uint16_t>(frame.length / 4);
+        slots == kEventLogSlots ? wordsWithoutSgl(frame.length) : static_cast<std::uint16_t>(frame.length / 4);
     status = request.send({response.get(), param.ctrlId, words, param.timeout, param.oemBufferAddress,
                            vh8::addressToPointer(frame.u.address)});
     if (status != 0) {
