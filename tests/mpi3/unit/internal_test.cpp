@@ -254,12 +254,14 @@ TEST_F(RequestLayer, RepeatedPassStartsAfresh)
 
 TEST_F(RequestLayer, PassAfterADriverFailureReportsOnlyItself)
 {
-    // A unit attention asks for a second pass, which fails in the driver (its request and the abort
-    // after it); the drive still counts as busy, so a third pass runs and succeeds. The handle
-    // look-up and the first pass take three packets each.
+    // A unit attention asks for a second pass, whose three attempts the driver refuses with a fault
+    // (no abort, no recovery); the drive still counts as busy, so a third pass runs and succeeds.
+    // The handle look-up and the first pass take three packets each.
+    constexpr std::uint32_t kDriverFault = 8;
     sim::mpi3::script(0x20, checkCondition(senseOf(0x6, 0x29)));
-    sim::failSend(7, 4);
-    sim::failSend(8, 4);
+    for (int n = 7; n <= 9; ++n) {
+        sim::failSend(n, kDriverFault);
+    }
     auto rsp = std::make_unique<QX8_CMD_RSP>();
     std::uint8_t busy = 0;
     EXPECT_EQ(internalScsi(busy, *rsp), 0u);
