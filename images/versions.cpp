@@ -41,7 +41,7 @@ constexpr std::uint8_t kListedTypes[] = {1, 2, 3, 4, 5, 6, 8};
 std::uint32_t upload(std::uint32_t ctrlId, std::uint32_t signature1, std::uint8_t bootStatus, MutableBytes data,
                      std::uint64_t oem, const char *site)
 {
-    MPI3_STATUS_REPLY reply{};
+    vh8::mpi3::ReplyDescriptor reply{};
     std::uint32_t comStatus = 0;
     const std::uint32_t status = uploadSegment(ctrlId, signature1, bootStatus, 0, data, oem, reply, comStatus);
     if (status != 0) {

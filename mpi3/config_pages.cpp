@@ -168,7 +168,7 @@ std::uint32_t readPage(const PageRow &row, const PageRead &read)
         }
         descriptor = ownDescriptor.data();
     }
-    request->Function = kFunctionConfig;
+    request->header.Function = kFunctionConfig;
     request->PageType = row.type;
     request->PageNumber = row.number;
     request->PageLength = static_cast<std::uint16_t>(length / 4);

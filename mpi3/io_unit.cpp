@@ -19,7 +19,7 @@ constexpr std::uint8_t kLookUpByPersistentId = 4;
 
 void logRequest(const IoUnitControlRequest &request, const char *site)
 {
-    DEBUG_LOG(kLogDetail, "%s: ioUnitControlReq.Function 0x%x", site, request.Function);
+    DEBUG_LOG(kLogDetail, "%s: ioUnitControlReq.Function 0x%x", site, request.header.Function);
     DEBUG_LOG(kLogDetail, "%s: ioUnitControlReq.Operation 0x%x", site, request.Operation);
 }
 
@@ -36,7 +36,7 @@ uint32_t callDriverforTargetDeviceInfo(uint32_t ctrlId, QX8_TARGET_DEVICE_INFO *
         return QX8_ERR_NULL_POINTER;
     }
     IoUnitControlRequest request{};
-    request.Function = kFunctionIoUnitControl;
+    request.header.Function = kFunctionIoUnitControl;
     request.Operation = kOperationLookUpMapping;
     request.Param8[0] = kLookUpByPersistentId;
     request.Param16[1] = pTargetInfo->persistentId;
@@ -62,7 +62,7 @@ uint32_t getIOCChangeCountFunc(uint32_t ctrlId, uint16_t *pChangeCount, uint64_t
         return QX8_ERR_NULL_POINTER;
     }
     IoUnitControlRequest request{};
-    request.Function = kFunctionIoUnitControl;
+    request.header.Function = kFunctionIoUnitControl;
     request.Operation = kOperationChangeCount;
     logRequest(request, site);
     IoUnitControlReply reply{};

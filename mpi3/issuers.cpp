@@ -266,7 +266,7 @@ uint32_t sendIOUnitControlReq(uint32_t ctrlId, const uint8_t *pMpi3IOUnitControl
     }
     IoUnitControlRequest frame{};
     std::memcpy(&frame, pMpi3IOUnitControlRequest, sizeof frame);
-    frame.Function = kFunctionIoUnitControl;
+    frame.header.Function = kFunctionIoUnitControl;
     auto response = vh8::Owned<QX8_CMD_RSP>::allocate();
     MpiRequest request;
     std::uint32_t status =
@@ -297,7 +297,7 @@ uint32_t sendIOUnitControlReq(uint32_t ctrlId, const uint8_t *pMpi3IOUnitControl
         DEBUG_LOG(kLogDetail, "%s", "**********************************************************");
         DEBUG_LOG(kLogDetail, "IO UNIT Control Reply - MPI Adapter 0x%x", ctrlId);
         DEBUG_LOG(kLogDetail, "%s", "**********************************************************");
-        DEBUG_LOG(kLogDetail, "Function - 0x%X", reply.header.Function);
+        DEBUG_LOG(kLogDetail, "Function - 0x%X", reply.header.frame.Function);
         DEBUG_LOG(kLogDetail, "IOCStatus - 0x%X", reply.header.IOCStatus);
         DEBUG_LOG(kLogDetail, "IOCLogInfo - 0x%X", reply.header.IOCLogInfo);
         DEBUG_LOG(kLogDetail, "Value8[0] - 0x%X", reply.Value8[0]);

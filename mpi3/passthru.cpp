@@ -590,7 +590,7 @@ uint32_t mpiCofigPagePassthru(QX8_LIB_CMD_PARAM *plcp)
         return answer(packet, status);
     }
     ConfigRequest &request = *c.request;
-    request.Function = kFunctionConfig;
+    request.header.Function = kFunctionConfig;
     request.PageVersion = info.PageVersion;
     request.PageNumber = info.PageNumber;
     request.PageType = info.PageType;

@@ -390,7 +390,7 @@ extern "C" uint32_t issueSCSIPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam
         DEBUG_LOG(kLogError, "%s: [pScsiIOReq] memory allocation failed", site);
         return fail(cmd.rsp, QX8_ERR_MEM_ALLOC_FAILED);
     }
-    frame->Function = kFunctionScsiIo;
+    frame->header.Function = kFunctionScsiIo;
     std::uint32_t status = buildRequest(cmd, *frame);
     if (status != 0) {
         return status;

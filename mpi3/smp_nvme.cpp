@@ -144,7 +144,7 @@ std::uint32_t lookUpHandle(NvmeCommand &cmd, std::uint16_t &handle, const char *
 
 std::uint32_t fillFrame(NvmeCommand &cmd, NvmeEncapsulatedRequest &frame, const char *site)
 {
-    frame.Function = kFunctionNvmeEncapsulated;
+    frame.header.Function = kFunctionNvmeEncapsulated;
     frame.ChangeCount = cmd.record.changeCount;
     frame.DataLength = cmd.record.dataLength != 0 ? cmd.record.dataLength : kNvmeDefaultDataLength;
     std::uint16_t handle = 0;
@@ -280,7 +280,7 @@ uint32_t issueSMPPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
         DEBUG_LOG(kLogError, "%s: [pSmpIOReq] memory allocation failed", site);
         return stored(rsp, QX8_ERR_MEM_ALLOC_FAILED);
     }
-    frame->Function = kFunctionSmpPassthrough;
+    frame->header.Function = kFunctionSmpPassthrough;
     frame->ChangeCount = record.changeCount;
     frame->IOUnitPort = record.physicalPort;
     frame->SASAddress = record.SASAddress;
