@@ -389,11 +389,26 @@ void dumpRecognised(Bytes package)
                    static_cast<std::uint32_t>(std::min(package.size(), kPackageInfoFixed)));
 }
 
-void dumpBody(Bytes package, std::size_t headerLength)
+// An image without a package header is what the stream check makes of it.
+std::uint32_t streamChecked(std::uint32_t status, std::uint32_t *pkgHeaderLength, std::uint8_t *isImageValidated)
+{
+    *pkgHeaderLength = 0;
+    if (status == 0) {
+        *isImageValidated = 1;
+    }
+    return status;
+}
+
+// A package whose header passed: its length goes out, and the start of the body is shown.
+std::uint32_t headerAccepted(Bytes package, const PackageLayout &layout, std::uint32_t *pkgHeaderLength,
+                             const char *lengthText, const char *site)
 {
     constexpr std::size_t kBodyDump = 200;
-    const Bytes body = package.subspan(std::min(headerLength, package.size()));
+    *pkgHeaderLength = static_cast<std::uint32_t>(layout.headerLength());
+    DEBUG_LOG(kLogDetail, lengthText, site, *pkgHeaderLength);
+    const Bytes body = package.subspan(std::min(layout.headerLength(), package.size()));
     DEBUG_HEX_DUMP("Actual FW image buffer", body.data(), static_cast<std::uint32_t>(std::min(body.size(), kBodyDump)));
+    return 0;
 }
 
 // The checksum test both checks end with; only the host-boot check ends its failure line.
@@ -457,12 +472,8 @@ uint32_t validatePLDMImage(uint32_t ctrlId, const uint8_t *package, uint32_t len
     const Bytes bytes = spanOf(package, length);
     dumpRecognised(bytes);
     if (!isPackage(bytes)) {
-        *pkgHeaderLength = 0;
-        status = validateImage(ctrlId, package, length, oemBufferAddress);
-        if (status == 0) {
-            *isImageValidated = 1;
-        }
-        return status;
+        return streamChecked(validateImage(ctrlId, package, length, oemBufferAddress), pkgHeaderLength,
+                             isImageValidated);
     }
     DEBUG_LOG(kLogDetail, "%s: PLDM header match with spec version 1.1.0 retVal=0x%x", site, 0u);
     const auto layout = measurePackage(bytes);
@@ -483,10 +494,7 @@ uint32_t validatePLDMImage(uint32_t ctrlId, const uint8_t *package, uint32_t len
     if (status != 0) {
         return status;
     }
-    *pkgHeaderLength = static_cast<std::uint32_t>(layout->headerLength());
-    DEBUG_LOG(kLogDetail, "%s PLDM pkg header length=0x%x\n", site, *pkgHeaderLength);
-    dumpBody(bytes, layout->headerLength());
-    return 0;
+    return headerAccepted(bytes, *layout, pkgHeaderLength, "%s PLDM pkg header length=0x%x\n", site);
 }
 
 uint32_t validatePLDMImageDuringHostBoot(const uint8_t *package, uint32_t length, uint32_t *pkgHeaderLength,
@@ -501,12 +509,7 @@ uint32_t validatePLDMImageDuringHostBoot(const uint8_t *package, uint32_t length
     dumpRecognised(bytes);
     if (!isPackage(bytes)) {
         DEBUG_LOG(kLogError, "%s: PLDM header does not match with spec version 1.1.0 retVal=0x%x", site, 1u);
-        *pkgHeaderLength = 0;
-        const std::uint32_t status = validateImageDuringHostBoot(package, length);
-        if (status == 0) {
-            *isImageValidated = 1;
-        }
-        return status;
+        return streamChecked(validateImageDuringHostBoot(package, length), pkgHeaderLength, isImageValidated);
     }
     DEBUG_LOG(kLogDetail, "%s: PLDM header match with spec version 1.1.0 retVal=0x%x", site, 0u);
     const auto layout = measurePackage(bytes);
@@ -521,10 +524,7 @@ uint32_t validatePLDMImageDuringHostBoot(const uint8_t *package, uint32_t length
     if (status != 0) {
         return status;
     }
-    *pkgHeaderLength = static_cast<std::uint32_t>(layout->headerLength());
-    DEBUG_LOG(kLogDetail, "%s: PLDM pkg header length=0x%x\n", site, *pkgHeaderLength);
-    dumpBody(bytes, layout->headerLength());
-    return 0;
+    return headerAccepted(bytes, *layout, pkgHeaderLength, "%s: PLDM pkg header length=0x%x\n", site);
 }
 
 uint32_t SkipPLDMheader(const uint8_t *package, uint32_t length, uint32_t *size)

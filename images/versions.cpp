@@ -51,6 +51,18 @@ std::uint32_t upload(std::uint32_t ctrlId, std::uint32_t signature1, std::uint8_
     return status;
 }
 
+// The first `size` bytes of the component, in a buffer of their own.
+std::uint32_t uploadInto(vh8::Buffer &image, std::size_t size, std::uint32_t ctrlId, std::uint32_t signature1,
+                         std::uint8_t bootStatus, std::uint64_t oem, const char *site)
+{
+    image = vh8::Buffer::allocate(size);
+    if (!image) {
+        DEBUG_LOG(kLogError, "%s: [pImage] memory allocation failed", site);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    return upload(ctrlId, signature1, bootStatus, image.span(), oem, site);
+}
+
 // The flash copy the controller booted from, which an upload of `signature1` reads.
 std::uint8_t bootCopyFor(std::uint32_t ctrlId, std::uint32_t signature1, std::uint64_t oem, std::uint32_t &status,
                          const char *site)
@@ -167,12 +179,8 @@ std::uint32_t readRunningComponent(std::uint32_t ctrlId, std::uint8_t componentT
     if (status != 0) {
         return status;
     }
-    vh8::Buffer image = vh8::Buffer::allocate(kRunningHeaderRead);
-    if (!image) {
-        DEBUG_LOG(kLogError, "%s: [pImage] memory allocation failed", site);
-        return QX8_ERR_MEM_ALLOC_FAILED;
-    }
-    status = upload(ctrlId, signature1, bootStatus, image.span(), oem, site);
+    vh8::Buffer image;
+    status = uploadInto(image, kRunningHeaderRead, ctrlId, signature1, bootStatus, oem, site);
     if (status != 0) {
         return status;
     }
@@ -216,12 +224,8 @@ std::uint32_t readPackageHead(std::uint32_t ctrlId, QX8_COMP_IMAGE_MANF_DETAILS 
         DEBUG_LOG(kLogError, "%s: FlashSize 0x%x above MaxVdmPayloadSize 0x%x", site, header.FlashSize, payloadLimit);
         return QX8_ERR_MCTP_REQUEST_TOO_LARGE;
     }
-    vh8::Buffer image = vh8::Buffer::allocate(header.FlashSize);
-    if (!image) {
-        DEBUG_LOG(kLogError, "%s: [pImage] memory allocation failed", site);
-        return QX8_ERR_MEM_ALLOC_FAILED;
-    }
-    status = upload(ctrlId, signature1, bootStatus, image.span(), oem, site);
+    vh8::Buffer image;
+    status = uploadInto(image, header.FlashSize, ctrlId, signature1, bootStatus, oem, site);
     if (status != 0) {
         return status;
     }
