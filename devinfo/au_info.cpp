@@ -7,8 +7,8 @@
 #include <iterator>
 #include <optional>
 
-#include "core/commands/internal_packet.h"
 #include "core/state/ctrl.h"
+#include "core/state/internal_packet.h"
 #include "core/state/response.h"
 #include "core/support/buffer.h"
 #include "core/support/debug.h"

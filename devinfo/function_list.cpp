@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "core/commands/internal_packet.h"
 #include "core/state/ctrl.h"
+#include "core/state/internal_packet.h"
 #include "core/state/response.h"
 #include "core/support/buffer.h"
 #include "core/support/debug.h"

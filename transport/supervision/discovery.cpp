@@ -5,8 +5,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/commands/ctrl_info.h"
-#include "core/commands/internal_packet.h"
+#include "core/state/internal_packet.h"
 #include "core/state/outstanding.h"
 #include "core/state/response.h"
 #include "core/support/buffer.h"
@@ -14,6 +13,7 @@
 #include "core/support/clock.h"
 #include "core/support/debug.h"
 #include "core/support/os.h"
+#include "mpi3/ctrl_dcmds.h"
 #include "mpi3/ioc_facts.h"
 #include "transport/link/binding.h"
 #include "transport/link/completion.h"

@@ -14,12 +14,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/commands/ctrl_info.h"
 #include "core/state/outstanding.h"
 #include "core/support/buffer.h"
 #include "core/support/clock.h"
 #include "core/support/debug.h"
 #include "core/support/os.h"
+#include "mpi3/ctrl_dcmds.h"
 #include "mpi3/ioc_facts.h"
 #include "transport/link/binding.h"
 #include "transport/link/control.h"
