@@ -25,9 +25,12 @@
  *
  * Callbacks run on a library thread: controller events on that registration's worker thread, library
  * events on the thread that posts them (discovery, removal, recovery), with the library's registration
- * lock held. A callback may send any command except initialise and exit; it may register, and unregister
- * other registrations. Command 2 sent from a worker for its own registration answers
- * QX8_ERR_AEN_WORKER_IN_PROGRESS at once. The lists belong to the library while a callback runs.
+ * lock held. A callback may send any command except initialise and exit; it may register (for instance
+ * the controller that QX8_EVT_CTRL_DETECTED announces) and unregister (for instance on
+ * QX8_EVT_CTRL_REMOVED). Command 2 sent from a controller-event callback answers
+ * QX8_ERR_AEN_WORKER_IN_PROGRESS at once when the registration it names has a worker running, as its
+ * own always has; from elsewhere it waits up to 26 seconds for that worker, other commands going on
+ * meanwhile. The lists belong to the library while a callback runs.
  *
  * Delivery: a controller registration starts at the controller's newest event and receives every later
  * event once, in order, in polled and in notice mode and across a controller's recovery, provided that

@@ -344,6 +344,18 @@ TEST_F(EventLog, FailedRepliesAndRefusedInputs)
         EXPECT_EQ(answer.rsp.QXExtStat, 6u);
         EXPECT_EQ(answer.rsp.status.fwStatus.IOCLogInfo, 0x1234u);
     }
+    {
+        // A request that fails on the way reports its status as comStatus as well.
+        for (int i = 1; i <= 3; ++i) {
+            sim::failSend(i, 4);
+        }
+        Lists lists;
+        const LogAnswer answer = getLog(0, lists);
+        EXPECT_NE(answer.status, 0u);
+        EXPECT_EQ(answer.rsp.QXStatus, answer.status);
+        EXPECT_EQ(answer.rsp.comStatus, answer.status);
+        EXPECT_EQ(get16(lists.info.data() + 4), 0);
+    }
 }
 
 TEST_F(EventLog, LogAndListAreMergedAndDescribed)
