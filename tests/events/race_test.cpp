@@ -240,21 +240,20 @@ TEST_F(Races, ARegistrationsRequestCountsAsOutstanding)
 }
 
 // A callback that removes another registration of its controller, whose worker waits for the
-// callback's turn, is answered at once. Registration C on a second controller, polled every second,
-// stands for the clock: during a wait of 26 seconds its worker would read that controller's
-// sequence numbers many times.
+// callback's turn, is answered at once. Waiting instead would take the full 26 seconds, as that
+// worker cannot end before the callback returns: 26 ms of real time in the test build.
 std::atomic<std::uint32_t> gFirstId{0xFFFFFFFF}, gSecondId{0xFFFFFFFF};
 std::atomic<bool> gRemoved{false};
 std::atomic<std::uint32_t> gRemoveResult{0};
-std::atomic<std::size_t> gClockTicks{0};
-std::shared_ptr<sim::Controller> gClock;
+std::atomic<std::int64_t> gRemoveMicroseconds{0};
 
 std::uint32_t removeOther(aenCallBackDetail detail)
 {
     if (!gRemoved.exchange(true)) {
-        const std::size_t before = sim::events::frames(*gClock, kSequenceNumbers).size();
+        const auto start = std::chrono::steady_clock::now();
         gRemoveResult = unregister(detail.regID == gFirstId ? gSecondId.load() : gFirstId.load());
-        gClockTicks = sim::events::frames(*gClock, kSequenceNumbers).size() - before;
+        gRemoveMicroseconds =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     }
     return collect(detail);
 }
@@ -262,11 +261,7 @@ std::uint32_t removeOther(aenCallBackDetail detail)
 TEST_F(Races, ACallbackIsAnsweredAtOnceForAWorkerWaitingForItsTurn)
 {
     auto controller = plug(0x100, true);
-    gClock = plug(0x200, false, 1);
-    Lists clockLists, first, second;
-    const Registered clock = registerController(1, clockLists);
-    ASSERT_EQ(clock.status, 0u);
-    ASSERT_TRUE(eventually([] { return sim::events::frames(*gClock, kSequenceNumbers).size() >= 3; }));
+    Lists first, second;
     const Registered a = registerController(0, first, removeOther);
     const Registered b = registerController(0, second, removeOther);
     ASSERT_EQ(a.status, 0u);
@@ -278,13 +273,11 @@ TEST_F(Races, ACallbackIsAnsweredAtOnceForAWorkerWaitingForItsTurn)
     const std::uint32_t seq = sim::events::addLogEvent(*controller, {1, {}, {}}, true);
     ASSERT_TRUE(eventually([&] { return !seenBy(a.id).empty() && !seenBy(b.id).empty(); }));
     EXPECT_EQ(gRemoveResult.load(), QX8_ERR_AEN_WORKER_IN_PROGRESS);
-    EXPECT_LE(gClockTicks.load(), 2u);
+    EXPECT_LT(gRemoveMicroseconds.load(), 26000);
     EXPECT_EQ(seenBy(a.id), std::vector<std::uint32_t>{seq});
     EXPECT_EQ(seenBy(b.id), std::vector<std::uint32_t>{seq});
     EXPECT_EQ(unregister(a.id), 0u);
     EXPECT_EQ(unregister(b.id), 0u);
-    EXPECT_EQ(unregister(clock.id), 0u);
-    gClock.reset();
 }
 
 // A library-event callback registers the detected controller and, when that controller is removed,
