@@ -266,7 +266,7 @@ VH8_ASSERT_SIZE(QX8_AEN_REG_OUTPUT, 16);
 #define QX8_EVT_CTRL_STATE_CHANGE 3u /* detail: u32 controller id, u8 previous, u8 current state */
 
 /* Exported helpers of the event log. */
-uint32_t pelWaitAction(uint32_t ctrlId, QX8_EVENT_IN *pEventIn, uint32_t *pComStatus);
+uint32_t pelWaitAction(uint32_t ctrlId, eventIn *pEventIn, uint32_t *pComStatus);
 uint32_t pelAbortAction(uint32_t ctrlId, uint32_t reserved, uint32_t *pComStatus);
 uint32_t logVornholdEvent(uint8_t eventCode, ...);
 void notifyEventsHost(void);
