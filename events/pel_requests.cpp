@@ -46,7 +46,7 @@ MPI3_PEL_REQUEST frameFor(const ActionRow &row) noexcept
     return frame;
 }
 
-MPI3_PEL_REQUEST filteredFrame(const ActionRow &row, const QX8_EVENT_IN &filter) noexcept
+MPI3_PEL_REQUEST filteredFrame(const ActionRow &row, const eventIn &filter) noexcept
 {
     MPI3_PEL_REQUEST frame = frameFor(row);
     frame.SequenceNumber = filter.seqNum;
@@ -142,14 +142,14 @@ uint32_t pelClearAction(uint32_t ctrlId, MPI3_PEL_REPLY *pReply, uint64_t oemBuf
                  __func__);
 }
 
-uint32_t pelGetLogAction(uint32_t ctrlId, const QX8_EVENT_IN *pEventIn, uint8_t *pLogData, uint32_t logDataLength,
+uint32_t pelGetLogAction(uint32_t ctrlId, const eventIn *pEventIn, uint8_t *pLogData, uint32_t logDataLength,
                          MPI3_PEL_REPLY *pReply, uint64_t oemBufferAddress, uint32_t *pComStatus)
 {
     return issue(kGetLog, ctrlId, filteredFrame(kGetLog, *pEventIn),
                  {{pReply, sizeof(MPI3_PEL_REPLY)}, {pLogData, logDataLength}}, oemBufferAddress, pComStatus, __func__);
 }
 
-uint32_t pelGetCountAction(uint32_t ctrlId, const QX8_EVENT_IN *pEventIn, uint32_t *pCount, MPI3_PEL_REPLY *pReply,
+uint32_t pelGetCountAction(uint32_t ctrlId, const eventIn *pEventIn, uint32_t *pCount, MPI3_PEL_REPLY *pReply,
                            uint64_t oemBufferAddress, uint32_t *pComStatus)
 {
     return issue(kGetCount, ctrlId, filteredFrame(kGetCount, *pEventIn),
@@ -157,7 +157,7 @@ uint32_t pelGetCountAction(uint32_t ctrlId, const QX8_EVENT_IN *pEventIn, uint32
                  __func__);
 }
 
-uint32_t pelWaitAction(uint32_t ctrlId, QX8_EVENT_IN *pEventIn, uint32_t *pComStatus)
+uint32_t pelWaitAction(uint32_t ctrlId, eventIn *pEventIn, uint32_t *pComStatus)
 {
     return issue(kWait, ctrlId, filteredFrame(kWait, *pEventIn), {}, 0, pComStatus, __func__);
 }
@@ -241,12 +241,12 @@ uint32_t pelGetSequenceNumber(QX8_LIB_CMD_PARAM *plcp)
     if (status == 0) {
         QX8_EVENT_SEQ_NUM out{};
         setAPIHeader(&out.header, QX8_STATUS_COMPLETE, sizeof out);
-        out.newest = seq.Newest;
-        out.oldest = seq.Oldest;
-        out.clear = seq.Clear;
-        out.shutdown = seq.Shutdown;
-        out.boot = seq.Boot;
-        out.lastAcknowledged = seq.LastAcknowledged;
+        out.Newest = seq.Newest;
+        out.Oldest = seq.Oldest;
+        out.Clear = seq.Clear;
+        out.Shutdown = seq.Shutdown;
+        out.Boot = seq.Boot;
+        out.LastAckd = seq.LastAckd;
         (void)store(buffers.bytes(0), out);
     }
     status = finish(packet, status, reply, comStatus, site);
@@ -267,7 +267,7 @@ uint32_t pelGetCount(QX8_LIB_CMD_PARAM *plcp)
         DEBUG_LOG(kLogError, "%s: Invalid numDataBufElements %d", site, static_cast<int>(buffers.count()));
         return answer(packet, QX8_ERR_INVALID_NUM_DATA_BUFS);
     }
-    QX8_EVENT_IN filter{};
+    eventIn filter{};
     if (const std::uint32_t status =
             checkEventInBuffer(packet, filter, "%s: Incorrect length [eventInSize:availableSizeInBytes] [%u:%u]", site);
         status != 0) {
@@ -325,7 +325,7 @@ uint32_t pelAcknowledge(QX8_LIB_CMD_PARAM *plcp)
         DEBUG_LOG(kLogError, "%s: Invalid numDataBufElements %d", site, static_cast<int>(buffers.count()));
         return answer(packet, QX8_ERR_INVALID_NUM_DATA_BUFS);
     }
-    QX8_EVENT_IN filter{};
+    eventIn filter{};
     if (const std::uint32_t status =
             checkEventInBuffer(packet, filter, "%s: Incorrect length [eventInSize:availableSizeInBytes] [%u:%u]", site);
         status != 0) {

@@ -40,6 +40,11 @@ constexpr std::uint32_t kCleanUpRetryMs = 1000;
 
 // This thread's holds on regMutex.
 thread_local int tRegHolds = 0;
+// Set on event workers, whose callbacks run holding their controller's aenCtrlMutex.
+thread_local bool tOnWorker = false;
+
+constexpr LockTexts kRegLockTexts{"%s: [QX8_AEN.regMutex] acquireMutex failed, mutexRetVal=0x%x",
+                                  "%s: [QX8_AEN.regMutex] releaseMutex failed, mutexRetVal=0x%x"};
 
 // Signalled whenever a worker clears its flag.
 std::mutex gWorkerEndMutex;
@@ -47,12 +52,14 @@ std::condition_variable gWorkerEnded;
 
 } // namespace
 
-RegLock::RegLock(const char *site) noexcept : site_{site}
+RegLock::RegLock(const char *site) noexcept : RegLock{kRegLockTexts, site} {}
+
+RegLock::RegLock(const LockTexts &texts, const char *site) noexcept : texts_{texts}, site_{site}
 {
     const std::uint32_t status = acquireMutex(&gQX8Aen.regMutex);
     locked_ = status == 0;
     if (!locked_) {
-        DEBUG_LOG(kLogError, "%s: [QX8_AEN.regMutex] acquireMutex failed, mutexRetVal=0x%x", site_, status);
+        DEBUG_LOG(texts_.failFlag, texts_.acquireFailed, site_, status);
         handleMutexFailure(status);
         return;
     }
@@ -67,7 +74,7 @@ RegLock::~RegLock()
     --tRegHolds;
     const std::uint32_t status = releaseMutex(&gQX8Aen.regMutex);
     if (status != 0) {
-        DEBUG_LOG(kLogError, "%s: [QX8_AEN.regMutex] releaseMutex failed, mutexRetVal=0x%x", site_, status);
+        DEBUG_LOG(texts_.failFlag, texts_.releaseFailed, site_, status);
         handleMutexFailure(status);
     }
 }
@@ -105,9 +112,9 @@ void joinWorker(QX8_AEN_REG_ENTRY &reg) noexcept
     }
 }
 
-bool isOwnWorker(const QX8_AEN_REG_ENTRY &reg) noexcept
+void markWorkerThread() noexcept
 {
-    return reg.workerJoinable && reg.workerThreadInProg.load() != 0 && pthread_equal(reg.worker, pthread_self()) != 0;
+    tOnWorker = true;
 }
 
 void finishWorker(QX8_AEN_REG_ENTRY &reg) noexcept
@@ -447,9 +454,9 @@ std::uint32_t checkOptionalLists(const Registration &reg, const char *site) noex
         const QX8_AEN_LIST QX8_AEN_CB_PARAMS::*list;
         std::uint32_t minimum;
     };
-    constexpr Minimum kMinimums[] = {{&QX8_AEN_CB_PARAMS::descList, 16},
-                                     {&QX8_AEN_CB_PARAMS::argDetailList, 20},
-                                     {&QX8_AEN_CB_PARAMS::fixedFormatList, 16}};
+    constexpr Minimum kMinimums[] = {{&QX8_AEN_CB_PARAMS::descList, sizeof(QX8_EVENT_DESC_LIST)},
+                                     {&QX8_AEN_CB_PARAMS::argDetailList, sizeof(QX8_EVENT_DETAIL_LIST)},
+                                     {&QX8_AEN_CB_PARAMS::fixedFormatList, sizeof(QX8_EVENT_FORMAT_LIST)}};
     for (const Minimum &m : kMinimums) {
         const QX8_AEN_LIST &list = reg.cbParams.*m.list;
         if (addressToPointer(list.u.address) != nullptr && list.length != 0 && list.length < m.minimum) {
@@ -645,8 +652,10 @@ std::uint32_t unRegisterAENFunc(std::uint32_t regId) noexcept
             DEBUG_LOG(kLogError, "%s: pAenRegistration not found", site);
             return QX8_ERR_AEN_REGISTRATION_NOT_FOUND;
         }
-        // A callback cannot wait for the worker that runs it.
-        if (isOwnWorker(*reg) || reg->unregisterFlag.load() != 0) {
+        // A worker's callback waits for no worker: neither its own nor one of the same controller,
+        // which waits for the aenCtrlMutex that the callback holds, can end before it returns.
+        if ((tOnWorker && reg->workerThreadInProg.load() != 0) || reg->unregisterFlag.load() != 0) {
+            DEBUG_LOG(kLogDetail, "%s: Worker thread in progress..Aborting unregister command", site);
             return QX8_ERR_AEN_WORKER_IN_PROGRESS;
         }
         reg->unregisterFlag.store(1);
@@ -671,11 +680,6 @@ std::uint32_t unRegisterAENFunc(std::uint32_t regId) noexcept
 
 namespace vh8::events
 {
-
-pthread_mutex_t &registrationMutex() noexcept
-{
-    return gQX8Aen.regMutex;
-}
 
 bool handlerActive() noexcept
 {
@@ -791,9 +795,11 @@ uint32_t enableAEN(uint32_t ctrlId, uint64_t oemBufferAddress)
 uint32_t removeAenRegistrationByCtrlID(QX8_AEN *pAen, uint32_t ctrlId)
 {
     const RegLock lock;
-    // A record being unregistered, or with a worker running, belongs to that unregister or worker.
+    // Library-event registrations carry no controller. A record being unregistered, or with a worker
+    // running, belongs to that unregister or worker.
     removeFirst(*pAen, [ctrlId](const QX8_AEN_REG_ENTRY &r) {
-        return r.ctrlId.load() == ctrlId && r.unregisterFlag.load() == 0 && r.workerThreadInProg.load() == 0;
+        return r.eventType == QX8_EVENT_TYPE_CONTROLLER && r.ctrlId.load() == ctrlId && r.unregisterFlag.load() == 0 &&
+               r.workerThreadInProg.load() == 0;
     });
     return 0;
 }

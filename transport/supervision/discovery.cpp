@@ -114,7 +114,7 @@ void markRemoved(QX8_CTRL &ctrl, const char *site)
     vh8::supervision::wakeRecoveryWaits();
     vh8::link::wakeWaiters();
     {
-        const vh8::ScopedLock lock{vh8::events::registrationMutex(), kRegLockTexts, site};
+        const vh8::events::RegLock lock{kRegLockTexts, site};
         vh8::events::markDirtyLocked(ctrl.m_id);
     }
     vh8::supervision::postStateChange(ctrl.m_id, previous, QX8_OOB_INT_CTRL_STATE_REMOVED);
@@ -201,11 +201,13 @@ void markDeadLocked(QX8_CTRL &ctrl)
 }
 
 // Frees the record when it is still drained in this hold of the system mutex; a record taken up
-// again since its work was looked at is left dead for a later pass, without a second event.
+// again since its work was looked at is left dead for a later pass, without a second event. The
+// caller holds the registration mutex, so no worker can start meanwhile.
 void removeDrained(QX8_CTRL &ctrl, std::uint32_t ctrlId, const char *site)
 {
+    const bool worker = vh8::events::workerRunningLocked(ctrlId);
     const vh8::ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts, site};
-    if (vh8::isCtrlDrainedLocked(ctrl)) {
+    if (!worker && vh8::isCtrlDrainedLocked(ctrl)) {
         (void)removeSystemCtrl(ctrlId);
     } else {
         markDeadLocked(ctrl);
@@ -220,10 +222,12 @@ void drainOne(QX8_CTRL &ctrl, vh8::clock::Duration deadline, const DrainTexts &t
     for (;;) {
         bool timeUp = false;
         {
-            const vh8::ScopedLock regLock{vh8::events::registrationMutex(), kRegLockTexts, site};
+            const vh8::events::RegLock regLock{kRegLockTexts, site};
             const WorkState work = workOf(ctrl);
             if (work.drained) {
                 DEBUG_LOG(kLogDetail, texts.drained, site);
+                // A callback may unregister; its wait gives up this hold, so the record's work is
+                // looked at again before it is freed.
                 announce(QX8_EVT_CTRL_REMOVED, ctrlId, texts.announced, site);
                 DEBUG_LOG(kLogDetail, texts.removing, site);
                 removeDrained(ctrl, ctrlId, site);
@@ -547,7 +551,7 @@ uint32_t discoverCtrlInOOB(void)
 void cleanupStaleCtrlEntries(void)
 {
     static constexpr const char *site = "cleanupStaleCtrlEntries";
-    const vh8::ScopedLock regLock{vh8::events::registrationMutex(), kRegLockTexts, site};
+    const vh8::events::RegLock regLock{kRegLockTexts, site};
     const bool deadWorker = vh8::events::workerRunningLocked(QX8_INVALID_CTRL_ID);
     const vh8::ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts, site};
     DEBUG_LOG(kLogTrace, "%s: Entry", site);
