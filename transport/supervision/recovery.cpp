@@ -22,6 +22,7 @@
 #include "core/support/os.h"
 #include "mpi3/ioc_facts.h"
 #include "transport/link/binding.h"
+#include "transport/link/completion.h"
 #include "transport/link/control.h"
 #include "transport/supervision/discovery.h"
 #include "transport/supervision/endpoints.h"
@@ -179,6 +180,8 @@ bool enterState(QX8_CTRL &ctrl, std::uint8_t next, std::uint8_t keep1, std::uint
         }
     }
     if (changed) {
+        // A notice wait on a controller that is no longer ready changes to polling.
+        vh8::link::wakeWaiters();
         vh8::supervision::postStateChange(ctrl.m_id, previous, next);
     }
     return true;

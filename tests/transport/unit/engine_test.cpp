@@ -199,6 +199,36 @@ TEST_F(EngineTest, LimitsAreCheckedBeforeAnythingIsSent)
     EXPECT_EQ(commandPackets(), (std::vector<std::pair<std::size_t, int>>{{17, 1}}));
 }
 
+TEST_F(EngineTest, ARemovalEndsALongPollingPauseAtOnce)
+{
+    // A controller that asks to be polled once an hour: after one quick read the command sleeps in
+    // that pause. Only the removal's own wake-up can end it promptly; a wait that merely looked
+    // again now and then would end tens of seconds later.
+    sim::Params hourly;
+    hourly.minCmdPollInterval = 3600;
+    const sim::Endpoint e = linktest::endpoint(0x20, false, 64);
+    const auto leaving = std::make_shared<sim::Controller>(e);
+    const std::uint32_t leavingId = addController(e, leaving, &hourly);
+    gQX8System.cmdResponsePollRetryCount = 1;
+    leaving->forget();
+    leaving->holdResponse(-1);
+    vh8::clock::Duration ended{};
+    auto result = std::async(std::launch::async, [&] {
+        const std::uint32_t status = runCommand(leavingId, Bytes(4, 0), 7200);
+        ended = vh8::clock::now();
+        return status;
+    });
+    while (leaving->count(0x40) < 2) {
+        std::this_thread::yield();
+    }
+    const vh8::clock::Duration removed = vh8::clock::now();
+    sim::removeEndpoint(0x20);
+    EXPECT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_EQ(result.get(), 0x10000003u);
+    EXPECT_LT(ended - removed, std::chrono::seconds{20}) << "library time";
+    EXPECT_EQ(leaving->count(0x40), 2) << "no read after the removal";
+}
+
 TEST_F(NoticeEngineTest, ResponseIsReadOnlyAfterTheCompletionNotice)
 {
     controller->holdResponse(-1);
