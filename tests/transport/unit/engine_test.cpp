@@ -123,6 +123,13 @@ TEST_F(EngineTest, ARetryAfterAConfirmedAbortIsLogged)
     sim::failSend(1, 4); // the driver times the request out; the abort is confirmed
     EXPECT_EQ(runCommand(id, Bytes(4, 0)), 0u);
     EXPECT_EQ(log.lines("mctp_sendVdmCmdReqRecvRsp: Request: Retry command retryCount 1").size(), 1u);
+    EXPECT_TRUE(log.lines("Retry CMD").empty());
+
+    // A response still pending at the time-out is aborted and the command retried under its own text.
+    controller->holdResponse(-1);
+    EXPECT_EQ(runCommand(id, Bytes(4, 0), 1), 0x1004001Bu);
+    EXPECT_EQ(log.lines("mctp_sendVdmCmdReqRecvRsp: Request: Retry CMD retryCount 1").size(), 1u);
+    EXPECT_EQ(log.lines("Retry command").size(), 1u) << "only the first command's";
 }
 
 TEST_F(EngineTest, ResetIsAcceptedWhileAResetIsInProgress)
