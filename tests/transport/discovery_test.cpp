@@ -1,6 +1,7 @@
 // Discovery, hot removal, parameter negotiation and recovery, seen as an application sees them:
 // endpoints come and go in the stand-in, and the controller list, the out-of-band parameters and
 // the command entry tell what the library made of them.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -666,4 +667,47 @@ TEST_F(Discovery, ARemovalWaitsForARecoveryInTheMiddleOfAnExchange)
     EXPECT_EQ(removal.get(), 0u);
     EXPECT_TRUE(listedIds().empty());
     EXPECT_EQ(gQX8System.m_ctrlEntryCount, 0u) << "the recovery ended and the record left in the same pass";
+}
+
+extern "C" {
+void vh8test_failAllocation(long n);
+long vh8test_allocationCount(void);
+}
+
+TEST_F(Discovery, EveryAllocationFailureOfASetUpKeepsIdsDistinctAndTheControllerRecovers)
+{
+    plug(endpoint(0x100));
+    const long before = vh8test_allocationCount();
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    const long used = vh8test_allocationCount() - before;
+    ASSERT_GT(used, 0);
+
+    // One new endpoint for each allocation of a set-up, that allocation failing. A failed step,
+    // its print strings' packet included, hands the controller to recovery and uses up its id; a
+    // pass that could not begin leaves the endpoint to the next one.
+    auto allUsable = [] {
+        const ControllerList list = listControllers(256);
+        for (const Listed &l : list.entries) {
+            if (l.state != kUsable) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (long n = 1; n <= used; ++n) {
+        plug(endpoint(0x100 + static_cast<std::uint32_t>(n)));
+        vh8test_failAllocation(n);
+        ASSERT_EQ(sim::publishEndpoints(), 0u) << n;
+        vh8test_failAllocation(0);
+        ASSERT_EQ(sim::publishEndpoints(), 0u) << n;
+        ASSERT_TRUE(eventually(allUsable)) << n;
+    }
+    const ControllerList list = listControllers(256);
+    ASSERT_EQ(list.entries.size(), static_cast<std::size_t>(used + 1));
+    std::vector<std::uint32_t> ids;
+    for (const Listed &l : list.entries) {
+        ids.push_back(l.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "every id names one controller";
 }
