@@ -416,7 +416,13 @@ void storeEndpoint(const QX8_MCTP_CTRL_NODE &copy) noexcept
     const ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
     QX8_MCTP_CTRL_NODE *node = system_getMCTPCtrlByPciID(&gQX8System.mctpCtrlList, copy.mctpCtrl.pciID);
     if (node != nullptr) {
-        node->mctpCtrl = copy.mctpCtrl;
+        // Only what negotiation learnt: discovery reads a node's PCI id without this mutex, since it
+        // alone links, unlinks and names nodes.
+        QX8_MCTP_CTRL &endpoint = node->mctpCtrl;
+        endpoint.maxMctpMsgSizeInBytes = copy.mctpCtrl.maxMctpMsgSizeInBytes;
+        endpoint.asyncCmdMode = copy.mctpCtrl.asyncCmdMode;
+        endpoint.asyncEventMode = copy.mctpCtrl.asyncEventMode;
+        endpoint.transportMedium = copy.mctpCtrl.transportMedium;
     }
 }
 
