@@ -117,6 +117,39 @@ TEST_F(EngineTest, AnswersToARequestPacket)
     }
 }
 
+TEST_F(EngineTest, AnAnswerWithAWrongIntegrityByteIsNotDecoded)
+{
+    struct Case {
+        const char *what;
+        int corrupted;         // the n-th packet of the command is answered with a wrong integrity byte
+        std::uint8_t scripted; // the answer to the request packet, 0: the controller's own
+        std::uint32_t result;
+        int requests;
+        int resumes;
+        int aborts;
+    };
+    const Case cases[] = {
+        {"acknowledgement: abort, no retry", 1, 0, 0x10040013, 1, 0, 1},
+        {"a no-such-tag answer is not read as one", 1, 0xA4, 0x10040013, 1, 0, 1},
+        {"response packet: read once more", 2, 0, 0, 1, 2, 0},
+    };
+    for (const Case &c : cases) {
+        controller->forget();
+        if (c.scripted != 0) {
+            controller->answerPacket(1, c.scripted);
+        }
+        controller->corruptAnswer(c.corrupted);
+        EXPECT_EQ(runCommand(id, Bytes(4, 0)), c.result) << c.what;
+        int requests = 0;
+        for (const auto &packet : controller->packets()) {
+            requests += packet.payloadId == 0x20 ? 1 : 0;
+        }
+        EXPECT_EQ(requests, c.requests) << c.what;
+        EXPECT_EQ(controller->count(0x40), c.resumes) << c.what;
+        EXPECT_EQ(controller->count(0x45), c.aborts) << c.what;
+    }
+}
+
 TEST_F(EngineTest, ARetryAfterAConfirmedAbortIsLogged)
 {
     const linktest::LogCapture log;
