@@ -366,10 +366,19 @@ TEST_F(Discovery, NegotiationRaisesTheLeastUsableValuesAndRefusesTheUnusable)
     reserved.vdmConfiguration = 0x0008;
     sim::Params tinyPayload;
     tinyPayload.maxVdmPayloadSize = 17;
+    sim::Params tinyPackets;
+    tinyPackets.maxVdmMsgSize = 16;
     plugController(endpoint(0x100), low);
     plugController(endpoint(0x200), reserved);
     plugController(endpoint(0x300), tinyPayload);
+    const auto smallest = plugController(endpoint(0x400), tinyPackets);
     ASSERT_EQ(sim::publishEndpoints(), 0u);
+
+    // Packets of 16 bytes would carry no header and integrity byte: 17 are used, and the commands
+    // go through in them.
+    EXPECT_EQ(oobParams(3).params.ctrlOobState, kReportedReady);
+    EXPECT_EQ(smallest->negotiated().maxVdmMsgSize, 17u);
+    EXPECT_EQ(gateOf(3), 0u);
 
     const OobView raised = oobParams(0);
     ASSERT_EQ(raised.status, 0u);
