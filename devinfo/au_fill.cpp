@@ -134,6 +134,8 @@ void writeBuilt(Unit &unit, const Capacity &capacity)
 // The three write-cache readers: one caching page each, with its page control.
 struct WceReader {
     const char *site;
+    const char *returnedText; // its result, after a unit the firmware filled
+    const char *failedText;   // its result, after a unit the library built
     std::uint8_t pageControl;
     bool skippedForSata;
     const char *dumpTitle;
@@ -143,6 +145,8 @@ struct WceReader {
 };
 
 constexpr WceReader kWce{"fillWCE",
+                         "%s: fillWCE returned 0x%x",
+                         "%s: fillWCE failed retVal 0x%x",
                          0x00,
                          false,
                          "mpCaching1",
@@ -150,6 +154,8 @@ constexpr WceReader kWce{"fillWCE",
                          [](ZR8_PD_AU_INFO &b) { b.wceCurrent = 1; },
                          [](const ZR8_PD_AU_INFO &b) { return b.wceCurrent == 1; }};
 constexpr WceReader kWceDefault{"fillWCEUnchanged",
+                                "%s: fillWCEUnchanged returned 0x%x",
+                                "%s: fillWCEUnchanged failed retVal 0x%x",
                                 0x80,
                                 true,
                                 "mpCaching7",
@@ -157,6 +163,8 @@ constexpr WceReader kWceDefault{"fillWCEUnchanged",
                                 [](ZR8_PD_AU_INFO &b) { b.wceDefault = 1; },
                                 [](const ZR8_PD_AU_INFO &b) { return b.wceDefault == 1; }};
 constexpr WceReader kWceChangeable{"fillWCEChangeable",
+                                   "%s: fillWCEChangeable returned 0x%x",
+                                   "%s: fillWCEChangeable failed retVal 0x%x",
                                    0x40,
                                    false,
                                    "mpCaching5",
@@ -223,12 +231,13 @@ void closeBuilt(Unit &unit, std::uint8_t auState)
     filledHeader(unit.populated, QX8_STATUS_COMPLETE);
 }
 
-std::uint32_t readAllWce(AuFill &fill, Unit &unit, const char *site, const char *format)
+// The three readers for a unit the library builds, each result logged as `text` says.
+std::uint32_t readAllWce(AuFill &fill, Unit &unit, const char *site, const char *WceReader::*text)
 {
     std::uint32_t status = 0;
     for (const WceReader *reader : {&kWce, &kWceDefault, &kWceChangeable}) {
         status = readWce(fill, *reader, unit);
-        DEBUG_LOG(kLogError, format, site, reader->site, status);
+        DEBUG_LOG(kLogError, reader->*text, site, status);
     }
     return status;
 }
@@ -253,7 +262,7 @@ void fillUpToFirmwareUnit(AuFill &fill, const AuArrays &arrays, std::size_t i)
     for (const WceReader *reader : {&kWce, &kWceDefault, &kWceChangeable}) {
         if (!reader->covered(unit.contract)) {
             const std::uint32_t status = readWce(fill, *reader, unit);
-            DEBUG_LOG(kLogWarn, "%s: %s returned 0x%x", site, reader->site, status);
+            DEBUG_LOG(kLogWarn, reader->returnedText, site, status);
         }
     }
     saveUnit(arrays, unit);
@@ -279,7 +288,7 @@ std::uint32_t fillBeyondFirmware(AuFill &fill, const AuArrays &arrays, std::size
             writeBuilt(unit, capacity);
         }
         recordOutcome(fill, status, "%s: fireReadCapacity failed retVal 0x%x", site);
-        status = readAllWce(fill, unit, site, "%s: %s failed retVal 0x%x");
+        status = readAllWce(fill, unit, site, &WceReader::failedText);
     }
     closeBuilt(unit, kAuStateBeyondFirmware);
     filledHeader(unit.contract, QX8_STATUS_COMPLETE);
@@ -317,7 +326,7 @@ std::uint32_t fillHostBusAdapterUnit(AuFill &fill, const AuArrays &arrays, std::
         } else if (outcome == kOutcomeRefusedWithSense || (status == 0 && capacity.blocks == 0)) {
             unit.info.lunState = kLunStateNoCapacity;
         }
-        status = readAllWce(fill, unit, site, "%s: %s returned 0x%x");
+        status = readAllWce(fill, unit, site, &WceReader::returnedText);
     }
     closeBuilt(unit, kAuStateHostBusAdapter);
     saveUnit(arrays, unit);
@@ -337,7 +346,7 @@ std::size_t unitsHeld(const AuArrays &arrays)
 namespace vh8
 {
 
-void completeContract(ZR8_PD_AU_INFO &contract, ZR8_PD_AU_INFO &legacy) noexcept
+void fillPDAUInfoBitmap(ZR8_PD_AU_INFO &contract, ZR8_PD_AU_INFO &legacy) noexcept
 {
     for (const CapacityField *field : kContractFields) {
         if (!field->covered(legacy)) {
@@ -353,7 +362,7 @@ void completeContract(ZR8_PD_AU_INFO &contract, ZR8_PD_AU_INFO &legacy) noexcept
     filledHeader(legacy, QX8_STATUS_COMPLETE);
 }
 
-void markAllCovered(ZR8_PD_AU_INFO &bitmap, ZR8_PD_AU_INFO &second, bool ses) noexcept
+void fillAllPDAUInfoBitmap(ZR8_PD_AU_INFO &bitmap, ZR8_PD_AU_INFO &second, bool ses) noexcept
 {
     // The marks are added to what the element already holds.
     Unit unit{};

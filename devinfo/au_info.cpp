@@ -119,7 +119,7 @@ void copyArray(PacketBuffers &buffers, std::uint32_t index, Bytes array, std::si
 }
 
 // The answer for a drive without units: empty arrays of the right element sizes.
-void answerNoUnits(QX8_LIB_CMD_PARAM &packet)
+void fillPDAUInfoActualBuffersForLUNZero(QX8_LIB_CMD_PARAM &packet)
 {
     PacketBuffers buffers{packet};
     const Bytes sizes = buffers.bytes(kSizes);
@@ -275,13 +275,27 @@ struct WorkArrays {
 
     bool allocate(std::uint16_t units)
     {
+        static constexpr const char *site = "getPdAUInfo";
         n = units;
-        refs = Buffer::allocate(kRefSize * n + kHeader);
-        infos = Buffer::allocate(kInfoSize * n + kHeader);
-        legacy = Buffer::allocate(kInfoSize * n + kHeader);
-        populated = Buffer::allocate(kInfoSize * n + kHeader);
-        contracts = Buffer::allocate(kInfoSize * n + kHeader);
-        return refs && infos && legacy && populated && contracts;
+        const struct {
+            Buffer *array;
+            std::size_t element;
+            const char *text;
+        } arrays[] = {
+            {&refs, kRefSize, "%s: [pTempPDAURefArray] memory allocation failed"},
+            {&infos, kInfoSize, "%s: [pTempPDAUInfoArray] memory allocation failed"},
+            {&legacy, kInfoSize, "%s: [pTempLegacyContractBmpPDAUInfoArray] memory allocation failed"},
+            {&populated, kInfoSize, "%s: [pTempPopulatedBmpPDAUInfoArray] memory allocation failed"},
+            {&contracts, kInfoSize, "%s: [pTempContractBmpPDAUInfoArray] memory allocation failed"},
+        };
+        for (const auto &a : arrays) {
+            *a.array = Buffer::allocate(a.element * n + kHeader);
+            if (!*a.array) {
+                DEBUG_LOG(kLogError, a.text, site);
+                return false;
+            }
+        }
+        return true;
     }
     vh8::AuArrays spans() { return {refs.span(), infos.span(), populated.span(), contracts.span()}; }
 };
@@ -457,9 +471,9 @@ std::uint32_t fillUnits(Answer &a, std::uint8_t interfaceType, std::uint8_t mode
             auto contract = vh8::loadZeroExtended<ZR8_PD_AU_INFO>(w.contracts.span(), kHeader + kInfoSize * i);
             auto legacy = vh8::loadZeroExtended<ZR8_PD_AU_INFO>(w.legacy.span(), kHeader + kInfoSize * i);
             if (none) {
-                vh8::markAllCovered(contract, legacy, a.records.ses);
+                vh8::fillAllPDAUInfoBitmap(contract, legacy, a.records.ses);
             } else if (!a.records.ses) {
-                vh8::completeContract(contract, legacy);
+                vh8::fillPDAUInfoBitmap(contract, legacy);
             }
             (void)vh8::store(w.legacy.span(), legacy, kHeader + kInfoSize * i);
             (void)vh8::store(w.contracts.span(), contract, kHeader + kInfoSize * i);
@@ -489,7 +503,7 @@ std::uint32_t fillPerUnitData(QX8_LIB_CMD_PARAM &packet, vh8::Drive &drive, std:
     const auto refsHeader = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(refs);
     const std::size_t held = refs.size() > kHeader ? (refs.size() - kHeader) / kRefSize : 0;
     Buffer copies =
-        Buffer::allocate(sizeof(vh8::ScsiDataEntry) *
+        Buffer::allocate(sizeof(vh8::scsi_data) *
                          std::max<std::size_t>(1, std::min<std::size_t>(refsHeader.numberOfArrayElements, held)));
     if (!copies) {
         DEBUG_LOG(kLogError, "%s: [pScsiDataEntryList] memory allocation failed", site);
@@ -602,15 +616,18 @@ std::uint32_t answerUnits(Answer &a)
     }
     DEBUG_LOG(kLogDetail, "%s: lunCount %d", site, n);
     if (n == 0) {
-        answerNoUnits(a.packet);
+        fillPDAUInfoActualBuffersForLUNZero(a.packet);
         return 0;
     }
     const std::uint8_t interfaceType = a.contract ? 0 : a.records.info.interfaceType;
     DEBUG_LOG(kLogDetail, "%s: [lunCount:auRefArrayBufSize:auInfoArrayBufSize] [%d:%d:%d]", site, n,
               static_cast<int>(kRefSize * n + kHeader), static_cast<int>(kInfoSize * n + kHeader));
+    if (!a.arrays.allocate(n)) {
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
     vh8::InternalPacket work = vh8::InternalPacket::allocate(a.packet.ctrlId, kWorkBuffers);
-    if (!a.arrays.allocate(n) || !work) {
-        DEBUG_LOG(kLogError, "%s: [pTempPDAUInfoArray] memory allocation failed", site);
+    if (!work) {
+        DEBUG_LOG(kLogError, "%s: [pTempLcp] memory allocation failed", site);
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     if (const std::uint32_t status = buildFirstPass(a, *work.get()); status != 0) {
@@ -726,14 +743,23 @@ std::uint32_t answerReducedAuInfo(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::
         return packet.cmdRsp.QXStatus = status;
     }
     if (n == 0) {
-        answerNoUnits(packet);
+        fillPDAUInfoActualBuffersForLUNZero(packet);
         reportScsiCmdStat(stat, packet.cmdRsp);
         return last;
     }
-    ReducedUnits units{Buffer::allocate(kRefSize * n + kHeader), Buffer::allocate(kInfoSize * n + kHeader),
-                       Buffer::allocate(kInfoSize * n + kHeader)};
-    if (!units.refs || !units.infos || !units.bitmaps) {
+    ReducedUnits units{Buffer::allocate(kRefSize * n + kHeader), {}, {}};
+    if (!units.refs) {
+        DEBUG_LOG(kLogError, "%s: [pTempPDAURefArray] memory allocation failed", site);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    units.infos = Buffer::allocate(kInfoSize * n + kHeader);
+    if (!units.infos) {
         DEBUG_LOG(kLogError, "%s: [pLocalPDAUInfoArray] memory allocation failed", site);
+        return packet.cmdRsp.QXStatus = QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    units.bitmaps = Buffer::allocate(kInfoSize * n + kHeader);
+    if (!units.bitmaps) {
+        DEBUG_LOG(kLogError, "%s: [pLocalBmpPDAUInfoArray] memory allocation failed", site);
         return packet.cmdRsp.QXStatus = QX8_ERR_MEM_ALLOC_FAILED;
     }
     for (std::size_t i = 0; i < n; ++i) {

@@ -131,7 +131,8 @@ std::optional<Bytes> findVpdSerialNumber(Bytes manPage1) noexcept
 {
     static constexpr const char *site = "getControllerSerialNumber";
     const Bytes vpd = vpdArea(manPage1);
-    DEBUG_LOG(kLogDetail, "%s: vpdLength=0x%zx pManPage1->VPD[0]=0x%x", site, vpd.size(), vpd.empty() ? 0u : vpd[0]);
+    DEBUG_LOG(kLogDetail, "%s: vpdLength=0x%x pManPage1->VPD[0]=0x%x", site, static_cast<unsigned>(vpd.size()),
+              vpd.empty() ? 0u : vpd[0]);
     if (vpd.empty() || vpd[0] != kVpdIdentifierString) {
         return std::nullopt;
     }

@@ -245,6 +245,13 @@ void Controller::handle(std::uint8_t function, Mpi3Handler handler)
     handlers_[function] = std::move(handler);
 }
 
+Mpi3Handler Controller::handler(std::uint8_t function) const
+{
+    const std::lock_guard lock{mutex_};
+    const auto found = handlers_.find(function);
+    return found != handlers_.end() ? found->second : Mpi3Handler{};
+}
+
 void Controller::answerPacket(int nth, std::uint8_t payloadId, std::uint8_t byte7, bool process)
 {
     const std::lock_guard lock{mutex_};

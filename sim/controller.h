@@ -104,6 +104,8 @@ public:
     void setParams(const Params &params);
     void setUuid(const std::uint8_t (&uuid)[16]);
     void handle(std::uint8_t function, Mpi3Handler handler);
+    // The handler a function has now, to wrap it.
+    Mpi3Handler handler(std::uint8_t function) const;
 
     // Scripts. `nth` counts packets this controller receives from the time of the call, 1 the next.
     // The packet is answered with a primitive of this payload id (and byte 7) and, unless `process`,

@@ -42,6 +42,24 @@ constexpr std::array<std::uint8_t, 256> makeCrcTable()
 }
 constexpr std::array<std::uint8_t, 256> kCrcTable = makeCrcTable();
 
+// Eight bytes a step: the step is linear, so the crc after bytes b0..b7 is
+// kCrcSlices[7][crc ^ b0] ^ kCrcSlices[6][b1] ^ ... ^ kCrcSlices[0][b7], where slice k is the
+// one-byte step taken k + 1 times.
+constexpr std::size_t kCrcSliceCount = 8;
+using CrcSlices = std::array<std::array<std::uint8_t, 256>, kCrcSliceCount>;
+constexpr CrcSlices makeCrcSlices()
+{
+    CrcSlices slices{};
+    slices[0] = kCrcTable;
+    for (std::size_t k = 1; k < kCrcSliceCount; ++k) {
+        for (std::size_t value = 0; value < 256; ++value) {
+            slices[k][value] = kCrcTable[slices[k - 1][value]];
+        }
+    }
+    return slices;
+}
+constexpr CrcSlices kCrcSlices = makeCrcSlices();
+
 constexpr vh8::link::MessageError kMessageErrors[] = {
     {KELD_VDM_PAYLOADID_ME_OOO, QX8_ERR_MCTP_ME_OOO, QX8_ERR_MCTP_UNEXPECTED_PAYLOAD_ID,
      "%s: KELD_VDM_PAYLOADID_ME_OOO"},
@@ -185,9 +203,18 @@ uint8_t mctp_genCrc(uint8_t crc, uint8_t byte)
 
 uint8_t mctp_genCrc8(uint8_t initial, const uint8_t *pBuffer, uint32_t length)
 {
+    // Every packet sent and received is folded here, so it takes eight bytes a step (and the table
+    // inline: the exported mctp_genCrc would be called through the PLT once a byte).
     std::uint8_t crc = initial;
-    for (std::uint32_t i = 0; i < length; ++i) {
-        crc = mctp_genCrc(crc, pBuffer[i]);
+    const std::uint8_t *p = pBuffer;
+    const std::uint8_t *const end = pBuffer + length;
+    for (; end - p >= static_cast<std::ptrdiff_t>(kCrcSliceCount); p += kCrcSliceCount) {
+        crc = static_cast<std::uint8_t>(kCrcSlices[7][crc ^ p[0]] ^ kCrcSlices[6][p[1]] ^ kCrcSlices[5][p[2]] ^
+                                        kCrcSlices[4][p[3]] ^ kCrcSlices[3][p[4]] ^ kCrcSlices[2][p[5]] ^
+                                        kCrcSlices[1][p[6]] ^ kCrcSlices[0][p[7]]);
+    }
+    for (; p != end; ++p) {
+        crc = kCrcTable[static_cast<std::uint8_t>(crc ^ *p)];
     }
     return crc;
 }
