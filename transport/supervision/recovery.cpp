@@ -390,10 +390,12 @@ std::uint32_t passSteps(QX8_CTRL &ctrl, const char *site)
         return status;
     }
     {
-        // The reset ended the long-lived notification commands.
+        // The reset ended the long-lived notification commands, and the negotiated sizes with them:
+        // the controller is negotiated again in the sizes it takes before negotiation.
         const InfoLock lock{ctrl};
         ctrl.ctrlMCTPInfo.logDataNotifyEnabled = 0;
         ctrl.ctrlMCTPInfo.eventLogNotifyEnabled = 0;
+        ctrl.ctrlMCTPInfo.keldVdmParams = vh8::supervision::kPreNegotiationParams;
     }
     if ((status = renegotiate(ctrl, site)) != 0 || (status = reReadIdentity(ctrl, site)) != 0) {
         return status;

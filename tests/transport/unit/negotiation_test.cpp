@@ -1,5 +1,8 @@
 // Negotiation of a controller's message parameters with the controller and the driver, for the
 // sizes a controller may report that the engine cannot use as they stand.
+#include <chrono>
+#include <thread>
+
 #include "core/state/outstanding.h"
 #include "tests/transport/unit/link_fixture.h"
 #include "transport/link/exchange.h"
@@ -83,3 +86,39 @@ TEST_F(NegotiationTest, SizesBelowTheSmallestPacketOrHeaderAreRaisedOrRefused)
 }
 
 } // namespace
+
+TEST_F(NegotiationTest, AControllerNegotiatedToSmallPacketsRecoversAfterItsReset)
+{
+    // The reset makes the controller forget the sizes it agreed; its answers to the renegotiation
+    // come in the sizes it takes before negotiation, which do not fit 17-byte packets.
+    sim::Params reported;
+    reported.maxVdmMsgSize = 16;
+    controller = std::make_shared<sim::Controller>(linktest::endpoint(kPciId));
+    id = addController(linktest::endpoint(kPciId), controller, &reported);
+    ASSERT_EQ(stored().MaxVdmMsgSize, 17u);
+    controller->forget();
+    controller->answerPacket(1, 0xA3); // a message error sends the controller to recovery
+    std::uint8_t answer[4] = {};
+    std::uint32_t length = sizeof answer;
+    const Bytes request(4, 1);
+    EXPECT_EQ(mctp_sendVdmCmdReqRecvRsp(id, kSetEventNotify, 9, request.data(), 4, answer, &length, 0, 3, 0),
+              0x10040018u);
+    auto recovered = [&] {
+        QX8_CTRL &ctrl = record(id);
+        const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts};
+        return ctrl.ctrlMCTPInfo.oobCtrlState == QX8_OOB_INT_CTRL_STATE_READY &&
+               ctrl.ctrlMCTPInfo.recoveryThreadInProg == 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+    while (!recovered() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+    EXPECT_TRUE(recovered());
+    int resets = 0;
+    for (const auto &command : controller->commands()) {
+        resets += command.command == 127 ? 1 : 0;
+    }
+    EXPECT_EQ(resets, 1) << "the first pass recovers it";
+    EXPECT_EQ(stored().MaxVdmMsgSize, 17u);
+    EXPECT_EQ(controller->negotiated().maxVdmMsgSize, 17u);
+}
