@@ -61,7 +61,9 @@ struct Mpi3Plugin {
     Mpi3Plugin(std::uint8_t function, Mpi3Handler handler);
 };
 
-// The message parameters the controller reports before negotiation.
+// The message parameters the controller reports before negotiation. Until the library sets them,
+// it takes packets of 64 bytes and payloads of 4096 even when it reports less; then it uses the
+// packet size and payload limit it was given.
 struct Params {
     std::uint32_t maxVdmPayloadSize = 32 * 1024;
     std::uint16_t maxVdmMsgSize = 1024;

@@ -1,4 +1,5 @@
 // The five entry points of the driver-interface library and the stand-in's own threads.
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,13 @@ struct Managed {
     sim::Endpoint endpoint;
     std::shared_ptr<sim::Device> device;
     sim::SetParams setParams{};
+    // The largest message the component reports: its own limit, lowered to the size it was last
+    // given.
+    std::uint16_t messageLimit() const
+    {
+        const std::uint16_t own = endpoint.maxMctpMsgSizeInBytes;
+        return setParams.maxMctpMsgSizeInBytes != 0 ? std::min(own, setParams.maxMctpMsgSizeInBytes) : own;
+    }
 };
 
 // A worker that runs callbacks one at a time, in order.
@@ -596,7 +604,8 @@ __attribute__((visibility("default"))) std::uint32_t mctp7EOobParamsGet(std::uin
         return kInvalidPciId;
     }
     const sim::Endpoint &e = found->second.endpoint;
-    std::memcpy(params, &e.maxMctpMsgSizeInBytes, 2);
+    const std::uint16_t limit = found->second.messageLimit();
+    std::memcpy(params, &limit, 2);
     params[2] = e.asyncCmdMode;
     params[3] = e.asyncEventMode;
     params[4] = e.driverByte4;

@@ -34,7 +34,8 @@ struct Endpoint {
     std::uint16_t subsystemVendorID = 0;
     std::uint16_t subsystemID = 0;
     std::uint16_t validMask = 0xF; // bit 0 device, 1 vendor, 2 subsystem, 3 subsystem vendor id
-    // Driver parameters reported by the get-parameters entry point.
+    // Driver parameters reported by the get-parameters entry point; the message size reported is
+    // lowered to the one the library last set.
     std::uint16_t maxMctpMsgSizeInBytes = 1024;
     std::uint8_t asyncCmdMode = 0;
     std::uint8_t asyncEventMode = 0;

@@ -87,7 +87,8 @@ private:
     Next readAfterNotice() noexcept;
     Next pollResponse() noexcept;
     Next retryOrFinish(const char *text) noexcept;
-    Next abortThenRetry(std::uint32_t status, std::uint32_t failFlag) noexcept;
+    Next abortThenRetry(std::uint32_t status, std::uint32_t failFlag,
+                        const char *retryText = kRetryCommandText) noexcept;
     [[nodiscard]] bool abortCommand() noexcept;
     std::uint32_t readResponse() noexcept;
     Next finish(std::uint32_t status) noexcept
@@ -108,6 +109,9 @@ private:
     [[nodiscard]] bool pause(Duration interval) noexcept { return vh8::link::pause(*ctrl_.get(), interval); }
 
     static constexpr const char *kSite = "mctp_sendVdmCmdReqRecvRsp";
+    // A retry after a failed request packet or a missing notice, and one after a failed response.
+    static constexpr const char *kRetryCommandText = "%s: Request: Retry command retryCount %d";
+    static constexpr const char *kRetryResponseText = "%s: Request: Retry CMD retryCount %d";
     vh8::ControllerRef ctrl_;
     std::uint32_t ctrlId_;
     std::uint8_t command_;
@@ -325,21 +329,21 @@ Exchange::Next Exchange::packetPolicy(std::uint32_t result) noexcept
         return finish(result);
     case QX8_ERR_MCTP_ME_AMT_DOES_NOT_EXIST:
         status_ = result;
-        return retryOrFinish("%s: Request: Retry command retryCount %d");
+        return retryOrFinish(kRetryCommandText);
     default:
         return abortThenRetry(result, kLogDetail);
     }
 }
 
 // Aborts after a failure; a confirmed abort allows the one retry, a failed one calls for recovery.
-Exchange::Next Exchange::abortThenRetry(std::uint32_t status, std::uint32_t failFlag) noexcept
+Exchange::Next Exchange::abortThenRetry(std::uint32_t status, std::uint32_t failFlag, const char *retryText) noexcept
 {
     status_ = status;
     if (vh8::link::isClosing()) {
         return finishRemoved();
     }
     if (abortCommand()) {
-        return retryOrFinish("%s: Request: Retry command retryCount %d");
+        return retryOrFinish(retryText);
     }
     DEBUG_LOG(failFlag, "%s: CtrlID=0x%x ABORT failed inStatus=0x%x", kSite, ctrlId_, abortStatus_);
     recover(status, true);
@@ -419,7 +423,7 @@ Exchange::Next Exchange::readAfterNotice() noexcept
     if (status == 0 || status == QX8_ERR_INVALID_CTRL) {
         return finish(status);
     }
-    return abortThenRetry(status, kLogWarn);
+    return abortThenRetry(status, kLogWarn, kRetryResponseText);
 }
 
 // One read of the response in polled mode, and what follows from it.
@@ -471,7 +475,7 @@ Exchange::Next Exchange::pollResponse() noexcept
     case QX8_ERR_MCTP_ME_PENDING: {
         const Duration elapsed = sinceStart();
         if (elapsed >= timeout_) {
-            return abortThenRetry(status, kLogWarn);
+            return abortThenRetry(status, kLogWarn, kRetryResponseText);
         }
         const std::uint8_t fastLimit = gQX8System.cmdResponsePollRetryCount;
         Duration step{};
@@ -499,7 +503,7 @@ Exchange::Next Exchange::pollResponse() noexcept
     if (vh8::link::isClosing()) {
         return finishRemoved();
     }
-    return abortThenRetry(status, kLogWarn);
+    return abortThenRetry(status, kLogWarn, kRetryResponseText);
 }
 
 std::uint32_t Exchange::readResponse() noexcept

@@ -193,7 +193,9 @@ std::uint32_t checkOutgoing(const QX8_MPI_COMMAND &command) noexcept
 void packRequest(const QX8_MPI_COMMAND &command, MutableBytes image) noexcept
 {
     const QX8_BUF_ENTRY_LIST &list = *command.pBufEntryList;
-    image[0] = static_cast<std::uint8_t>(list.numOfEntries + 1);
+    QX8_MPI3_IMAGE_HEADER head{};
+    head.NumOfBuffers = static_cast<std::uint8_t>(list.numOfEntries + 1);
+    (void)store(image, head);
     QX8_MPI3_IMAGE_SLOT slot{};
     slot.bufType = QX8_BUF_TYPE_MPI_MESSAGE;
     slot.BufferLength = frameBytes(command);
@@ -225,7 +227,7 @@ std::uint32_t unpackResponse(Bytes image, QX8_BUF_ENTRY_LIST &list) noexcept
     if (image.empty()) {
         return QX8_ERR_INSUFFICIENT_LENGTH;
     }
-    const std::size_t slots = image[0];
+    const std::size_t slots = vh8::loadZeroExtended<QX8_MPI3_IMAGE_HEADER>(image).NumOfBuffers;
     const std::size_t dataStart = kImageSlotSize * (slots + 1);
     if (dataStart > image.size()) {
         return QX8_ERR_INSUFFICIENT_LENGTH;

@@ -46,9 +46,6 @@ constexpr std::size_t kUuidSize = 16;
 constexpr std::uint32_t kPrintStringPacketBuffers = 2; // 1536 bytes
 constexpr std::uint32_t kOneEntryListSize = sizeof(QX8_ARRAY_HEADER) + sizeof(QX8_CTRL_LIST_ENTRY);
 
-// Values a new controller works with until negotiation: small packets, always polled.
-constexpr KELD_VDM_PARAMS kPreNegotiationParams{4096, 64, 0, 3, 0, 0, 1, 0, 0, 0};
-
 constexpr std::uint8_t kAdapterStateUsable = 3;
 constexpr std::uint16_t kAdapterConditionReady = 4;
 
@@ -319,7 +316,7 @@ QX8_CTRL *registerController(const QX8_MCTP_CTRL &endpoint, const char *site)
     info.deviceID = endpoint.deviceID;
     info.subsystemID = endpoint.subsystemID;
     info.subsystemVendorID = endpoint.subsystemVendorID;
-    info.keldVdmParams = kPreNegotiationParams;
+    info.keldVdmParams = vh8::supervision::kPreNegotiationParams;
     DEBUG_LOG(kLogDetail, "%s: Add ctrl to system", site);
     QX8_CTRL *pCtrl = nullptr;
     if (addSystemCtrl(&record) == 0) {
