@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/state/outstanding.h"
 #include "core/state/response.h"
 #include "core/state/upcalls.h"
 #include "core/support/buffer.h"
@@ -168,8 +169,10 @@ std::uint32_t rebuildTree(QX8_CTRL &ctrl) noexcept
     return status;
 }
 
-bool buildsTable(const QX8_CTRL &ctrl) noexcept
+bool buildsTable(QX8_CTRL &ctrl) noexcept
 {
+    // The state is set under this mutex by discovery, recovery and the controller list.
+    const ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, kMctpInfoLockTexts, __func__};
     return ctrl.adapterStat.state == 0 || ctrl.adapterStat.state == 3;
 }
 

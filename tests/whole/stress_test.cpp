@@ -495,7 +495,11 @@ void oneLife(std::uint32_t seed)
     // The endpoint that comes and goes, and one recovery made on purpose.
     const std::shared_ptr<sim::Controller> recovering = controllers[kRecovering];
     std::thread churn{[&] {
-        recovering->answerPacket(1, 0xA3);
+        // A service error sends the controller to recovery, whether it answers a request packet or a
+        // resume; of three packets in a row at least one is of those.
+        for (int nth = 1; nth <= 3; ++nth) {
+            recovering->answerPacket(nth, 0xA7);
+        }
         for (int round = 0; round < 4 && !stop; ++round) {
             sim::removeEndpoint(kComing);
             (void)sim::publishEndpoints();
@@ -541,7 +545,8 @@ void oneLife(std::uint32_t seed)
                 refused.load(), sim::randomFaultsDone(), callbacks);
 
     // Without faults every controller that stayed becomes ready again and answers.
-    EXPECT_GT(resetsSeen(*recovering), resetsBefore) << "the recovery made on purpose ran";
+    EXPECT_TRUE(eventually([&] { return resetsSeen(*recovering) > resetsBefore; }))
+        << "the recovery made on purpose ran";
     for (const auto &[id, k] : known) {
         if (k.pciID == kComing) {
             continue;

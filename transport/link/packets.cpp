@@ -171,7 +171,16 @@ const MessageError *findMessageError(std::uint8_t payloadId) noexcept
 
 bool checkIntegrity(std::uint8_t *pPacket, std::uint32_t &length, const char *site) noexcept
 {
-    if (length == 0 || (pPacket[0] & kVdmIntegrityFlag) == 0) {
+    if (length == 0) {
+        return true;
+    }
+    // Byte 0 is the one byte that the integrity byte cannot vouch for when its flag reads clear: a
+    // damaged one must not make the integrity byte pass for data.
+    if ((pPacket[0] & kVdmTypeMask) != kVdmMessageType) {
+        DEBUG_LOG(kLogError, "%s: Received unexpected message type=0x%x", site, pPacket[0] & kVdmTypeMask);
+        return false;
+    }
+    if ((pPacket[0] & kVdmIntegrityFlag) == 0) {
         return true;
     }
     DEBUG_LOG(kLogDetail, "%s: IntegrityCheck enabled in response", site);

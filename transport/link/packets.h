@@ -153,7 +153,8 @@ struct MessageError {
 [[nodiscard]] const MessageError *findMessageError(std::uint8_t payloadId) noexcept;
 
 // Checks and drops a received packet's integrity byte: `length` is lowered by one when the byte is
-// right. False when the packet carries one and it is wrong (logged with the caller's text).
+// right. False when the packet carries one and it is wrong, or when byte 0 is not of message type
+// 0x7E (logged with the caller's text).
 [[nodiscard]] bool checkIntegrity(std::uint8_t *pPacket, std::uint32_t &length, const char *site) noexcept;
 
 // The vendor id of a controller record, for the headers.
