@@ -393,7 +393,9 @@ int resetsSeen(const sim::Controller &controller)
 }
 
 // One life of the library: start, the load, then shut-down. `seed` makes the faults of this life.
-void oneLife(std::uint32_t seed)
+// With `settle`, the faults stop and every controller must be ready again before shut-down;
+// without, shut-down comes at once, while packets still fail and recoveries run.
+void oneLife(std::uint32_t seed, bool settle)
 {
     sim::reset();
     sim::mpi3::reset();
@@ -448,7 +450,7 @@ void oneLife(std::uint32_t seed)
     std::atomic<int> answered{0};
     std::atomic<int> refused{0};
     std::atomic<bool> stop{false};
-    constexpr int kCommandsPerWorker = 80;
+    constexpr int kCommandsPerWorker = 120;
     auto worker = [&](unsigned workerSeed) {
         std::mt19937 random{workerSeed};
         for (int n = 0; n < kCommandsPerWorker; ++n) {
@@ -529,7 +531,6 @@ void oneLife(std::uint32_t seed)
     stop = true;
     churn.join();
     events.join();
-    sim::randomFaults(0, 0, 0);
     EXPECT_GT(answered.load(), 0);
     std::size_t callbacks = 0;
     {
@@ -541,10 +542,16 @@ void oneLife(std::uint32_t seed)
             EXPECT_EQ(detail.ctrlID, found->second) << "a callback of registration " << detail.regID;
         }
     }
-    std::printf("life %u: %d answered, %d refused, %d packets lost or changed, %zu callbacks\n", seed, answered.load(),
-                refused.load(), sim::randomFaultsDone(), callbacks);
+    std::printf("life %u: %d answered, %d refused, %d packets lost or changed so far, %zu callbacks\n", seed,
+                answered.load(), refused.load(), sim::randomFaultsDone(), callbacks);
 
+    if (!settle) {
+        EXPECT_EQ(exitLib(), 0u);
+        sim::randomFaults(0, 0, 0);
+        return;
+    }
     // Without faults every controller that stayed becomes ready again and answers.
+    sim::randomFaults(0, 0, 0);
     EXPECT_TRUE(eventually([&] { return resetsSeen(*recovering) > resetsBefore; }))
         << "the recovery made on purpose ran";
     for (const auto &[id, k] : known) {
@@ -563,6 +570,8 @@ void oneLife(std::uint32_t seed)
     EXPECT_EQ(exitLib(), 0u);
 }
 
+// The first life shuts down in the middle of its faults and recoveries; the library is unloaded
+// and the second life, in a freshly loaded library, must find and serve every controller again.
 TEST(Whole, LoadFaultsShutDownUnloadAndStartAgain)
 {
     const Watchdog watchdog{120s};
@@ -571,7 +580,7 @@ TEST(Whole, LoadFaultsShutDownUnloadAndStartAgain)
             Library library;
             ASSERT_TRUE(library.usable()) << dlerror();
             gLibrary = &library;
-            oneLife(life);
+            oneLife(life, life > 1);
             const bool stopped = ::testing::Test::HasFatalFailure();
             if (stopped) {
                 (void)exitLib();
