@@ -564,6 +564,69 @@ TEST_F(EventLog, RefusedControllerRegistrations)
     EXPECT_EQ(registerController(lists, id), QX8_ERR_AEN_PEL_FAILED);
 }
 
+// Without the controller's newest sequence number a registration ends before it reports its
+// buffers: they stay not filled and uncounted.
+TEST_F(EventLog, ARegistrationWithoutTheNewestNumberReportsNoBuffers)
+{
+    plug(false);
+    struct Case {
+        const char *name;
+        bool sendFails;
+        std::uint16_t iocStatus;
+        std::uint32_t expected; // for a failed send: its status, whatever it is
+    };
+    // The failed sends come last: they start a recovery of the controller.
+    const Case cases[] = {
+        {"IOC status error", false, 0x0004, QX8_ERR_AEN_PEL_FAILED},
+        {"answered", false, 0, 0},
+        {"request failed on the way", true, 0, 0xFFFFFFFF},
+    };
+    for (const Case &c : cases) {
+        if (c.sendFails) {
+            // Every try of the request fails.
+            for (int i = 1; i <= 3; ++i) {
+                sim::failSend(i, 4);
+            }
+        } else {
+            sim::events::scriptReply(*controller, 1, {c.iocStatus, 0, 0});
+        }
+        Lists lists;
+        gRegistrationLists = &lists;
+        QX8_AEN_REG_OUTPUT out{};
+        QX8_REG_AEN_INPUT input{};
+        input.header.info.type = QX8_HEADER_TYPE_API;
+        input.header.availableSizeInBytes = sizeof input;
+        input.ptrFunc = collect;
+        input.locale = 0xFFFF;
+        QX8_AEN_CB_PARAMS params{};
+        params.evtInfoList = {{addressOf(lists.info.data())}, static_cast<std::uint32_t>(lists.info.size()), 0};
+        Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_REGISTER_AENS, 3};
+        command->cmdParam.eventType = QX8_EVENT_TYPE_CONTROLLER;
+        command.attach(0, out, QX8_DATA_FLAG_OUT);
+        command.attach(1, input, QX8_DATA_FLAG_IN);
+        command.attach(2, params, QX8_DATA_FLAG_OUT);
+        const std::uint32_t status = command.run();
+        if (c.sendFails) {
+            EXPECT_NE(status, 0u);
+            EXPECT_NE(command->cmdRsp.comStatus, 0u);
+        } else {
+            EXPECT_EQ(status, c.expected) << c.name;
+            EXPECT_EQ(command->cmdRsp.comStatus, 0u) << c.name;
+        }
+        EXPECT_EQ(command->cmdRsp.QXStatus, status) << c.name;
+        const bool reported = status == 0;
+        EXPECT_EQ(command->cmdRsp.dataBufStatus.numberOfElements, reported ? 3u : 0u) << c.name;
+        EXPECT_EQ(command.status(0).status, reported ? 7u : 1u) << c.name;
+        EXPECT_EQ(command.status(1).status, reported ? 7u : 1u) << c.name;
+        EXPECT_EQ(command.status(1).length, reported ? sizeof input : 0u) << c.name;
+        EXPECT_EQ(command.status(2).status, reported ? 7u : 1u) << c.name;
+        EXPECT_EQ(command.status(2).length, reported ? sizeof params : 0u) << c.name;
+        if (reported) {
+            unregister(out.registrationId);
+        }
+    }
+}
+
 TEST_F(EventLog, ACallbackCannotRemoveItsOwnRegistration)
 {
     plug(false);
