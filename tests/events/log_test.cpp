@@ -662,6 +662,171 @@ TEST_F(EventLog, AFullLogAnswerBoundsWhatTheListAdds)
 namespace
 {
 
+void put(std::vector<std::uint8_t> &bytes, std::size_t at, std::uint32_t value, int width)
+{
+    for (int i = 0; i < width; ++i) {
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+// A get-log block claiming `logCount` entries, holding events `first`.. of no data.
+std::vector<std::uint8_t> logBlock(std::uint32_t logCount, std::uint32_t first, std::uint32_t entries)
+{
+    std::vector<std::uint8_t> block(8 + 128 * entries, 0);
+    put(block, 0, logCount, 4);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t at = 8 + 128 * i;
+        put(block, at, 1000 + i, 4);      // time stamp
+        put(block, at + 8, first + i, 4); // sequence number
+        put(block, at + 12, 2, 2);        // code
+        put(block, at + 16, 0x0001, 2);   // locale
+        block[at + 18] = 2;               // class
+    }
+    return block;
+}
+
+struct PageEntry {
+    std::uint16_t code;
+    std::string text;
+    std::uint16_t claimedLength = 0; // 0: the text's own
+};
+
+// A print-string page as a controller sends it, with no argument maps.
+std::vector<std::uint8_t> page(const std::vector<PageEntry> &entries, bool more)
+{
+    std::vector<std::uint8_t> bytes(16, 0);
+    put(bytes, 0, static_cast<std::uint32_t>(entries.size()), 4);
+    put(bytes, 4, more ? 1 : 0, 4);
+    for (const PageEntry &e : entries) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + 8 + e.text.size(), 0);
+        put(bytes, at, e.code, 2);
+        put(bytes, at + 2, e.claimedLength != 0 ? e.claimedLength : static_cast<std::uint32_t>(e.text.size()), 2);
+        std::copy(e.text.begin(), e.text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 8));
+    }
+    bytes.resize(4096, 0);
+    return bytes;
+}
+
+} // namespace
+
+// Answers a controller should never give, through the commands that read them: nothing is read
+// beyond what was answered, what came before a fault is kept, and paging always ends.
+TEST_F(EventLog, HostileAnswers)
+{
+    constexpr std::uint8_t kGetLogAction = 3;
+    constexpr std::uint8_t kPrintStrings = 7;
+    plug(false);
+    struct Case {
+        const char *name;
+        std::uint8_t action;
+        std::vector<std::vector<std::uint8_t>> answers;
+        std::uint32_t expected;
+        std::vector<std::uint32_t> kept; // sequence numbers, or print-string codes
+        std::size_t requests;
+    };
+    std::vector<std::uint32_t> sixty;
+    for (std::uint32_t seq = 1; seq <= 60; ++seq) {
+        sixty.push_back(seq);
+    }
+    const Case cases[] = {
+        {"a log count above what the block holds", kGetLogAction, {logBlock(0xFFFF, 1, 60)}, 0, sixty, 1},
+        {"a print string cut by its page",
+         kPrintStrings,
+         {page({{1, "kept"}, {2, "cut", 5000}}, true)},
+         QX8_ERR_PEL_FAILED,
+         {1},
+         1},
+        {"a page that does not raise the start",
+         kPrintStrings,
+         {page({{20, "first"}}, true), page({{5, "back"}}, true)},
+         0,
+         {20, 5},
+         2},
+    };
+    for (const Case &c : cases) {
+        for (const auto &bytes : c.answers) {
+            sim::events::scriptData(*controller, c.action, bytes);
+        }
+        const std::size_t before = sim::events::frames(*controller, c.action).size();
+        std::vector<std::uint32_t> kept;
+        std::uint32_t status = 0;
+        if (c.action == kGetLogAction) {
+            Lists lists(8 + 24 * 100, 0, 0, 0);
+            status = getLog(0, lists).status;
+            for (std::uint16_t i = 0; i < lists.count(); ++i) {
+                kept.push_back(lists.seq(i));
+            }
+        } else {
+            std::vector<std::uint8_t> strings(1024), maps(1024);
+            Command command{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_PRINT_STRINGS, 2, 0};
+            command->cmdParam.firstEventCode = 10;
+            command.attach(0, strings.data(), 1024, QX8_DATA_FLAG_OUT);
+            command.attach(1, maps.data(), 1024, QX8_DATA_FLAG_OUT);
+            status = command.run();
+            for (std::size_t at = 8; at < get32(strings.data() + 4); at += 8 + get16(&strings[at + 4])) {
+                kept.push_back(get16(&strings[at]));
+            }
+        }
+        EXPECT_EQ(status, c.expected) << c.name;
+        EXPECT_EQ(kept, c.kept) << c.name;
+        EXPECT_EQ(sim::events::frames(*controller, c.action).size() - before, c.requests) << c.name;
+    }
+}
+
+// Sources that were not cut short: whatever the other source holds above their last event is
+// delivered with them.
+TEST_F(EventLog, SourcesThatSetNoLimit)
+{
+    plug(false);
+    // The list answers all 200 entries it was asked for; the log's later event still comes.
+    for (int i = 0; i < 200; ++i) {
+        sim::events::addListEvent(*controller, {2, 0, {}, 0, 1});
+    }
+    const std::uint32_t logged = sim::events::addLogEvent(*controller, {2, {}, {}});
+    Lists all(8 + 24 * 256, 0, 0, 0);
+    ASSERT_EQ(getLog(0, all).status, 0u);
+    ASSERT_EQ(all.count(), 201);
+    EXPECT_EQ(all.seq(0), 1u);
+    EXPECT_EQ(all.seq(200), logged);
+
+    // A full log answer with a log status gives no log events, and no limit to the list's.
+    for (int i = 0; i < 61; ++i) {
+        sim::events::addLogEvent(*controller, {2, {}, {}});
+    }
+    const std::uint32_t listed = sim::events::addListEvent(*controller, {2, 0, {}, 0, 1});
+    sim::events::scriptReply(*controller, 3, {0, 0, 0x0009});
+    Lists later(8 + 24 * 100, 0, 0, 0);
+    const LogAnswer answer = getLog(0, later, filter(logged + 1));
+    ASSERT_EQ(answer.status, 0u);
+    ASSERT_EQ(later.count(), 1);
+    EXPECT_EQ(later.seq(0), listed);
+    EXPECT_EQ(answer.rsp.status.fwStatus.extStatus.PELogStatus, 0u); // cleared: the list had events
+}
+
+// A delivery pass ended by a refused request leaves the notice pending: the handler's next pass
+// delivers the event without another notice.
+TEST_F(EventLog, APassEndedByARefusedRequestIsTriedAgain)
+{
+    plug(true);
+    Lists lists;
+    std::uint32_t id = 0;
+    {
+        const std::lock_guard<std::mutex> lock{gDeliveredMutex};
+        gDelivered.clear();
+    }
+    ASSERT_EQ(registerController(lists, id), 0u);
+    const std::size_t before = sim::events::frames(*controller, 3).size();
+    sim::events::scriptReply(*controller, 3, {0x0004, 0, 0});
+    const std::uint32_t seq = sim::events::addLogEvent(*controller, {1, {}, {}}, true);
+    EXPECT_TRUE(eventually([seq] { return delivered() == std::vector<std::uint32_t>{seq}; }));
+    EXPECT_GE(sim::events::frames(*controller, 3).size() - before, 2u);
+    unregister(id);
+}
+
+namespace
+{
+
 std::uint32_t sequenceGate(std::uint32_t ctrlId)
 {
     QX8_EVENT_SEQ_NUM seq{};
