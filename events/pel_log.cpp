@@ -182,6 +182,7 @@ std::uint16_t assembleLists(const ListSet &caller, const DecodedSource (&sources
     const QX8_EVENT_FORMAT_ENTRY emptyFormat{};
 
     std::uint16_t count = 0;
+    std::uint32_t copied[kListCount] = {};
     for (int s = pickSource(cursors, limit); s >= 0; s = pickSource(cursors, limit)) {
         SourceCursor &source = cursors[s];
         if (!fits(caller[kInfoList].size(), used[kInfoList], kInfoSize)) {
@@ -209,15 +210,17 @@ std::uint16_t assembleLists(const ListSet &caller, const DecodedSource (&sources
             if (wanted[i]) {
                 copyBounded(caller[i].subspan(used[i]), *chosen[i]);
                 used[i] += static_cast<std::uint32_t>(chosen[i]->size());
+                ++copied[i];
             }
         }
         (void)store(caller[kInfoList], source.peek(), used[kInfoList]);
         used[kInfoList] += kInfoSize;
         ++source.next;
         ++count;
+        ++copied[kInfoList];
     }
-    DEBUG_LOG(kLogDetail, "%s: [count:desc:detail:format] [%u:%u:%u:%u]", "pelGetLog", count, used[kDescList],
-              used[kDetailList], used[kFormatList]);
+    DEBUG_LOG(kLogDetail, "%s: entries copied [info:desc:detail:format] [%u:%u:%u:%u]", "pelGetLog", copied[kInfoList],
+              copied[kDescList], copied[kDetailList], copied[kFormatList]);
     return count;
 }
 

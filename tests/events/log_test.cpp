@@ -185,8 +185,10 @@ public:
     void SetUp() override
     {
         LibraryTest::SetUp();
+        beforeInit();
         ASSERT_EQ(initLib(), 0u);
     }
+    virtual void beforeInit() {}
 
     void plug(bool noticeMode, std::vector<sim::events::PrintString> strings = {}, std::size_t perPage = 64)
     {
@@ -1060,4 +1062,70 @@ TEST_F(EventLog, EveryAllocationFailureOfALogReadIsReported)
         }
     }
     EXPECT_GE(fetchesFailed, 1);
+}
+
+namespace
+{
+
+// At the fullest log level.
+class EventLogLines : public EventLog
+{
+protected:
+    void beforeInit() override
+    {
+        QX8_LIB_PARAMS params{};
+        params.debugLevel = 2;
+        params.logFileCount = 2;
+        params.rotateLogSizeKB = 4096;
+        params.buildPrintStringTable = 1;
+        ASSERT_EQ(setLibParams(params, dir.path(), "vh8.log"), 0u);
+    }
+    std::string log() const { return readFile(dir.file("vh8.log")); }
+    static int occurrences(const std::string &text, const std::string &what)
+    {
+        int n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+    TempDir dir;
+};
+
+} // namespace
+
+TEST_F(EventLogLines, CommandsLogTheirBuffersCountsAndFrames)
+{
+    plug(false, kStrings);
+    EXPECT_NE(log().find("buildEventPrintStringTable: [pCtrl->pelTableMutex] created, pCtrl->m_id=0x0"),
+              std::string::npos);
+
+    QX8_EVENT_SEQ_NUM seq{};
+    Command numbers{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_SEQUENCE_NUMBER, 2, 0};
+    numbers.attach(0, seq, QX8_DATA_FLAG_OUT);
+    std::size_t before = log().size();
+    ASSERT_EQ(numbers.run(), 0u);
+    std::string lines = log().substr(before);
+    EXPECT_NE(lines.find("pelGetSequenceNumber: QX8 dataBufStatus  dataBuffer[0] status:length = 0x7:0x20"),
+              std::string::npos);
+    EXPECT_NE(lines.find("pelGetSequenceNumber: QX8 dataBufStatus  dataBuffer[1] status:length = 0x0:0x0"),
+              std::string::npos);
+    EXPECT_EQ(occurrences(lines, "PEL request"), 1);
+
+    // The print-string pages are fetched without a dump of each request.
+    std::vector<std::uint8_t> strings(256), maps(256);
+    Command printStrings{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_PRINT_STRINGS, 2, 0};
+    printStrings.attach(0, strings.data(), 256, QX8_DATA_FLAG_OUT);
+    printStrings.attach(1, maps.data(), 256, QX8_DATA_FLAG_OUT);
+    before = log().size();
+    ASSERT_EQ(printStrings.run(), 0u);
+    EXPECT_EQ(occurrences(log().substr(before), "PEL request"), 0);
+
+    sim::events::addLogEvent(*controller, {2, {}, {}});
+    sim::events::addListEvent(*controller, {2, 0, {}, 0, 1});
+    Lists lists;
+    before = log().size();
+    ASSERT_EQ(getLog(0, lists).status, 0u);
+    EXPECT_NE(log().substr(before).find("pelGetLog: entries copied [info:desc:detail:format] [2:2:2:2]"),
+              std::string::npos);
 }
