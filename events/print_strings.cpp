@@ -357,6 +357,8 @@ uint32_t buildEventPrintStringTable(QX8_LIB_CMD_PARAM *plcp, uint8_t allControll
         if (!buildsTable(*ctrl.get())) {
             continue;
         }
+        // The mutex is made with the controller's record and lives as long as it does.
+        DEBUG_LOG(kLogDetail, "%s: [pCtrl->pelTableMutex] created, pCtrl->m_id=0x%x", site, ctrl->m_id);
         DEBUG_LOG(kLogDetail, "%s: pCtrl->m_deviceID=0x%x", site, ctrl->m_deviceID);
         const ScopedLock lock{ctrl->pelTableMutex, kPelTableLockTexts, site};
         status = rebuildTree(*ctrl.get());
