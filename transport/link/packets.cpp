@@ -17,7 +17,6 @@ namespace
 using vh8::kLogDetail;
 using vh8::kLogError;
 using vh8::kLogTrace;
-using vh8::kLogWarn;
 
 constexpr std::uint8_t kCrcPolynomial = 0x07;
 constexpr std::uint32_t kTooShort = 6;         // an answer of this many bytes or fewer says nothing
