@@ -160,4 +160,18 @@ struct MessageError {
 // The vendor id of a controller record, for the headers.
 [[nodiscard]] std::uint16_t vendorOf(const QX8_CTRL &ctrl) noexcept;
 
+struct Link;
+
+// The single exchanges of the C functions of the same subject, to a linked controller: an engine
+// that holds its record passes it down, so that no step looks it up again.
+[[nodiscard]] std::uint32_t sendImmediate(const Link &link, std::uint8_t *pPacket, std::uint32_t packetLength,
+                                          std::uint8_t *pAnswer, std::uint32_t *pAnswerLength,
+                                          std::uint64_t oemBufferAddress) noexcept;
+[[nodiscard]] std::uint32_t sendResume(const Link &link, std::uint16_t sequence, std::uint8_t *pResponse,
+                                       std::uint32_t *pResponseLength, std::uint8_t tag,
+                                       std::uint64_t oemBufferAddress) noexcept;
+[[nodiscard]] std::uint32_t sendPrimitive(const Link &link, const std::uint8_t *pPrimitive,
+                                          std::uint32_t primitiveLength, std::uint64_t oemBufferAddress) noexcept;
+[[nodiscard]] std::uint32_t issueCmdDone(const Link &link, std::uint8_t tag, std::uint64_t oemBufferAddress) noexcept;
+
 } // namespace vh8::link

@@ -190,8 +190,7 @@ WorkState workOf(QX8_CTRL &ctrl)
 // The record is dead: its id no longer finds it, and a later pass frees it once drained.
 void markDeadLocked(QX8_CTRL &ctrl)
 {
-    ctrl.m_id = QX8_INVALID_CTRL_ID;
-    ctrl.ctrlMCTPInfo.pciID = QX8_INVALID_PCI_ID;
+    vh8::markIdsDead(ctrl);
     if (gQX8System.m_ctrlCount > 0) {
         --gQX8System.m_ctrlCount;
     }
