@@ -52,6 +52,8 @@ public:
             logRelease(error);
         }
     }
+    // The scope keeps a reference to its texts, so a temporary would dangle.
+    ScopedLock(pthread_mutex_t &mutex, const LockTexts &&texts, const char *site = __builtin_FUNCTION()) = delete;
     ScopedLock(const ScopedLock &) = delete;
     ScopedLock &operator=(const ScopedLock &) = delete;
 
