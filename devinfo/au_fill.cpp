@@ -284,8 +284,8 @@ std::uint32_t fillBeyondFirmware(AuFill &fill, const AuArrays &arrays, std::size
             DEBUG_LOG(kLogDetail,
                       "%s: persistentId 0x%x, statRawSize 0x%llx, statUserDataBlockSize 0x%x, "
                       "statEmulatedBlockSize 0x%x, pLocalPDAUInfo->ref.lun 0x%llx",
-                      site, unit.ref.persistentId, static_cast<unsigned long long>(capacity.blocks), capacity.blockLength,
-                      capacity.exponent, static_cast<unsigned long long>(unit.info.ref.lun));
+                      site, unit.ref.persistentId, static_cast<unsigned long long>(capacity.blocks),
+                      capacity.blockLength, capacity.exponent, static_cast<unsigned long long>(unit.info.ref.lun));
             writeBuilt(unit, capacity);
         }
         recordOutcome(fill, status, "%s: fireReadCapacity failed retVal 0x%x", site);

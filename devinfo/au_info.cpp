@@ -517,8 +517,7 @@ std::uint32_t fillPerUnitData(QX8_LIB_CMD_PARAM &packet, vh8::Drive &drive, std:
     DEBUG_HEX_DUMP("pTempPDAURefArray", refs.data(), static_cast<std::uint32_t>(refs.size()));
     // Every unit of the list belongs to the drive that its first reference names; the library's own
     // references name the drive asked about.
-    const std::uint16_t drivePid =
-        held == 0 ? pid : vh8::loadZeroExtended<ZR8_PD_AU_REF>(refs, kHeader).persistentId;
+    const std::uint16_t drivePid = held == 0 ? pid : vh8::loadZeroExtended<ZR8_PD_AU_REF>(refs, kHeader).persistentId;
     vh8::GenericFill fill{drive, drivePid, interfaceType, refs, copies.span()};
     const Bytes sizes = buffers.bytes(kSizes);
     bool inquiryDone = false;

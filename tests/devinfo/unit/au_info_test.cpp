@@ -99,9 +99,9 @@ struct FakeDrive : vh8::Drive {
     std::vector<std::string> calls;
     std::vector<std::uint16_t> pids;
     std::uint8_t type = 1;
-    std::size_t laterLuns = 0;              // when set, what REPORT LUNS answers from its second call on
-    std::uint32_t reportLunsStatus = 0;     // the outcome of every REPORT LUNS
-    std::uint64_t unreadableLun = 0xFF;     // the LUN whose READ CAPACITY ends with an internal outcome
+    std::size_t laterLuns = 0;          // when set, what REPORT LUNS answers from its second call on
+    std::uint32_t reportLunsStatus = 0; // the outcome of every REPORT LUNS
+    std::uint64_t unreadableLun = 0xFF; // the LUN whose READ CAPACITY ends with an internal outcome
     int reports = 0;
 
     void note(std::uint16_t pid, const std::string &c)
