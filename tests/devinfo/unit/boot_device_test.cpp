@@ -427,15 +427,15 @@ TEST(BootDevice, InitialisingVirtualDriveIsCutToTheBuffer)
         Command cmd{length};
         std::fill(cmd.answer.begin(), cmd.answer.end(), 0xEE);
         EXPECT_EQ(cmd.run(s), 0u) << length;
-        std::vector<std::uint8_t> expected(24, 0);
-        expected[0] = 2 | (7 << 3);
-        put(expected.data() + 2, 1, 2);
-        put(expected.data() + 4, 1, 2);
-        put(expected.data() + 6, 16, 2);
-        put(expected.data() + 8, kPid, 2);
-        expected[8 + 2] = 0x0F;
-        expected.resize(std::min<std::size_t>(length, 24));
-        expected.resize(length, 0xEE);
+        std::uint8_t whole[24] = {};
+        whole[0] = 2 | (7 << 3);
+        put(whole + 2, 1, 2);
+        put(whole + 4, 1, 2);
+        put(whole + 6, 16, 2);
+        put(whole + 8, kPid, 2);
+        whole[8 + 2] = 0x0F;
+        std::vector<std::uint8_t> expected(length, 0xEE);
+        std::memcpy(expected.data(), whole, std::min<std::size_t>(length, sizeof whole));
         EXPECT_EQ(cmd.answer, expected) << length;
         EXPECT_EQ(cmd.packet().cmdRsp.dataBufStatus.dataBuffer[1].status, 1u) << length;
     }
