@@ -597,42 +597,32 @@ VH8_NURV_HANDLER(qx8NURVCmdCaptureCapabilities)
 
 VH8_NURV_HANDLER(qx8NURVCmdCaptureGetSettings)
 {
-    static constexpr const char *site = kGetSite;
-    return onDevice(*pCommand, *pScratch, site, [&](Device &device) -> std::uint32_t {
-        TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
-        NURV_CAPTURE_SETTINGS settings{};
-        std::uint32_t status = captureGetSettings(core, *pCommand, *pStatus, settings);
-        if (status == 0) {
-            status = returnRecord(*pCommand, *pStatus, vh8::bytesOf(settings), site);
-        }
-        return status;
-    });
+    return returnSettings<NURV_CAPTURE_SETTINGS>(*pCommand, *pStatus, oemBufferAddress, *pScratch, kGetSite,
+                                                 [&](RegisterPort &core, NURV_CAPTURE_SETTINGS &settings) {
+                                                     return captureGetSettings(core, *pCommand, *pStatus, settings);
+                                                 });
 }
 
 VH8_NURV_HANDLER(qx8NURVCmdCaptureSetSettings)
 {
-    static constexpr const char *site = kSetSite;
     constexpr std::size_t kBytesRead = 104;
-    return onDevice(*pCommand, *pScratch, site, [&](Device &device) -> std::uint32_t {
-        const auto settings = takeRecord<NURV_CAPTURE_SETTINGS>(*pCommand, *pStatus, site, kBytesRead);
-        if (!settings) {
-            return QX8_ERR_NURV_CMD_FAILED;
-        }
-        TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
-        bool controlWritten = false;
-        std::uint32_t status = captureSetSettings(core, *pCommand, *settings, *pStatus, controlWritten);
-        // A core switched on or off has a new trace; the stored one is out of date.
-        if (controlWritten) {
-            releaseNurvCaptureStore(*device.target);
-        }
-        if (status != 0) {
+    return applySettings<NURV_CAPTURE_SETTINGS>(
+        *pCommand, *pStatus, oemBufferAddress, *pScratch, kSetSite,
+        [&](RegisterPort &core, const NURV_CAPTURE_SETTINGS &settings, Device &device) {
+            bool controlWritten = false;
+            const std::uint32_t status = captureSetSettings(core, *pCommand, settings, *pStatus, controlWritten);
+            // A core switched on or off has a new trace; the stored one is out of date.
+            if (controlWritten) {
+                releaseNurvCaptureStore(*device.target);
+            }
+            if (status == 0) {
+                pStatus->Status = NURV_STATUS_SUCCESS;
+                pStatus->ExtStatus = 0;
+                pScratch->QXStatus = 0;
+            }
             return status;
-        }
-        pStatus->Status = NURV_STATUS_SUCCESS;
-        pStatus->ExtStatus = 0;
-        pScratch->QXStatus = 0;
-        return 0;
-    });
+        },
+        kBytesRead);
 }
 
 VH8_NURV_HANDLER(qx8NURVCmdCaptureDataRetrieve)

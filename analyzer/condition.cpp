@@ -265,34 +265,23 @@ VH8_NURV_HANDLER(qx8NURVCmdConditionCapabilities)
 
 VH8_NURV_HANDLER(qx8NURVCmdConditionGetSettings)
 {
-    static constexpr const char *site = kGetSite;
-    return onDevice(*pCommand, *pScratch, site, [&](Device &device) -> std::uint32_t {
-        TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
-        NURV_CONDITION_SETTINGS settings{};
-        std::uint32_t status = conditionGetSettings(core, *pCommand, *pStatus, settings);
-        if (status == 0) {
-            status = returnRecord(*pCommand, *pStatus, vh8::bytesOf(settings), site);
-        }
-        return status;
-    });
+    return returnSettings<NURV_CONDITION_SETTINGS>(*pCommand, *pStatus, oemBufferAddress, *pScratch, kGetSite,
+                                                   [&](RegisterPort &core, NURV_CONDITION_SETTINGS &settings) {
+                                                       return conditionGetSettings(core, *pCommand, *pStatus, settings);
+                                                   });
 }
 
 VH8_NURV_HANDLER(qx8NURVCmdConditionSetSettings)
 {
-    static constexpr const char *site = kSetSite;
-    return onDevice(*pCommand, *pScratch, site, [&](Device &device) -> std::uint32_t {
-        const auto settings = takeRecord<NURV_CONDITION_SETTINGS>(*pCommand, *pStatus, site);
-        if (!settings) {
-            return QX8_ERR_NURV_CMD_FAILED;
-        }
-        TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
-        std::uint32_t status = conditionSetSettings(core, *pCommand, *settings, *pStatus);
-        if (status != 0) {
+    return applySettings<NURV_CONDITION_SETTINGS>(
+        *pCommand, *pStatus, oemBufferAddress, *pScratch, kSetSite,
+        [&](RegisterPort &core, const NURV_CONDITION_SETTINGS &settings, Device &) {
+            const std::uint32_t status = conditionSetSettings(core, *pCommand, settings, *pStatus);
+            if (status == 0) {
+                succeeded(*pCommand, *pStatus);
+            }
             return status;
-        }
-        succeeded(*pCommand, *pStatus);
-        return 0;
-    });
+        });
 }
 
 } // extern "C"

@@ -5,9 +5,9 @@
 #include "analyzer/handlers.h"
 #include "analyzer/pdi.h"
 #include "analyzer/registers.h"
-#include "analyzer/upcalls.h"
 #include "core/support/debug.h"
 #include "core/support/os.h"
+#include "mpi3/ctrl_dcmds.h"
 
 namespace vh8::nurv
 {

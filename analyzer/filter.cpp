@@ -216,31 +216,23 @@ VH8_NURV_HANDLER(qx8NURVCmdFilterCapabilities)
 
 VH8_NURV_HANDLER(qx8NURVCmdFilterGetSettings)
 {
-    static constexpr const char *site = kGetSite;
-    return onDevice(*pCommand, *pScratch, site, [&](Device &device) -> std::uint32_t {
-        TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
-        NURV_FILTER_SETTINGS settings{};
-        std::uint32_t status = filterGetSettings(core, *pCommand, *pStatus, settings);
-        return status != 0 ? status : returnRecord(*pCommand, *pStatus, vh8::bytesOf(settings), site);
-    });
+    return returnSettings<NURV_FILTER_SETTINGS>(*pCommand, *pStatus, oemBufferAddress, *pScratch, kGetSite,
+                                                [&](RegisterPort &core, NURV_FILTER_SETTINGS &settings) {
+                                                    return filterGetSettings(core, *pCommand, *pStatus, settings);
+                                                });
 }
 
 VH8_NURV_HANDLER(qx8NURVCmdFilterSetSettings)
 {
-    static constexpr const char *site = kSetSite;
-    return onDevice(*pCommand, *pScratch, site, [&](Device &device) -> std::uint32_t {
-        const auto settings = takeRecord<NURV_FILTER_SETTINGS>(*pCommand, *pStatus, site);
-        if (!settings) {
-            return QX8_ERR_NURV_CMD_FAILED;
-        }
-        TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
-        std::uint32_t status = filterSetSettings(core, *settings, *pStatus);
-        if (status != 0) {
-            return status;
-        }
-        succeeded(*pCommand, *pStatus);
-        return 0;
-    });
+    return applySettings<NURV_FILTER_SETTINGS>(*pCommand, *pStatus, oemBufferAddress, *pScratch, kSetSite,
+                                               [&](RegisterPort &core, const NURV_FILTER_SETTINGS &settings, Device &) {
+                                                   const std::uint32_t status =
+                                                       filterSetSettings(core, settings, *pStatus);
+                                                   if (status == 0) {
+                                                       succeeded(*pCommand, *pStatus);
+                                                   }
+                                                   return status;
+                                               });
 }
 
 } // extern "C"

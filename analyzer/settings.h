@@ -2,6 +2,7 @@
 // through a RegisterPort, so the mapping can be tested without a controller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "analyzer/command.h"
@@ -40,5 +41,40 @@ namespace vh8::nurv
 // receive buffer; captures again when the store cannot serve the command.
 [[nodiscard]] std::uint32_t retrieveCapture(RegisterPort &port, NURV_TARGET &target, NURV_COMMAND &command,
                                             NURV_COMMAND_STATUS &status) noexcept;
+
+// The body of a get-settings command: `get(core, settings)` fills the record from the trace core of
+// the command's PID, and a complete record goes to the caller.
+template <class Settings, class Get>
+[[nodiscard]] std::uint32_t returnSettings(NURV_COMMAND &command, NURV_COMMAND_STATUS &status, std::uint64_t oem,
+                                           QX8_CMD_RSP &scratch, const char *site, Get get,
+                                           Prologue options = kPlainPrologue) noexcept
+{
+    return onDevice(
+        command, scratch, site,
+        [&](Device &device) -> std::uint32_t {
+            TraceCore core{*device.target, command.PID, oem, scratch};
+            Settings settings{};
+            const std::uint32_t result = get(core, settings);
+            return result != 0 ? result : returnRecord(command, status, bytesOf(settings), site);
+        },
+        options);
+}
+
+// The body of a set-settings command: the input record, at least `bytesRead` bytes of it, goes to
+// `set(core, settings, device)` for the trace core of the command's PID.
+template <class Settings, class Set>
+[[nodiscard]] std::uint32_t applySettings(NURV_COMMAND &command, NURV_COMMAND_STATUS &status, std::uint64_t oem,
+                                          QX8_CMD_RSP &scratch, const char *site, Set set,
+                                          std::size_t bytesRead = sizeof(Settings)) noexcept
+{
+    return onDevice(command, scratch, site, [&](Device &device) -> std::uint32_t {
+        const auto settings = takeRecord<Settings>(command, status, site, bytesRead);
+        if (!settings) {
+            return QX8_ERR_NURV_CMD_FAILED;
+        }
+        TraceCore core{*device.target, command.PID, oem, scratch};
+        return set(core, *settings, device);
+    });
+}
 
 } // namespace vh8::nurv

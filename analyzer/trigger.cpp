@@ -230,38 +230,27 @@ VH8_NURV_HANDLER(qx8NURVCmdTriggerCapabilities)
 VH8_NURV_HANDLER(qx8NURVCmdTriggerGetSettings)
 {
     static constexpr const char *site = "qx8NURVCmdTriggerGetSettings";
-    return onDevice(
-        *pCommand, *pScratch, site,
-        [&](Device &device) -> std::uint32_t {
+    return returnSettings<NURV_TRIGGER_SETTINGS>(
+        *pCommand, *pStatus, oemBufferAddress, *pScratch, site,
+        [&](RegisterPort &core, NURV_TRIGGER_SETTINGS &settings) {
             DEBUG_LOG(vh8::kLogTrace, "%s: Entry ApplicationId[0]=0x%x  ApplicationId[1]=0x%x DID=0x%x", site,
                       pCommand->ApplicationId[0], pCommand->ApplicationId[1], pCommand->DID);
-            TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
-            NURV_TRIGGER_SETTINGS settings{};
-            std::uint32_t status = triggerGetSettings(core, *pCommand, *pStatus, settings);
-            if (status == 0) {
-                status = returnRecord(*pCommand, *pStatus, vh8::bytesOf(settings), site);
-            }
-            return status;
+            return triggerGetSettings(core, *pCommand, *pStatus, settings);
         },
         Prologue{kOwnEntryLine});
 }
 
 VH8_NURV_HANDLER(qx8NURVCmdTriggerSetSettings)
 {
-    static constexpr const char *site = "qx8NURVCmdTriggerSetSettings";
-    return onDevice(*pCommand, *pScratch, site, [&](Device &device) -> std::uint32_t {
-        const auto settings = takeRecord<NURV_TRIGGER_SETTINGS>(*pCommand, *pStatus, site);
-        if (!settings) {
-            return QX8_ERR_NURV_CMD_FAILED;
-        }
-        TraceCore core{*device.target, pCommand->PID, oemBufferAddress, *pScratch};
-        std::uint32_t status = triggerSetSettings(core, *settings, *pStatus);
-        if (status != 0) {
+    return applySettings<NURV_TRIGGER_SETTINGS>(
+        *pCommand, *pStatus, oemBufferAddress, *pScratch, "qx8NURVCmdTriggerSetSettings",
+        [&](RegisterPort &core, const NURV_TRIGGER_SETTINGS &settings, Device &) {
+            const std::uint32_t status = triggerSetSettings(core, settings, *pStatus);
+            if (status == 0) {
+                succeeded(*pCommand, *pStatus);
+            }
             return status;
-        }
-        succeeded(*pCommand, *pStatus);
-        return 0;
-    });
+        });
 }
 
 } // extern "C"

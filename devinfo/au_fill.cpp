@@ -134,6 +134,8 @@ void writeBuilt(Unit &unit, const Capacity &capacity)
 // The three write-cache readers: one caching page each, with its page control.
 struct WceReader {
     const char *site;
+    const char *returnedText; // its result, after a unit the firmware filled
+    const char *failedText;   // its result, after a unit the library built
     std::uint8_t pageControl;
     bool skippedForSata;
     const char *dumpTitle;
@@ -143,6 +145,8 @@ struct WceReader {
 };
 
 constexpr WceReader kWce{"fillWCE",
+                         "%s: fillWCE returned 0x%x",
+                         "%s: fillWCE failed retVal 0x%x",
                          0x00,
                          false,
                          "mpCaching1",
@@ -150,6 +154,8 @@ constexpr WceReader kWce{"fillWCE",
                          [](ZR8_PD_AU_INFO &b) { b.wceCurrent = 1; },
                          [](const ZR8_PD_AU_INFO &b) { return b.wceCurrent == 1; }};
 constexpr WceReader kWceDefault{"fillWCEUnchanged",
+                                "%s: fillWCEUnchanged returned 0x%x",
+                                "%s: fillWCEUnchanged failed retVal 0x%x",
                                 0x80,
                                 true,
                                 "mpCaching7",
@@ -157,6 +163,8 @@ constexpr WceReader kWceDefault{"fillWCEUnchanged",
                                 [](ZR8_PD_AU_INFO &b) { b.wceDefault = 1; },
                                 [](const ZR8_PD_AU_INFO &b) { return b.wceDefault == 1; }};
 constexpr WceReader kWceChangeable{"fillWCEChangeable",
+                                   "%s: fillWCEChangeable returned 0x%x",
+                                   "%s: fillWCEChangeable failed retVal 0x%x",
                                    0x40,
                                    false,
                                    "mpCaching5",
@@ -170,7 +178,7 @@ std::uint32_t readWce(AuFill &fill, const WceReader &reader, Unit &unit)
         return 0;
     }
     std::uint8_t data[kModeSenseBytes] = {};
-    const std::uint32_t status = fill.drive.modeSense(fill.persistentId, reader.pageControl, kCachingPage, 0,
+    const std::uint32_t status = fill.drive.modeSense(unit.ref.persistentId, reader.pageControl, kCachingPage, 0,
                                                       MutableBytes{data}, unit.info.ref.lun);
     if (status != 0) {
         recordOutcome(fill, status, "%s: fireSCSIModeSense failed retVal 0x%x", reader.site);
@@ -223,12 +231,13 @@ void closeBuilt(Unit &unit, std::uint8_t auState)
     filledHeader(unit.populated, QX8_STATUS_COMPLETE);
 }
 
-std::uint32_t readAllWce(AuFill &fill, Unit &unit, const char *site, const char *format)
+// The three readers for a unit the library builds, each result logged as `text` says.
+std::uint32_t readAllWce(AuFill &fill, Unit &unit, const char *site, const char *WceReader::*text)
 {
     std::uint32_t status = 0;
     for (const WceReader *reader : {&kWce, &kWceDefault, &kWceChangeable}) {
         status = readWce(fill, *reader, unit);
-        DEBUG_LOG(kLogError, format, site, reader->site, status);
+        DEBUG_LOG(kLogError, reader->*text, site, status);
     }
     return status;
 }
@@ -241,7 +250,8 @@ void fillUpToFirmwareUnit(AuFill &fill, const AuArrays &arrays, std::size_t i)
                                            [&](const CapacityField *f) { return !f->covered(unit.contract); });
     if (lacksCapacity) {
         Capacity capacity{};
-        const std::uint32_t status = fill.drive.readCapacity(fill.persistentId, unit.info.ref.lun, capacity, nullptr);
+        const std::uint32_t status =
+            fill.drive.readCapacity(unit.ref.persistentId, unit.info.ref.lun, capacity, nullptr);
         recordOutcome(fill, status, "%s: fireReadCapacity failed retVal 0x%x", site);
         for (const CapacityField *field : kContractFields) {
             if (status == 0 && !field->covered(unit.contract)) {
@@ -253,7 +263,7 @@ void fillUpToFirmwareUnit(AuFill &fill, const AuArrays &arrays, std::size_t i)
     for (const WceReader *reader : {&kWce, &kWceDefault, &kWceChangeable}) {
         if (!reader->covered(unit.contract)) {
             const std::uint32_t status = readWce(fill, *reader, unit);
-            DEBUG_LOG(kLogWarn, "%s: %s returned 0x%x", site, reader->site, status);
+            DEBUG_LOG(kLogWarn, reader->returnedText, site, status);
         }
     }
     saveUnit(arrays, unit);
@@ -269,17 +279,17 @@ std::uint32_t fillBeyondFirmware(AuFill &fill, const AuArrays &arrays, std::size
     std::uint32_t status = 0;
     if (!fill.ses) {
         Capacity capacity{};
-        status = fill.drive.readCapacity(fill.persistentId, unit.info.ref.lun, capacity, nullptr);
+        status = fill.drive.readCapacity(unit.ref.persistentId, unit.info.ref.lun, capacity, nullptr);
         if (status == 0) {
             DEBUG_LOG(kLogDetail,
                       "%s: persistentId 0x%x, statRawSize 0x%llx, statUserDataBlockSize 0x%x, "
                       "statEmulatedBlockSize 0x%x, pLocalPDAUInfo->ref.lun 0x%llx",
-                      site, fill.persistentId, static_cast<unsigned long long>(capacity.blocks), capacity.blockLength,
-                      capacity.exponent, static_cast<unsigned long long>(unit.info.ref.lun));
+                      site, unit.ref.persistentId, static_cast<unsigned long long>(capacity.blocks),
+                      capacity.blockLength, capacity.exponent, static_cast<unsigned long long>(unit.info.ref.lun));
             writeBuilt(unit, capacity);
         }
         recordOutcome(fill, status, "%s: fireReadCapacity failed retVal 0x%x", site);
-        status = readAllWce(fill, unit, site, "%s: %s failed retVal 0x%x");
+        status = readAllWce(fill, unit, site, &WceReader::failedText);
     }
     closeBuilt(unit, kAuStateBeyondFirmware);
     filledHeader(unit.contract, QX8_STATUS_COMPLETE);
@@ -307,7 +317,7 @@ std::uint32_t fillHostBusAdapterUnit(AuFill &fill, const AuArrays &arrays, std::
     if (!fill.ses) {
         Capacity capacity{};
         std::uint8_t outcome = 0;
-        status = fill.drive.readCapacity(fill.persistentId, unit.info.ref.lun, capacity, &outcome);
+        status = fill.drive.readCapacity(unit.ref.persistentId, unit.info.ref.lun, capacity, &outcome);
         if (status == 0) {
             writeBuilt(unit, capacity);
         }
@@ -317,7 +327,7 @@ std::uint32_t fillHostBusAdapterUnit(AuFill &fill, const AuArrays &arrays, std::
         } else if (outcome == kOutcomeRefusedWithSense || (status == 0 && capacity.blocks == 0)) {
             unit.info.lunState = kLunStateNoCapacity;
         }
-        status = readAllWce(fill, unit, site, "%s: %s returned 0x%x");
+        status = readAllWce(fill, unit, site, &WceReader::returnedText);
     }
     closeBuilt(unit, kAuStateHostBusAdapter);
     saveUnit(arrays, unit);
@@ -337,7 +347,7 @@ std::size_t unitsHeld(const AuArrays &arrays)
 namespace vh8
 {
 
-void completeContract(ZR8_PD_AU_INFO &contract, ZR8_PD_AU_INFO &legacy) noexcept
+void fillPDAUInfoBitmap(ZR8_PD_AU_INFO &contract, ZR8_PD_AU_INFO &legacy) noexcept
 {
     for (const CapacityField *field : kContractFields) {
         if (!field->covered(legacy)) {
@@ -353,7 +363,7 @@ void completeContract(ZR8_PD_AU_INFO &contract, ZR8_PD_AU_INFO &legacy) noexcept
     filledHeader(legacy, QX8_STATUS_COMPLETE);
 }
 
-void markAllCovered(ZR8_PD_AU_INFO &bitmap, ZR8_PD_AU_INFO &second, bool ses) noexcept
+void fillAllPDAUInfoBitmap(ZR8_PD_AU_INFO &bitmap, ZR8_PD_AU_INFO &second, bool ses) noexcept
 {
     // The marks are added to what the element already holds.
     Unit unit{};
@@ -424,8 +434,12 @@ std::uint32_t fillPDAUInfoArray(AuFill &fill, std::uint16_t units, AuArrays &arr
             DEBUG_LOG(kLogError, "%s: [pBuf] Memory allocation failed", site);
             return QX8_ERR_MEM_ALLOC_FAILED;
         }
+        // The units are asked of the drive that the firmware's first reference names; when the firmware
+        // knows no unit, that reference is still unwritten and the drive asked about is meant.
+        const std::uint16_t pid =
+            firmwareDone != 0 ? element<ZR8_PD_AU_REF>(arrays.refs, 0).persistentId : fill.persistentId;
         std::uint16_t count = 0;
-        last = fill.drive.reportLuns(fill.persistentId, list.span(), count);
+        last = fill.drive.reportLuns(pid, list.span(), count);
         recordOutcome(fill, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
         // A failed REPORT LUNS keeps the firmware's units; a count never passes the list it came in.
         n = last == 0 ? std::max(firmwareDone, std::min<std::size_t>({count, n, held})) : firmwareDone;

@@ -25,7 +25,7 @@ struct AuArrays {
 // What every filler of one answer shares.
 struct AuFill {
     Drive &drive;
-    std::uint16_t persistentId; // the request's drive
+    std::uint16_t persistentId; // the request's drive; each unit is asked of the drive its reference names
     std::uint8_t interfaceType;
     bool ses;
     QX8_SCSI_CMD_STAT &stat;
@@ -39,8 +39,8 @@ std::uint32_t fillAllPDAUInfoArray(AuFill &fill, std::uint8_t units, Bytes lunLi
 
 // Contract bitmaps of a contract request: the fields the library can fill that the legacy contract
 // lacks, or, when the firmware gives no contract, every field.
-void completeContract(ZR8_PD_AU_INFO &contract, ZR8_PD_AU_INFO &legacy) noexcept;
-void markAllCovered(ZR8_PD_AU_INFO &bitmap, ZR8_PD_AU_INFO &second, bool ses) noexcept;
+void fillPDAUInfoBitmap(ZR8_PD_AU_INFO &contract, ZR8_PD_AU_INFO &legacy) noexcept;
+void fillAllPDAUInfoBitmap(ZR8_PD_AU_INFO &bitmap, ZR8_PD_AU_INFO &second, bool ses) noexcept;
 
 // The NVMe namespace of a REPORT LUNS entry.
 std::uint32_t namespaceOfLun(std::uint64_t lun) noexcept;

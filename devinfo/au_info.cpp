@@ -7,8 +7,8 @@
 #include <iterator>
 #include <optional>
 
-#include "core/commands/internal_packet.h"
 #include "core/state/ctrl.h"
+#include "core/state/internal_packet.h"
 #include "core/state/response.h"
 #include "core/support/buffer.h"
 #include "core/support/debug.h"
@@ -30,6 +30,7 @@ using vh8::PacketBuffers;
 constexpr std::uint32_t kWorkBuffers = 10;
 constexpr std::uint32_t kFrameBytes = 112;
 constexpr std::size_t kHeader = 8;
+constexpr std::uint32_t kLargestElement = 0xFFFF;
 constexpr std::size_t kRefSize = sizeof(ZR8_PD_AU_REF);
 constexpr std::size_t kInfoSize = sizeof(ZR8_PD_AU_INFO);
 constexpr std::size_t kMailboxPid = offsetof(QX8_DCMD_PASSTHRU_T, mbox);
@@ -119,7 +120,7 @@ void copyArray(PacketBuffers &buffers, std::uint32_t index, Bytes array, std::si
 }
 
 // The answer for a drive without units: empty arrays of the right element sizes.
-void answerNoUnits(QX8_LIB_CMD_PARAM &packet)
+void fillPDAUInfoActualBuffersForLUNZero(QX8_LIB_CMD_PARAM &packet)
 {
     PacketBuffers buffers{packet};
     const Bytes sizes = buffers.bytes(kSizes);
@@ -141,7 +142,7 @@ void answerNoUnits(QX8_LIB_CMD_PARAM &packet)
         const MutableBytes out = buffers.bytes(index);
         if (!buffers.present(index) || !size) {
             buffers.setStatus(index, QX8_STATUS_NOT_USED, 0);
-        } else if (out.size() < kHeader) {
+        } else if (out.size() < kHeader || (index != kSizes && (*size < kHeader || *size > kLargestElement))) {
             buffers.setStatus(index, QX8_STATUS_NOT_FILLED, 0);
         } else {
             writeArrayHeader(out, QX8_STATUS_COMPLETE, 0, 0, static_cast<std::uint16_t>(*size));
@@ -275,13 +276,27 @@ struct WorkArrays {
 
     bool allocate(std::uint16_t units)
     {
+        static constexpr const char *site = "getPdAUInfo";
         n = units;
-        refs = Buffer::allocate(kRefSize * n + kHeader);
-        infos = Buffer::allocate(kInfoSize * n + kHeader);
-        legacy = Buffer::allocate(kInfoSize * n + kHeader);
-        populated = Buffer::allocate(kInfoSize * n + kHeader);
-        contracts = Buffer::allocate(kInfoSize * n + kHeader);
-        return refs && infos && legacy && populated && contracts;
+        const struct {
+            Buffer *array;
+            std::size_t element;
+            const char *text;
+        } arrays[] = {
+            {&refs, kRefSize, "%s: [pTempPDAURefArray] memory allocation failed"},
+            {&infos, kInfoSize, "%s: [pTempPDAUInfoArray] memory allocation failed"},
+            {&legacy, kInfoSize, "%s: [pTempLegacyContractBmpPDAUInfoArray] memory allocation failed"},
+            {&populated, kInfoSize, "%s: [pTempPopulatedBmpPDAUInfoArray] memory allocation failed"},
+            {&contracts, kInfoSize, "%s: [pTempContractBmpPDAUInfoArray] memory allocation failed"},
+        };
+        for (const auto &a : arrays) {
+            *a.array = Buffer::allocate(a.element * n + kHeader);
+            if (!*a.array) {
+                DEBUG_LOG(kLogError, a.text, site);
+                return false;
+            }
+        }
+        return true;
     }
     vh8::AuArrays spans() { return {refs.span(), infos.span(), populated.span(), contracts.span()}; }
 };
@@ -453,13 +468,17 @@ std::uint32_t fillUnits(Answer &a, std::uint8_t interfaceType, std::uint8_t mode
     WorkArrays &w = a.arrays;
     if (a.contract) {
         const bool none = headerStatusOf(w.legacy.span()) == kNotProvided;
+        if (none) {
+            DEBUG_LOG(kLogDetail, "%s: FW is not filling the Buffer1 and Buffer2 so QX8 is filling those Buffers",
+                      "fillAllPDAUInfoArrayBitmap");
+        }
         for (std::size_t i = 0; i < w.n; ++i) {
             auto contract = vh8::loadZeroExtended<ZR8_PD_AU_INFO>(w.contracts.span(), kHeader + kInfoSize * i);
             auto legacy = vh8::loadZeroExtended<ZR8_PD_AU_INFO>(w.legacy.span(), kHeader + kInfoSize * i);
             if (none) {
-                vh8::markAllCovered(contract, legacy, a.records.ses);
+                vh8::fillAllPDAUInfoBitmap(contract, legacy, a.records.ses);
             } else if (!a.records.ses) {
-                vh8::completeContract(contract, legacy);
+                vh8::fillPDAUInfoBitmap(contract, legacy);
             }
             (void)vh8::store(w.legacy.span(), legacy, kHeader + kInfoSize * i);
             (void)vh8::store(w.contracts.span(), contract, kHeader + kInfoSize * i);
@@ -489,14 +508,17 @@ std::uint32_t fillPerUnitData(QX8_LIB_CMD_PARAM &packet, vh8::Drive &drive, std:
     const auto refsHeader = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(refs);
     const std::size_t held = refs.size() > kHeader ? (refs.size() - kHeader) / kRefSize : 0;
     Buffer copies =
-        Buffer::allocate(sizeof(vh8::ScsiDataEntry) *
+        Buffer::allocate(sizeof(vh8::scsi_data) *
                          std::max<std::size_t>(1, std::min<std::size_t>(refsHeader.numberOfArrayElements, held)));
     if (!copies) {
         DEBUG_LOG(kLogError, "%s: [pScsiDataEntryList] memory allocation failed", site);
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     DEBUG_HEX_DUMP("pTempPDAURefArray", refs.data(), static_cast<std::uint32_t>(refs.size()));
-    vh8::GenericFill fill{drive, pid, interfaceType, refs, copies.span()};
+    // Every unit of the list belongs to the drive that its first reference names; the library's own
+    // references name the drive asked about.
+    const std::uint16_t drivePid = held == 0 ? pid : vh8::loadZeroExtended<ZR8_PD_AU_REF>(refs, kHeader).persistentId;
+    vh8::GenericFill fill{drive, drivePid, interfaceType, refs, copies.span()};
     const Bytes sizes = buffers.bytes(kSizes);
     bool inquiryDone = false;
     std::uint32_t last = 0;
@@ -602,15 +624,18 @@ std::uint32_t answerUnits(Answer &a)
     }
     DEBUG_LOG(kLogDetail, "%s: lunCount %d", site, n);
     if (n == 0) {
-        answerNoUnits(a.packet);
+        fillPDAUInfoActualBuffersForLUNZero(a.packet);
         return 0;
     }
     const std::uint8_t interfaceType = a.contract ? 0 : a.records.info.interfaceType;
     DEBUG_LOG(kLogDetail, "%s: [lunCount:auRefArrayBufSize:auInfoArrayBufSize] [%d:%d:%d]", site, n,
               static_cast<int>(kRefSize * n + kHeader), static_cast<int>(kInfoSize * n + kHeader));
+    if (!a.arrays.allocate(n)) {
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
     vh8::InternalPacket work = vh8::InternalPacket::allocate(a.packet.ctrlId, kWorkBuffers);
-    if (!a.arrays.allocate(n) || !work) {
-        DEBUG_LOG(kLogError, "%s: [pTempPDAUInfoArray] memory allocation failed", site);
+    if (!work) {
+        DEBUG_LOG(kLogError, "%s: [pTempLcp] memory allocation failed", site);
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     if (const std::uint32_t status = buildFirstPass(a, *work.get()); status != 0) {
@@ -637,8 +662,24 @@ std::uint32_t answerUnits(Answer &a)
     } else if (a.contract && headerStatusOf(a.arrays.contracts.span()) == kNotProvided) {
         (void)vh8::copyBounded(a.arrays.contracts.span(), a.arrays.legacy.span());
     }
-    const bool skip = !a.contract && a.records.dynamicInfo.pdState == ZR8_PD_STATE_UNUSABLE &&
-                      a.records.dynamicInfo.initFail != 0 && a.records.dynamicInfo.unsupported == 0;
+    bool skip = false;
+    if (!a.contract) {
+        const ZR8_PD_DYNAMIC_INFO &dynamicInfo = a.records.dynamicInfo;
+        if (dynamicInfo.pdState == ZR8_PD_STATE_UNUSABLE) {
+            DEBUG_LOG(kLogDetail, "%s: pdDynamicInfo.unusableReason initFail%d, unsupported=%d", site,
+                      dynamicInfo.initFail, dynamicInfo.unsupported);
+            // A drive that failed to start is left alone, unless it is merely unsupported.
+            if (dynamicInfo.initFail != 0) {
+                skip = true;
+                DEBUG_LOG(kLogDetail, "%s: skipPopulation %d", site, 1);
+            }
+            if (dynamicInfo.unsupported != 0) {
+                skip = false;
+                DEBUG_LOG(kLogDetail, "%s: skipPopulation %d", site, 0);
+            }
+        }
+        DEBUG_LOG(kLogDetail, "%s: powerState %d", site, dynamicInfo.powerState);
+    }
     if (skip) {
         DEBUG_LOG(kLogDetail, "%s: pdDynamicInfo.unusableReason initFail%d, unsupported=%d", site,
                   a.records.dynamicInfo.initFail, a.records.dynamicInfo.unsupported);
@@ -726,14 +767,23 @@ std::uint32_t answerReducedAuInfo(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::
         return packet.cmdRsp.QXStatus = status;
     }
     if (n == 0) {
-        answerNoUnits(packet);
+        fillPDAUInfoActualBuffersForLUNZero(packet);
         reportScsiCmdStat(stat, packet.cmdRsp);
         return last;
     }
-    ReducedUnits units{Buffer::allocate(kRefSize * n + kHeader), Buffer::allocate(kInfoSize * n + kHeader),
-                       Buffer::allocate(kInfoSize * n + kHeader)};
-    if (!units.refs || !units.infos || !units.bitmaps) {
+    ReducedUnits units{Buffer::allocate(kRefSize * n + kHeader), {}, {}};
+    if (!units.refs) {
+        DEBUG_LOG(kLogError, "%s: [pTempPDAURefArray] memory allocation failed", site);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    units.infos = Buffer::allocate(kInfoSize * n + kHeader);
+    if (!units.infos) {
         DEBUG_LOG(kLogError, "%s: [pLocalPDAUInfoArray] memory allocation failed", site);
+        return packet.cmdRsp.QXStatus = QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    units.bitmaps = Buffer::allocate(kInfoSize * n + kHeader);
+    if (!units.bitmaps) {
+        DEBUG_LOG(kLogError, "%s: [pLocalBmpPDAUInfoArray] memory allocation failed", site);
         return packet.cmdRsp.QXStatus = QX8_ERR_MEM_ALLOC_FAILED;
     }
     for (std::size_t i = 0; i < n; ++i) {

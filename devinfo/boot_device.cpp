@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <vector>
 
-#include "core/commands/internal_packet.h"
 #include "core/state/ctrl.h"
+#include "core/state/internal_packet.h"
 #include "core/state/response.h"
 #include "core/support/buffer.h"
 #include "core/support/debug.h"
@@ -109,12 +108,62 @@ std::uint32_t singleAnswer(std::uint32_t ctrlId, std::uint32_t opcode, std::uint
     return status;
 }
 
-struct Taken {
-    std::uint64_t lun;    // what is read
-    std::uint64_t size;   // blocks
-    std::uint16_t sector; // bytes
-    std::uint32_t nsId;   // NVMe namespace, 0 otherwise
-    bool nvme;
+// A LUN taken for reading: where it is read and how the answer names it.
+struct TakenLun {
+    std::uint64_t lun;  // what is read
+    std::uint32_t nsId; // NVMe namespace, 0 otherwise
+    std::uint8_t nvme;
+};
+
+// The LUNs taken, with their sizes in blocks and their sector sizes, in lists sized for the LUN count.
+class TakenLuns
+{
+public:
+    bool allocate(std::size_t capacity)
+    {
+        static constexpr const char *site = "getBootDeviceInfo";
+        luns_ = Buffer::allocate(sizeof(TakenLun) * capacity);
+        if (!luns_) {
+            DEBUG_LOG(kLogError, "%s: [pLUNNumberArray] memory allocation failed", site);
+            return false;
+        }
+        sizes_ = Buffer::allocate(sizeof(std::uint64_t) * capacity);
+        if (!sizes_) {
+            DEBUG_LOG(kLogError, "%s: [pDeviceSizeArray] memory allocation failed", site);
+            return false;
+        }
+        sectors_ = Buffer::allocate(sizeof(std::uint16_t) * capacity);
+        if (!sectors_) {
+            DEBUG_LOG(kLogError, "%s: [pDeviceUserDataBlkSzArray] memory allocation failed", site);
+            return false;
+        }
+        capacity_ = capacity;
+        return true;
+    }
+    void add(const TakenLun &lun, std::uint64_t size, std::uint16_t sector)
+    {
+        if (count_ < capacity_) {
+            (void)vh8::store(luns_.span(), lun, sizeof(TakenLun) * count_);
+            (void)vh8::store(sizes_.span(), size, sizeof size * count_);
+            (void)vh8::store(sectors_.span(), sector, sizeof sector * count_);
+            ++count_;
+        }
+    }
+    std::size_t count() const { return count_; }
+    TakenLun lun(std::size_t i) const { return vh8::loadZeroExtended<TakenLun>(luns_.span(), sizeof(TakenLun) * i); }
+    std::uint64_t size(std::size_t i) const
+    {
+        return vh8::loadZeroExtended<std::uint64_t>(sizes_.span(), sizeof(std::uint64_t) * i);
+    }
+    std::uint16_t sector(std::size_t i) const
+    {
+        return vh8::loadZeroExtended<std::uint16_t>(sectors_.span(), sizeof(std::uint16_t) * i);
+    }
+
+private:
+    Buffer luns_, sizes_, sectors_;
+    std::size_t capacity_ = 0;
+    std::size_t count_ = 0;
 };
 
 std::uint32_t checkRequest(vh8::PacketBuffers &buffers)
@@ -151,51 +200,125 @@ std::uint32_t checkRequest(vh8::PacketBuffers &buffers)
     return 0;
 }
 
-// Writes the answer array: a header and as many whole elements as buffer 1 holds.
-void writeAnswer(vh8::PacketBuffers &buffers, const std::vector<QX8_BOOT_DEVICE_INFO> &elements)
+// The answer array: a header and one element per LUN, copied into buffer 1 as far as whole elements go.
+class BootAnswer
 {
-    const MutableBytes out = buffers.bytes(1);
-    const auto count = static_cast<std::uint16_t>(elements.size());
-    const auto copied = static_cast<std::uint16_t>(std::min<std::size_t>(count, (out.size() - kHeader) / 16));
-    QX8_ARRAY_HEADER header{};
-    setArrayHeader(&header, QX8_STATUS_COMPLETE, count, copied, sizeof(QX8_BOOT_DEVICE_INFO));
-    (void)vh8::store(out, header);
-    for (std::size_t i = 0; i < copied; ++i) {
-        (void)vh8::store(out, elements[i], kHeader + sizeof(QX8_BOOT_DEVICE_INFO) * i);
+public:
+    bool allocate(std::size_t luns)
+    {
+        bytes_ = Buffer::allocate(kHeader + sizeof(QX8_BOOT_DEVICE_INFO) * luns);
+        if (!bytes_) {
+            DEBUG_LOG(kLogError, "%s: [pTempBootDevInput] memory allocation failed", "getBootDeviceInfo");
+            return false;
+        }
+        return true;
     }
-}
+    void set(std::size_t i, const QX8_BOOT_DEVICE_INFO &element)
+    {
+        (void)vh8::store(bytes_.span(), element, kHeader + sizeof element * i);
+    }
+    // The header and one element, cut to what the caller's buffer holds.
+    void copyOneInto(vh8::PacketBuffers &buffers)
+    {
+        QX8_ARRAY_HEADER header{};
+        setArrayHeader(&header, QX8_STATUS_COMPLETE, 1, 1, sizeof(QX8_BOOT_DEVICE_INFO));
+        (void)vh8::store(bytes_.span(), header);
+        (void)vh8::copyBounded(buffers.bytes(1), bytes_.span().first(kHeader + sizeof(QX8_BOOT_DEVICE_INFO)));
+    }
+    void copyInto(vh8::PacketBuffers &buffers, std::size_t luns)
+    {
+        const MutableBytes out = buffers.bytes(1);
+        const auto count = static_cast<std::uint16_t>(luns);
+        const auto copied = static_cast<std::uint16_t>(
+            std::min<std::size_t>(count, (out.size() - kHeader) / sizeof(QX8_BOOT_DEVICE_INFO)));
+        QX8_ARRAY_HEADER header{};
+        setArrayHeader(&header, QX8_STATUS_COMPLETE, count, copied, sizeof(QX8_BOOT_DEVICE_INFO));
+        (void)vh8::store(bytes_.span(), header);
+        (void)vh8::copyBounded(out, bytes_.span().first(kHeader + sizeof(QX8_BOOT_DEVICE_INFO) * copied));
+    }
 
-// The physical drive's LUNs from the reduced allocation-unit answer.
-std::uint32_t physicalLuns(QX8_LIB_CMD_PARAM &packet, vh8::BootSources &sources, const QX8_BOOT_DEVICE_REQUEST &request,
-                           bool multiLun, std::vector<Taken> &taken)
-{
-    static constexpr const char *site = "getBootDeviceInfo";
-    std::size_t refsBytes = 24;
-    std::size_t infosBytes = 96;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        vh8::InternalPacket internal = vh8::InternalPacket::allocate(packet.ctrlId, 4);
-        Buffer frame = Buffer::allocate(kFrameBytes);
-        Buffer refs = Buffer::allocate(refsBytes);
-        Buffer infos = Buffer::allocate(infosBytes);
-        if (!internal || !frame || !refs || !infos) {
-            DEBUG_LOG(kLogError, "%s: [pTempQxcp] memory allocation failed", site);
-            return QX8_ERR_MEM_ALLOC_FAILED;
+private:
+    Buffer bytes_;
+};
+
+// The reduced allocation-unit answer of a physical drive into an internal packet of its own.
+struct ReducedFill {
+    vh8::InternalPacket internal;
+    Buffer frame, refs, infos;
+
+    bool allocate(std::uint32_t ctrlId, std::size_t refsBytes, std::size_t infosBytes, bool again)
+    {
+        static constexpr const char *site = "getBootDeviceInfo";
+        if (!again) {
+            internal = vh8::InternalPacket::allocate(ctrlId, 4);
+            if (!internal) {
+                DEBUG_LOG(kLogError, "%s: [pTempQxcp] memory allocation failed", site);
+                return false;
+            }
+            frame = Buffer::allocate(kFrameBytes);
+            if (!frame) {
+                DEBUG_LOG(kLogError, "%s: [pQxDCMDpass] memory allocation failed", site);
+                return false;
+            }
+        }
+        infos = Buffer::allocate(infosBytes);
+        if (!infos) {
+            DEBUG_LOG(kLogError,
+                      again ? "%s: [pPdAUInfoArray] Memory allocation failed"
+                            : "%s: [pPdAUInfoArray] memory allocation failed",
+                      site);
+            return false;
+        }
+        refs = Buffer::allocate(refsBytes);
+        if (!refs) {
+            DEBUG_LOG(kLogError,
+                      again ? "%s: [pPdAURefArray] Memory allocation failed"
+                            : "%s: [pPdAURefArray] memory allocation failed",
+                      site);
+            return false;
         }
         internal.attach(0, frame.data(), kFrameBytes, QX8_DATA_FLAG_IN);
         internal.attach(1, nullptr, 0, QX8_DATA_FLAG_IN);
         internal.attach(2, refs.data(), static_cast<std::uint32_t>(refsBytes), QX8_DATA_FLAG_OUT);
         internal.attach(3, infos.data(), static_cast<std::uint32_t>(infosBytes), QX8_DATA_FLAG_OUT);
-        // The fill's own status says only how the last LUN's capacity read went: the LUNs it listed stand.
-        (void)sources.reducedFill(*internal.get(), request.persistentId);
-        const std::uint16_t fwStatus = internal->cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus;
-        if (fwStatus != 0) {
+        std::memset(&internal->cmdRsp, 0, sizeof internal->cmdRsp);
+        return true;
+    }
+};
+
+// The physical drive's LUNs from the reduced allocation-unit answer.
+std::uint32_t physicalLuns(QX8_LIB_CMD_PARAM &packet, vh8::BootSources &sources, const QX8_BOOT_DEVICE_REQUEST &request,
+                           bool multiLun, TakenLuns &taken)
+{
+    static constexpr const char *site = "getBootDeviceInfo";
+    ReducedFill fill;
+    std::size_t refsBytes = 24;
+    std::size_t infosBytes = 96;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!fill.allocate(packet.ctrlId, refsBytes, infosBytes, attempt != 0)) {
+            return QX8_ERR_MEM_ALLOC_FAILED;
+        }
+        // Beyond running out of memory, the fill's own status says only how the last LUN's capacity read
+        // went: the LUNs it listed stand. Its response block reports a drive command that failed on the
+        // way, which fails the fill only when no LUN was listed.
+        const std::uint32_t filled = sources.reducedFill(*fill.internal.get(), request.persistentId);
+        if (filled == QX8_ERR_MEM_ALLOC_FAILED) {
+            return filled;
+        }
+        const std::uint16_t fwStatus = fill.internal->cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus;
+        const auto refsHeader = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(fill.refs.span());
+        const auto infosHeader = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(fill.infos.span());
+        const bool listed = refsHeader.availableNumberOfElements != 0 && infosHeader.availableNumberOfElements != 0;
+        if (fwStatus != 0 && !listed) {
             DEBUG_LOG(kLogError, "%s: fillLimitedPDAUInfoForNSPF failed nRetValue=0x%x", site, fwStatus);
-            std::memcpy(&packet.cmdRsp, &internal->cmdRsp, sizeof packet.cmdRsp);
+            std::memcpy(&packet.cmdRsp, &fill.internal->cmdRsp, sizeof packet.cmdRsp);
             return QX8_ERR_DEVICE_NOT_FOUND;
         }
-        const auto refsHeader = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(refs.span());
-        const auto infosHeader = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(infos.span());
-        if (refsHeader.availableNumberOfElements == 0 || infosHeader.availableNumberOfElements == 0) {
+        if (!listed && filled != 0) {
+            // A fill that failed without a firmware status simply found no LUN.
+            return 0;
+        }
+        if (!listed) {
             DEBUG_LOG(kLogError, "%s: pPdAUInfoArray->arrayHeader.availableNumberOfElements == 0, hence returning back",
                       site);
             return QX8_ERR_DEVICE_NOT_FOUND;
@@ -209,19 +332,24 @@ std::uint32_t physicalLuns(QX8_LIB_CMD_PARAM &packet, vh8::BootSources &sources,
         const std::size_t refSize = std::max<std::size_t>(refsHeader.sizeOfEachElementInBytes, sizeof(ZR8_PD_AU_REF));
         const std::size_t infoSize =
             std::max<std::size_t>(infosHeader.sizeOfEachElementInBytes, sizeof(ZR8_PD_AU_INFO));
-        const std::size_t count = std::min({std::size_t{refsHeader.numberOfArrayElements},
-                                            (refs.size() - kHeader) / refSize, (infos.size() - kHeader) / infoSize});
+        const std::size_t count =
+            std::min({std::size_t{refsHeader.numberOfArrayElements}, (fill.refs.size() - kHeader) / refSize,
+                      (fill.infos.size() - kHeader) / infoSize});
+        if (!taken.allocate(multiLun ? refsHeader.numberOfArrayElements : 1)) {
+            return QX8_ERR_MEM_ALLOC_FAILED;
+        }
         for (std::size_t i = 0; i < count; ++i) {
-            const auto ref = vh8::loadZeroExtended<ZR8_PD_AU_REF>(refs.span(), kHeader + refSize * i);
-            const auto info = vh8::loadZeroExtended<ZR8_PD_AU_INFO>(infos.span(), kHeader + infoSize * i);
+            const auto ref = vh8::loadZeroExtended<ZR8_PD_AU_REF>(fill.refs.span(), kHeader + refSize * i);
+            const auto info = vh8::loadZeroExtended<ZR8_PD_AU_INFO>(fill.infos.span(), kHeader + infoSize * i);
             const bool nvme = info.interfaceType == QX8_INTERFACE_NVME;
             const bool match = nvme ? ref.nsId == request.nsId : ref.lun == request.lun;
             if (multiLun || match) {
-                DEBUG_LOG(kLogDetail, "%s: PD: persistentId=0x%x pdSize=0x%llx userDatablockSize=0x%x", site,
-                          request.persistentId, static_cast<unsigned long long>(info.statRawSize),
+                DEBUG_LOG(kLogDetail, "%s: PD: persistentId=0x%x pdSize=0x%lx userDatablockSize=0x%x", site,
+                          request.persistentId, static_cast<unsigned long>(info.statRawSize),
                           info.statUserDataBlockSize);
                 // An NVMe unit is read at its reference's LUN; the answer names it by namespace.
-                taken.push_back({ref.lun, info.statRawSize, info.statUserDataBlockSize, nvme ? ref.nsId : 0, nvme});
+                taken.add({ref.lun, nvme ? ref.nsId : 0, static_cast<std::uint8_t>(nvme ? 1 : 0)}, info.statRawSize,
+                          info.statUserDataBlockSize);
                 if (!multiLun) {
                     break;
                 }
@@ -355,52 +483,65 @@ std::uint32_t answerBootDevice(QX8_LIB_CMD_PARAM &packet, BootSources &sources)
                   "%s: VD initialization is in progress, copy data to user mem(%d) bootIndicator=0x%x "
                   "devPersistentId=0x%x lun=0x%llx ",
                   site, 24, element.bootIndicator, element.devPersistentId, 0ULL);
-        writeAnswer(buffers, {element});
+        BootAnswer one;
+        if (!one.allocate(1)) {
+            return answer(packet, QX8_ERR_MEM_ALLOC_FAILED);
+        }
+        one.set(0, element);
+        one.copyOneInto(buffers);
         return answer(packet, 0);
     }
     if (request.persistentId == kNoDevice) {
         DEBUG_LOG(kLogError, "%s: Exit nRetValue=0x%x", site, QX8_ERR_DEVICE_NOT_FOUND);
         return answer(packet, QX8_ERR_DEVICE_NOT_FOUND);
     }
-    std::vector<Taken> taken;
+    TakenLuns taken;
     std::uint8_t vd[24] = {};
     if (sources.vdInfo(request.persistentId, MutableBytes{vd}) == 0) {
         const auto size = loadZeroExtended<std::uint64_t>(Bytes{vd}, kVdSize);
         const auto block = loadZeroExtended<std::uint16_t>(Bytes{vd}, kVdBlockSize);
-        DEBUG_LOG(kLogDetail, "%s: VD: persistentId=0x%x vdSize=0x%llx userDatablockSize=0x%x", site,
-                  request.persistentId, static_cast<unsigned long long>(size), block);
-        taken.push_back({0, size, block, 0, false});
+        DEBUG_LOG(kLogDetail, "%s: VD: persistentId=0x%x vdSize=0x%lx userDatablockSize=0x%x", site,
+                  request.persistentId, static_cast<unsigned long>(size), block);
+        if (!taken.allocate(1)) {
+            return answer(packet, QX8_ERR_MEM_ALLOC_FAILED);
+        }
+        taken.add({0, 0, 0}, size, block);
     } else if (const std::uint32_t status = physicalLuns(packet, sources, request, multiLun, taken); status != 0) {
         return answer(packet, status);
     }
-    if (taken.empty()) {
+    if (taken.count() == 0) {
         DEBUG_LOG(kLogError, "%s: Device is neither PD nor LD", site);
         DEBUG_LOG(kLogError, "%s: Exit nRetValue 0x%x", site, QX8_ERR_DEVICE_NOT_FOUND);
         return answer(packet, QX8_ERR_DEVICE_NOT_FOUND);
     }
-    std::vector<QX8_BOOT_DEVICE_INFO> elements;
+    BootAnswer elements;
+    if (!elements.allocate(taken.count())) {
+        return answer(packet, QX8_ERR_MEM_ALLOC_FAILED);
+    }
     std::uint32_t first = 0;
     bool readFailed = false;
-    for (const Taken &lun : taken) {
+    for (std::size_t i = 0; i < taken.count(); ++i) {
+        const TakenLun lun = taken.lun(i);
         QX8_BOOT_DEVICE_INFO element{request.persistentId, QX8_BOOT_INDICATOR_UNKNOWN, 0, lun.nsId,
-                                     lun.nvme ? UINT64_MAX : lun.lun};
+                                     lun.nvme != 0 ? UINT64_MAX : lun.lun};
         // After a failed read every later LUN is left undetermined; a LUN without a sector size is only skipped.
         if (!readFailed) {
-            const BootRead read = partitionIndicator(sources, request.persistentId, lun.lun, lun.size, lun.sector);
+            const BootRead read =
+                partitionIndicator(sources, request.persistentId, lun.lun, taken.size(i), taken.sector(i));
             element.bootIndicator = read.indicator;
             if (read.status != 0) {
                 DEBUG_LOG(kLogError, "%s: getPartitionInfo failed with nRetValue 0x%x", site, read.status);
                 element.bootIndicator = QX8_BOOT_INDICATOR_UNKNOWN;
                 first = first == 0 ? read.status : first;
-                readFailed = lun.sector != 0;
+                readFailed = taken.sector(i) != 0;
             }
         }
         DEBUG_LOG(kLogDetail, "%s: ### copy data to user mem(%d) bootIndicator=0x%x devPersistentId=0x%x lun=0x%llx",
                   site, 16, element.bootIndicator, element.devPersistentId,
                   static_cast<unsigned long long>(element.lun));
-        elements.push_back(element);
+        elements.set(i, element);
     }
-    writeAnswer(buffers, elements);
+    elements.copyInto(buffers, taken.count());
     buffers.clearFrom(0);
     buffers.publishCount();
     buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
@@ -507,8 +648,11 @@ uint32_t getQx8DeviceList(uint32_t ctrlId, uint8_t mbox0, uint32_t mboxWord1, ui
         return QX8_ERR_NULL_POINTER;
     }
     Dcmd d = Dcmd::build(ctrlId, 3, ZR8_DCMD_DEVICE_LIST_GET, 0, site);
+    if (!d) {
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
     Buffer bitmap = Buffer::allocate(kDeviceListBytes);
-    if (!d || !bitmap) {
+    if (!bitmap) {
         DEBUG_LOG(kLogError, "%s: [pZrBitMap] memory allocation failed", site);
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
@@ -539,6 +683,8 @@ uint32_t getDevicesPersistentIdList(uint32_t ctrlId, uint8_t mbox0, uint32_t mbo
             return false;
         }
         d.mailbox(mbox0, mboxWord1);
+        // Through the plain entry the frame travels with the flags of an answer buffer.
+        d.packet->databuf[0].flags = QX8_DATA_FLAG_OUT;
         d.packet.attach(2, answer.data(), static_cast<std::uint32_t>(answer.size()), QX8_DATA_FLAG_OUT);
         const std::uint32_t sent = sendDCMD(d.packet.get());
         DEBUG_LOG(kLogError, "%s: sendDCMD failed with retVal 0x%x", site, sent);

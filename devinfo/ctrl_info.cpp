@@ -131,7 +131,8 @@ std::optional<Bytes> findVpdSerialNumber(Bytes manPage1) noexcept
 {
     static constexpr const char *site = "getControllerSerialNumber";
     const Bytes vpd = vpdArea(manPage1);
-    DEBUG_LOG(kLogDetail, "%s: vpdLength=0x%zx pManPage1->VPD[0]=0x%x", site, vpd.size(), vpd.empty() ? 0u : vpd[0]);
+    DEBUG_LOG(kLogDetail, "%s: vpdLength=0x%x pManPage1->VPD[0]=0x%x", site, static_cast<unsigned>(vpd.size()),
+              vpd.empty() ? 0u : vpd[0]);
     if (vpd.empty() || vpd[0] != kVpdIdentifierString) {
         return std::nullopt;
     }
@@ -262,6 +263,9 @@ uint32_t getCtrlInfo(uint32_t ctrlId, ZR8_CTRL_STATIC_INFO *pCtrlStaticInfo, ZR8
     static constexpr const char *site = "getCtrlInfo";
     constexpr std::uint32_t kBuffers = 8;
     constexpr std::uint32_t kFrameBytes = 112;
+    if (pCtrlStaticInfo == nullptr || pPopulatedBitmap == nullptr || pCmdRsp == nullptr) {
+        return QX8_ERR_NULL_POINTER;
+    }
     vh8::Buffer packetBytes = vh8::Buffer::allocate(QX8_LIB_CMD_PARAM_SIZE(kBuffers));
     vh8::Buffer frameBytes = vh8::Buffer::allocate(kFrameBytes);
     if (!packetBytes || !frameBytes) {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "core/commands/internal_packet.h"
 #include "core/state/ctrl.h"
+#include "core/state/internal_packet.h"
 #include "core/state/response.h"
 #include "core/support/buffer.h"
 #include "core/support/debug.h"
@@ -86,7 +86,7 @@ bool isCurrent(Bytes entry)
 }
 
 // Copies the fields that the populated entry marks as given.
-void copyLocation(std::uint32_t ctrlId, Bytes entry, Bytes populated, MutableBytes record)
+void copyLocation(std::uint32_t ctrlId, Bytes entry, Bytes populated, MutableBytes record, bool single)
 {
     static constexpr const char *site = "getNVMeBDFForNSPF";
     const auto byte = [](Bytes b, std::size_t at) { return vh8::loadZeroExtended<std::uint8_t>(b, at); };
@@ -107,7 +107,10 @@ void copyLocation(std::uint32_t ctrlId, Bytes entry, Bytes populated, MutableByt
         const std::uint32_t value = vh8::loadZeroExtended<std::uint16_t>(entry, kSegmentValue);
         (void)vh8::store(record, value, kRecordSegment);
     }
-    DEBUG_LOG(kLogDetail, "%s: nCtrlId =%d, ctrlFuncId=%d", site, static_cast<int>(ctrlId), byte(entry, kFunctionId));
+    DEBUG_LOG(kLogDetail,
+              single ? "%s: nCtrlId =%d, pTempFuncInfo->ref.zrCtrlFuncRef.ctrlFuncId=%d"
+                     : "%s: nCtrlId =%d, ctrlFuncId=%d",
+              site, static_cast<int>(ctrlId), byte(entry, kFunctionId));
     DEBUG_LOG(kLogDetail, "%s: nCtrlId =%d, bus=0x%x, device=0x%x, function=0x%x", site, static_cast<int>(ctrlId),
               byte(entry, kBus), byte(entry, kDeviceFunction) & kDeviceBits, byte(entry, kDeviceFunction) >> 5);
     DEBUG_LOG(kLogDetail,
@@ -137,7 +140,7 @@ std::uint32_t currentFunctionLocation(std::uint32_t ctrlId, Firmware &firmware, 
         const Bytes entry = arrays.functions.span().subspan(kHeader);
         const Bytes populated = arrays.populated.span().subspan(kHeader);
         if (isCurrent(entry) && isCurrent(populated)) {
-            copyLocation(ctrlId, entry, populated, record);
+            copyLocation(ctrlId, entry, populated, record, true);
         }
         return status;
     }
@@ -160,7 +163,7 @@ std::uint32_t currentFunctionLocation(std::uint32_t ctrlId, Firmware &firmware, 
         const Bytes populated = arrays.populated.span().subspan(kHeader + size * i, size);
         DEBUG_LOG(kLogDetail, "%s: pTempFuncInfo->status.isCurrentCtrlFunc :%d", site, isCurrent(entry) ? 1 : 0);
         if (isCurrent(entry) && isCurrent(populated)) {
-            copyLocation(ctrlId, entry, populated, record);
+            copyLocation(ctrlId, entry, populated, record, false);
             break;
         }
     }

@@ -138,7 +138,7 @@ void storeInquiryCopy(GenericFill &fill, std::size_t i, const LunData &d)
     if (d.status != 0 || !d.data) {
         return;
     }
-    vh8::ScsiDataEntry entry{};
+    vh8::scsi_data entry{};
     entry.availableDataSize = d.available;
     entry.stored = 1;
     std::memcpy(entry.data, d.data.data(), std::min<std::size_t>(d.available, kStoredInquiryBytes));
@@ -233,7 +233,7 @@ template <class Read> std::uint32_t fillElements(GenericFill &fill, GenericBuffe
 
 LunData copiedInquiry(GenericFill &fill, std::size_t i, const ZR8_PD_AU_REF &ref, const char *site)
 {
-    const auto entry = vh8::loadZeroExtended<vh8::ScsiDataEntry>(fill.inquiryCopies, sizeof(vh8::ScsiDataEntry) * i);
+    const auto entry = vh8::loadZeroExtended<vh8::scsi_data>(fill.inquiryCopies, sizeof(vh8::scsi_data) * i);
     if (entry.stored == 0) {
         // No stored answer for this LUN: it is asked itself.
         return readInquiry(fill, inquiryLun(fill, ref), site);

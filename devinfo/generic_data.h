@@ -12,12 +12,12 @@ namespace vh8
 {
 
 // One LUN's INQUIRY answer kept from buffer 5 for buffer 6.
-struct ScsiDataEntry {
+struct scsi_data {
     std::uint32_t availableDataSize;
     std::uint32_t stored; // 1 when the library read this LUN's data
     std::uint8_t data[512];
 };
-static_assert(sizeof(ScsiDataEntry) == 520);
+static_assert(sizeof(scsi_data) == 520);
 
 // What the three fillers share for one answer.
 struct GenericFill {
@@ -25,7 +25,7 @@ struct GenericFill {
     std::uint16_t persistentId;
     std::uint8_t interfaceType;
     Bytes refs;                 // the reference array, header included
-    MutableBytes inquiryCopies; // ScsiDataEntry per reference
+    MutableBytes inquiryCopies; // scsi_data per reference
 };
 
 // Where a buffer's element size comes from: offsets 8, 12 and 16 of buffer 4.

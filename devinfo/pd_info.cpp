@@ -272,10 +272,15 @@ bool sedLeftOpen(const ZR8_PD_STATIC_INFO &contract)
     return contract.sed == 0 || contract.sedType == 0;
 }
 
-void logField(const char *site, const char *name, unsigned contract, unsigned populated, unsigned value)
+// Each field has a line of its own, given as `format` with the site, contract, populated and value.
+void logField(const char *format, const char *site, unsigned contract, unsigned populated, unsigned value)
 {
-    DEBUG_LOG(kLogDetail, "%s: %s [contract:populated:value] [0x%x:0x%x:0x%x] ", site, name, contract, populated,
-              value);
+    DEBUG_LOG(kLogDetail, format, site, contract, populated, value);
+}
+
+void logBitmapField(const char *format, const char *site, unsigned contract, unsigned legacy)
+{
+    DEBUG_LOG(kLogDetail, format, site, contract, legacy);
 }
 
 // Copies the first pass's records, or the bitmaps, into the application's buffers.
@@ -516,23 +521,27 @@ std::uint32_t fillPDStaticInfoBufferValues(PdFill &fill, std::uint16_t pdState, 
             status = fillSed(fill, info, populated);
             DEBUG_LOG(kLogDetail, "%s: fillSed returned 0x%x", site, status);
         }
-        logField(site, "sed", contract.sed, populated.sed, info.sed);
-        logField(site, "sedType", contract.sedType, populated.sedType, info.sedType);
+        logField("%s: sed [contract:populated:value] [0x%x:0x%x:0x%x] ", site, contract.sed, populated.sed, info.sed);
+        logField("%s: sedType [contract:populated:value] [0x%x:0x%x:0x%x] ", site, contract.sedType, populated.sedType,
+                 info.sedType);
     }
     if (contract.T10PowerMode == 0) {
         status = fillT10PowerMode(fill, info, populated);
         DEBUG_LOG(kLogDetail, "%s: fillT10PowerMode returned 0x%x", site, status);
-        logField(site, "T10PowerMode", contract.T10PowerMode, populated.T10PowerMode, info.T10PowerMode);
+        logField("%s: T10PowerMode [contract:populated:value] [0x%x:0x%x:0x%x] ", site, contract.T10PowerMode,
+                 populated.T10PowerMode, info.T10PowerMode);
     }
     if (contract.scsiDevType == 0) {
         status = fillScsiDevType(fill, info, populated);
         DEBUG_LOG(kLogDetail, "%s: fillScsiDevType returned 0x%x", site, status);
-        logField(site, "scsiDevType", contract.scsiDevType, populated.scsiDevType, info.scsiDevType);
+        logField("%s: scsiDevType [contract:populated:value] [0x%x:0x%x:0x%x] ", site, contract.scsiDevType,
+                 populated.scsiDevType, info.scsiDevType);
     }
     if (contract.mediaType == 0) {
         status = fillMediaType(fill, info, populated);
         DEBUG_LOG(kLogDetail, "%s: fillMediaType returned 0x%x", site, status);
-        logField(site, "mediaType", contract.mediaType, populated.mediaType, info.mediaType);
+        logField("%s: mediaType [contract:populated:value] [0x%x:0x%x:0x%x] ", site, contract.mediaType,
+                 populated.mediaType, info.mediaType);
     }
     return status;
 }
@@ -543,15 +552,17 @@ std::uint32_t fillPDDynamicInfoBufferValues(PdFill &fill, ZR8_PD_DYNAMIC_INFO &i
     static constexpr const char *site = "fillPDDynamicInfoBufferValues";
     if (contract.auCount == 0) {
         const std::uint32_t status = fillAuCount(fill, info, populated);
-        logField(site, "auCount", contract.auCount, populated.auCount, info.auCount);
+        logField("%s: auCount [contract:populated:value] [0x%x:0x%x:0x%x] ", site, contract.auCount, populated.auCount,
+                 info.auCount);
         if (status != 0) {
             return status;
         }
     }
     if (contract.temperature == 0) {
         const std::uint32_t status = fillTemperature(fill, info, populated);
-        logField(site, "temperature", static_cast<std::uint16_t>(contract.temperature),
-                 static_cast<std::uint16_t>(populated.temperature), static_cast<std::uint16_t>(info.temperature));
+        logField("%s: temperature [contract:populated:value] [0x%x:0x%x:0x%x] ", site,
+                 static_cast<std::uint16_t>(contract.temperature), static_cast<std::uint16_t>(populated.temperature),
+                 static_cast<std::uint16_t>(info.temperature));
         return status;
     }
     return 0;
@@ -559,29 +570,40 @@ std::uint32_t fillPDDynamicInfoBufferValues(PdFill &fill, ZR8_PD_DYNAMIC_INFO &i
 
 void fillPDStaticInfoContractBitmap(ZR8_PD_STATIC_INFO &contract, const ZR8_PD_STATIC_INFO &legacy)
 {
+    static constexpr const char *site = "fillPDStaticInfoContractBitmap";
     if (sedLeftOpen(legacy)) {
         contract.sed = 1;
         contract.sedType = kMarked;
     }
+    logBitmapField("%s: sed [contract:populated] [0x%x:0x%x] ", site, contract.sed, legacy.sed);
+    logBitmapField("%s: sedType [contract:populated] [0x%x:0x%x] ", site, contract.sedType, legacy.sedType);
     if (legacy.T10PowerMode == 0) {
         contract.T10PowerMode = 1;
     }
+    logBitmapField("%s: T10PowerMode [contract:populated] [0x%x:0x%x] ", site, contract.T10PowerMode,
+                   legacy.T10PowerMode);
     if (legacy.scsiDevType == 0) {
         contract.scsiDevType = kMarked;
     }
+    logBitmapField("%s: scsiDevType [contract:populated] [0x%x:0x%x] ", site, contract.scsiDevType, legacy.scsiDevType);
     if (legacy.mediaType == 0) {
         contract.mediaType = kMarked;
     }
+    logBitmapField("%s: mediaType [contract:populated] [0x%x:0x%x] ", site, contract.mediaType, legacy.mediaType);
 }
 
 void fillPDDynamicInfoContractBitmap(ZR8_PD_DYNAMIC_INFO &contract, const ZR8_PD_DYNAMIC_INFO &legacy)
 {
+    static constexpr const char *site = "fillPDDynamicInfoContractBitmap";
     if (legacy.auCount == 0) {
         contract.auCount = kMarked;
     }
+    logBitmapField("%s: auCount [contract:populated] [0x%x:0x%x] ", site, contract.auCount, legacy.auCount);
     if (legacy.temperature == 0) {
         contract.temperature = static_cast<std::int16_t>(0xFFFF);
     }
+    logBitmapField("%s: temperature [contract:populated] [0x%x:0x%x] ", site,
+                   static_cast<std::uint16_t>(contract.temperature), static_cast<std::uint16_t>(legacy.temperature));
 }
 
 std::uint32_t answerPdInfo(QX8_LIB_CMD_PARAM &packet, Firmware &firmware, Drive &drive)

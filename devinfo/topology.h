@@ -12,6 +12,31 @@
 namespace vh8
 {
 
+inline std::uint16_t deviceHandleOf(const MPI3_DEVICE_PAGE0 &page) noexcept
+{
+    return page.DevHandle;
+}
+inline std::uint16_t expanderHandleOf(const MPI3_SAS_EXPANDER_PAGE0 &page) noexcept
+{
+    return page.DevHandle;
+}
+inline std::uint16_t switchHandleOf(const MPI3_PCIE_SWITCH_PAGE0 &page) noexcept
+{
+    return page.DevHandle;
+}
+inline std::uint16_t handleOfPage(const MPI3_DEVICE_PAGE0 &page) noexcept
+{
+    return deviceHandleOf(page);
+}
+inline std::uint16_t handleOfPage(const MPI3_SAS_EXPANDER_PAGE0 &page) noexcept
+{
+    return expanderHandleOf(page);
+}
+inline std::uint16_t handleOfPage(const MPI3_PCIE_SWITCH_PAGE0 &page) noexcept
+{
+    return switchHandleOf(page);
+}
+
 // One collected page with the marks of the output walk: a device reached twice is written once.
 template <class Page> struct TopologyNode {
     Page page;
@@ -19,7 +44,8 @@ template <class Page> struct TopologyNode {
     std::uint8_t visited;
 };
 
-// Nodes in the order they were read; appended at the end, owned by the list.
+// Nodes in the order they were read; appended at the end, owned by the list. An index by device
+// handle keeps every look-up short, so that drawing a topology costs in proportion to its devices.
 template <class Page> class TopologyList
 {
 public:
@@ -34,6 +60,7 @@ public:
         node.page = page;
         std::memcpy(nodes_.data() + sizeof(Node) * count_, &node, sizeof(Node));
         ++count_;
+        index(count_ - 1);
         return true;
     }
     std::uint32_t count() const noexcept { return count_; }
@@ -42,44 +69,84 @@ public:
     {
         return static_cast<const Node *>(static_cast<const void *>(nodes_.data())) + i;
     }
-    // The node whose page has this device handle, or none.
-    template <class HandleOf> Node *find(std::uint16_t handle, HandleOf handleOf) noexcept
+    // The first node appended whose page has this device handle, or none.
+    Node *find(std::uint16_t handle) noexcept
     {
-        for (std::uint32_t i = 0; i < count_; ++i) {
-            if (handleOf(at(i)->page) == handle) {
-                return at(i);
+        if (slotCount_ == 0) {
+            return nullptr;
+        }
+        for (std::uint32_t slot = firstSlot(handle);; slot = (slot + 1) & (slotCount_ - 1)) {
+            const std::uint32_t entry = slotAt(slot);
+            if (entry == 0) {
+                return nullptr;
+            }
+            if (handleOfPage(at(entry - 1)->page) == handle) {
+                return at(entry - 1);
             }
         }
-        return nullptr;
     }
     void clear() noexcept
     {
         nodes_ = Buffer{};
-        count_ = capacity_ = 0;
+        slots_ = Buffer{};
+        count_ = capacity_ = slotCount_ = 0;
     }
 
 private:
+    // Slots hold a node's index + 1, 0 when free; there are always at least twice as many as nodes.
+    std::uint32_t firstSlot(std::uint16_t handle) const noexcept
+    {
+        return (static_cast<std::uint32_t>(handle) * 0x9E3779B1u >> 16) & (slotCount_ - 1);
+    }
+    std::uint32_t slotAt(std::uint32_t slot) const noexcept
+    {
+        std::uint32_t entry = 0;
+        std::memcpy(&entry, slots_.data() + sizeof entry * slot, sizeof entry);
+        return entry;
+    }
+    void index(std::uint32_t i) noexcept
+    {
+        const std::uint16_t handle = handleOfPage(at(i)->page);
+        std::uint32_t slot = firstSlot(handle);
+        while (slotAt(slot) != 0) {
+            slot = (slot + 1) & (slotCount_ - 1);
+        }
+        const std::uint32_t entry = i + 1;
+        std::memcpy(slots_.data() + sizeof entry * slot, &entry, sizeof entry);
+    }
     bool grow() noexcept
     {
         const std::uint32_t capacity = capacity_ == 0 ? 16 : capacity_ * 2;
         Buffer larger = Buffer::allocate(sizeof(Node) * capacity);
-        if (!larger) {
+        Buffer slots = Buffer::allocate(sizeof(std::uint32_t) * 2 * capacity);
+        if (!larger || !slots) {
             return false;
         }
         if (count_ != 0) {
             std::memcpy(larger.data(), nodes_.data(), sizeof(Node) * count_);
         }
         nodes_ = std::move(larger);
+        slots_ = std::move(slots);
         capacity_ = capacity;
+        slotCount_ = 2 * capacity;
+        for (std::uint32_t i = 0; i < count_; ++i) {
+            index(i);
+        }
         return true;
     }
 
     Buffer nodes_; // Node is trivially copyable; the buffer is suitably aligned for it
+    Buffer slots_;
     std::uint32_t count_ = 0;
     std::uint32_t capacity_ = 0;
+    std::uint32_t slotCount_ = 0;
 };
 
 } // namespace vh8
+
+using QX8_DEVICE_PAGE0_NODE = vh8::TopologyNode<MPI3_DEVICE_PAGE0>;
+using QX8_SAS_EXP_PAGE0_NODE = vh8::TopologyNode<MPI3_SAS_EXPANDER_PAGE0>;
+using QX8_PCIE_SWITCH_PAGE0_NODE = vh8::TopologyNode<MPI3_PCIE_SWITCH_PAGE0>;
 
 struct QX8_CTRL_TOPOLOGY {
     std::uint32_t ctrlId;
@@ -123,17 +190,11 @@ namespace vh8
 std::uint32_t topologySize(const QX8_CTRL_TOPOLOGY &topology) noexcept;
 std::uint8_t ioUnitPhyCount(Bytes page, std::size_t entrySize) noexcept;
 
-inline std::uint16_t deviceHandleOf(const MPI3_DEVICE_PAGE0 &page) noexcept
-{
-    return page.DevHandle;
-}
-inline std::uint16_t expanderHandleOf(const MPI3_SAS_EXPANDER_PAGE0 &page) noexcept
-{
-    return page.DevHandle;
-}
-inline std::uint16_t switchHandleOf(const MPI3_PCIE_SWITCH_PAGE0 &page) noexcept
-{
-    return page.DevHandle;
-}
+// The collected node of a device handle, or none.
+QX8_DEVICE_PAGE0_NODE *getDevicePage0ByDevHandle(TopologyList<MPI3_DEVICE_PAGE0> &list, std::uint16_t handle) noexcept;
+QX8_SAS_EXP_PAGE0_NODE *getExpanderPage0NodeByDevHandle(TopologyList<MPI3_SAS_EXPANDER_PAGE0> &list,
+                                                        std::uint16_t handle) noexcept;
+QX8_PCIE_SWITCH_PAGE0_NODE *getSwitchPage0NodeByDevHandle(TopologyList<MPI3_PCIE_SWITCH_PAGE0> &list,
+                                                          std::uint16_t handle) noexcept;
 
 } // namespace vh8

@@ -39,7 +39,7 @@ void reportDevicePageFailure(QX8_CMD_RSP &rsp, const MPI3_STATUS_REPLY_DESCRIPTO
 
 bool alreadyListed(QX8_CTRL_TOPOLOGY &topology, std::uint16_t handle)
 {
-    return handle == kNoHandle || topology.pDevicePage0List.find(handle, vh8::deviceHandleOf) != nullptr;
+    return handle == kNoHandle || topology.pDevicePage0List.find(handle) != nullptr;
 }
 
 std::uint32_t addExpander(QX8_CTRL_TOPOLOGY &topology, vh8::TopologyPages &pages, std::uint16_t handle,
@@ -231,7 +231,7 @@ ReadEnd readIOUnitPage(const IOUnitPage &kind, vh8::TopologyPages &pages, vh8::B
     if (status == 0) {
         const std::size_t length =
             std::size_t{vh8::loadZeroExtended<std::uint16_t>(header.span(), kIOUnitPageLengthOffset)} * 4;
-        DEBUG_LOG(kLogDetail, "%s: pageLength=0x%zx", site, length);
+        DEBUG_LOG(kLogDetail, "%s: pageLength=0x%x", site, static_cast<unsigned>(length));
         out = vh8::Buffer::allocate(length);
         if (!out) {
             DEBUG_LOG(kLogError, kind.allocationText, site);
@@ -338,17 +338,17 @@ uint32_t addPCIeSwitchDevice(QX8_CTRL_TOPOLOGY *pCtrlTopology, const MPI3_PCIE_S
 
 uint16_t getDevicePage0Count(const QX8_CTRL_TOPOLOGY *pCtrlTopology)
 {
-    return pCtrlTopology->devicePage0Count;
+    return pCtrlTopology == nullptr ? 0 : pCtrlTopology->devicePage0Count;
 }
 
 uint16_t getSASExpanderPage0Count(const QX8_CTRL_TOPOLOGY *pCtrlTopology)
 {
-    return pCtrlTopology->sasExpDevicePage0Count;
+    return pCtrlTopology == nullptr ? 0 : pCtrlTopology->sasExpDevicePage0Count;
 }
 
 uint16_t getPCIeSwitchPage0Count(const QX8_CTRL_TOPOLOGY *pCtrlTopology)
 {
-    return pCtrlTopology->pcieSwitchDevicePage0Count;
+    return pCtrlTopology == nullptr ? 0 : pCtrlTopology->pcieSwitchDevicePage0Count;
 }
 
 void topologyCleanup(QX8_CTRL_TOPOLOGY *pCtrlTopology)

@@ -17,9 +17,9 @@ using vh8::kLogDetail;
 using vh8::kLogError;
 using vh8::MutableBytes;
 
-using DeviceNode = vh8::TopologyNode<MPI3_DEVICE_PAGE0>;
-using ExpanderNode = vh8::TopologyNode<MPI3_SAS_EXPANDER_PAGE0>;
-using SwitchNode = vh8::TopologyNode<MPI3_PCIE_SWITCH_PAGE0>;
+using DeviceNode = QX8_DEVICE_PAGE0_NODE;
+using ExpanderNode = QX8_SAS_EXP_PAGE0_NODE;
+using SwitchNode = QX8_PCIE_SWITCH_PAGE0_NODE;
 
 constexpr std::uint32_t kHeaderOnlyLength = 8;
 constexpr std::uint16_t kControllerRecordOffset = 8;
@@ -81,9 +81,18 @@ struct Walk {
     QX8_CMD_RSP &rsp;
     RecordSpace space;
 
-    DeviceNode *device(std::uint16_t handle) { return topology.pDevicePage0List.find(handle, vh8::deviceHandleOf); }
-    ExpanderNode *expander(std::uint16_t handle) { return topology.pExpPage0List.find(handle, vh8::expanderHandleOf); }
-    SwitchNode *pcieSwitch(std::uint16_t handle) { return topology.pSwitchPage0List.find(handle, vh8::switchHandleOf); }
+    DeviceNode *device(std::uint16_t handle)
+    {
+        return vh8::getDevicePage0ByDevHandle(topology.pDevicePage0List, handle);
+    }
+    ExpanderNode *expander(std::uint16_t handle)
+    {
+        return vh8::getExpanderPage0NodeByDevHandle(topology.pExpPage0List, handle);
+    }
+    SwitchNode *pcieSwitch(std::uint16_t handle)
+    {
+        return vh8::getSwitchPage0NodeByDevHandle(topology.pSwitchPage0List, handle);
+    }
 };
 
 bool isEndDevice(std::uint8_t type)
@@ -533,6 +542,38 @@ std::uint32_t drawTopology(QX8_CTRL_TOPOLOGY &topology, vh8::TopologyPages &page
 namespace vh8
 {
 
+QX8_DEVICE_PAGE0_NODE *getDevicePage0ByDevHandle(TopologyList<MPI3_DEVICE_PAGE0> &list, std::uint16_t handle) noexcept
+{
+    static constexpr const char *site = "getDevicePage0ByDevHandle";
+    DEBUG_LOG(kLogTrace, "%s: Entry devHandle=0x%x", site, handle);
+    QX8_DEVICE_PAGE0_NODE *node = list.find(handle);
+    if (node != nullptr) {
+        DEBUG_LOG(kLogDetail, "%s: FOUND!!!", site);
+    }
+    DEBUG_LOG(kLogTrace, "%s: Exit", site);
+    return node;
+}
+
+QX8_SAS_EXP_PAGE0_NODE *getExpanderPage0NodeByDevHandle(TopologyList<MPI3_SAS_EXPANDER_PAGE0> &list,
+                                                        std::uint16_t handle) noexcept
+{
+    static constexpr const char *site = "getExpanderPage0NodeByDevHandle";
+    DEBUG_LOG(kLogTrace, "%s: Entry devHandle=0x%x", site, handle);
+    QX8_SAS_EXP_PAGE0_NODE *node = list.find(handle);
+    DEBUG_LOG(kLogTrace, "%s: Exit", site);
+    return node;
+}
+
+QX8_PCIE_SWITCH_PAGE0_NODE *getSwitchPage0NodeByDevHandle(TopologyList<MPI3_PCIE_SWITCH_PAGE0> &list,
+                                                          std::uint16_t handle) noexcept
+{
+    static constexpr const char *site = "getSwitchPage0NodeByDevHandle";
+    DEBUG_LOG(kLogTrace, "%s: Entry devHandle=0x%x", site, handle);
+    QX8_PCIE_SWITCH_PAGE0_NODE *node = list.find(handle);
+    DEBUG_LOG(kLogTrace, "%s: Exit", site);
+    return node;
+}
+
 std::uint32_t topologySize(const QX8_CTRL_TOPOLOGY &t) noexcept
 {
     const std::uint64_t n = ioUnitPhyCount(t.pSASIOUnitPage0.span(), kSasPhyDataSize);
@@ -552,16 +593,16 @@ std::uint32_t answerTopology(QX8_LIB_CMD_PARAM &packet, TopologyPages &pages)
     }
     const MutableBytes out{addressToPointer(packet.databuf[0].u.address), packet.databuf[0].length};
     std::memset(out.data(), 0, out.size());
-    QX8_CTRL_TOPOLOGY topology{};
-    topology.ctrlId = packet.ctrlId;
-    std::uint32_t status = collectTopology(topology, pages, packet.cmdRsp);
+    QX8_CTRL_TOPOLOGY ctrlTopology{};
+    ctrlTopology.ctrlId = packet.ctrlId;
+    std::uint32_t status = collectTopology(ctrlTopology, pages, packet.cmdRsp);
     if (status != 0) {
         DEBUG_LOG(kLogError, "%s: initializeCtrlTopology failed, status=0x%x", site, status);
         return answer(packet, status);
     }
-    const std::uint32_t size = topologySize(topology);
-    const std::uint8_t phys = ioUnitPhyCount(topology.pSASIOUnitPage0.span(), kSasPhyDataSize);
-    logSize(topology, phys, size);
+    const std::uint32_t size = topologySize(ctrlTopology);
+    const std::uint8_t phys = ioUnitPhyCount(ctrlTopology.pSASIOUnitPage0.span(), kSasPhyDataSize);
+    logSize(ctrlTopology, phys, size);
     QX8_API_HEADER header{};
     if (out.size() != kHeaderOnlyLength && out.size() < size) {
         setAPIHeader(&header, QX8_STATUS_NOT_FILLED, 0);
@@ -577,7 +618,7 @@ std::uint32_t answerTopology(QX8_LIB_CMD_PARAM &packet, TopologyPages &pages)
         return answer(packet, 0);
     }
     std::uint32_t explored = 0;
-    status = drawTopology(topology, pages, packet.cmdRsp, out, phys, explored);
+    status = drawTopology(ctrlTopology, pages, packet.cmdRsp, out, phys, explored);
     if (status != 0) {
         return answer(packet, status);
     }

@@ -108,7 +108,7 @@ bool passMustEnd(const QX8_AEN_REG_ENTRY &reg) noexcept
 enum class Step { Deliver, Done, Retry };
 
 // The packet that a pass hands to command 770.
-Buffer workerPacket(const QX8_AEN_REG_ENTRY &reg, std::uint32_t ctrlId, QX8_EVENT_IN &filter) noexcept
+Buffer workerPacket(const QX8_AEN_REG_ENTRY &reg, std::uint32_t ctrlId, eventIn &filter) noexcept
 {
     Buffer buffer = Buffer::allocate(QX8_LIB_CMD_PARAM_SIZE(kWorkerBuffers));
     if (!buffer) {
@@ -161,7 +161,7 @@ Step deliverOnce(QX8_AEN_REG_ENTRY &reg, QX8_CTRL &ctrl, std::uint32_t &lastDeli
     if (lastDelivered > seq.Newest) {
         return Step::Done;
     }
-    QX8_EVENT_IN filter{};
+    eventIn filter{};
     Buffer buffer = workerPacket(reg, ctrlId, filter);
     if (!buffer) {
         return Step::Retry;
@@ -242,6 +242,7 @@ void *eventWorkerThread(void *argument)
 {
     // Everything below is noexcept, and workers are never cancelled: nothing can unwind through here.
     auto &reg = *static_cast<QX8_AEN_REG_ENTRY *>(argument);
+    markWorkerThread();
     reg.eventThreadId.store(threadNumber());
     DEBUG_LOG(kLogDetail, "%s: Created eventWorkerThread ID=%lu ", __func__,
               static_cast<unsigned long>(reg.eventThreadId.load()));
@@ -515,7 +516,7 @@ std::uint32_t packEvent(std::uint8_t code, const std::uint32_t (&args)[3], QX8_L
 namespace vh8::events
 {
 
-std::uint32_t startWorker(QX8_AEN_REG_ENTRY &reg, const char *site) noexcept
+std::uint32_t startWorker(QX8_AEN_REG_ENTRY &reg, const char *site, std::uint32_t failFlag) noexcept
 {
     if (reg.unregisterFlag.load() != 0) {
         return QX8_ERR_AEN_WORKER_IN_PROGRESS;
@@ -529,7 +530,7 @@ std::uint32_t startWorker(QX8_AEN_REG_ENTRY &reg, const char *site) noexcept
     if (error != 0) {
         DEBUG_LOG(kLogError, "%s:pthread_create failed, ret %d, errno %d", "createEventThread", error, errno);
         reg.workerThreadInProg.store(0);
-        DEBUG_LOG(kLogWarn, "%s: createEventThread failed 0x%x ", site, QX8_ERR_THREAD_CREATE_FAILED);
+        DEBUG_LOG(failFlag, "%s: createEventThread failed 0x%x ", site, QX8_ERR_THREAD_CREATE_FAILED);
         return QX8_ERR_THREAD_CREATE_FAILED;
     }
     reg.workerJoinable = true;
@@ -636,17 +637,27 @@ void notifyEventsHost(void)
         if (reg->eventType != QX8_EVENT_TYPE_CONTROLLER) {
             continue;
         }
+        const std::uint32_t ctrlId = reg->ctrlId.load();
         DEBUG_LOG(kLogDetail, "%s: registerId 0x%x", site, reg->registerId);
+        DEBUG_LOG(kLogDetail,
+                  "%s: [ctrlId:currentSequenceNum:locale:class:workerThreadInProg:isDirty:haltAEN] "
+                  "[0x%x:0x%x:0x%x:0x%x:0x%x:0x%x:0x%x]",
+                  site, ctrlId, reg->currentSequenceNum.load(), reg->evtLocale, reg->evtClass,
+                  reg->workerThreadInProg.load(), reg->isDirty.load(), reg->haltAEN.load());
         MPI3_PEL_REPLY reply{};
         MPI3_PEL_SEQ seq{};
         std::uint32_t comStatus = 0;
-        if (pelGetSequenceNumberAction(reg->ctrlId.load(), &seq, &reply, 0, &comStatus) != 0) {
+        if (const std::uint32_t status = pelGetSequenceNumberAction(ctrlId, &seq, &reply, 0, &comStatus); status != 0) {
+            DEBUG_LOG(kLogError, "%s: pelGetSequenceNumberAction failed with nReturn1 0x%x", site, status);
             continue;
+        }
+        if (iocFailed(reply)) {
+            DEBUG_LOG(kLogError, "%s: pPELRep->IOCStatus 0x%x", site, reply.IOCStatus);
         }
         const std::uint32_t current = reg->currentSequenceNum.load();
         DEBUG_LOG(kLogDetail, "%s: NewestSeqNum=0x%x, currentSequenceNum=0x%x", site, seq.Newest, current);
         if (seq.Newest - current + 1 != 0) {
-            (void)startWorker(*reg, site);
+            (void)startWorker(*reg, site, kLogDetail);
         }
     }
 }

@@ -26,8 +26,8 @@ constexpr std::size_t kDescEntryHeader = sizeof(QX8_EVENT_DESC_ENTRY);
 constexpr std::size_t kDetailEntryHeader = sizeof(QX8_API_HEADER);
 constexpr std::size_t kFormatEntryHeader = sizeof(QX8_EVENT_FORMAT_ENTRY);
 
-// One event being assembled from its entries.
-struct EventRecord {
+// One event being assembled from its entries (log name pLog).
+struct QX8_EVENT_RECORD {
     qxEventInfo info{};
     std::uint32_t argDataSize = 0;
     std::uint32_t fixedFormatSize = 0;
@@ -104,7 +104,7 @@ void logUnprintable(const char *text) noexcept
 
 // The description of one event from the controller's print strings, into `text`. The caller holds
 // the controller's pelTableMutex.
-Description describe(QX8_CTRL *ctrl, const EventRecord &event, char *text) noexcept
+Description describe(QX8_CTRL *ctrl, const QX8_EVENT_RECORD &event, char *text) noexcept
 {
     static constexpr const char *site = "fillEventDescription";
     if (ctrl == nullptr) {
@@ -159,7 +159,7 @@ void writeDescription(ListWriter &list, std::size_t size, const char *text) noex
     list.publishApiHeader();
 }
 
-void writeDetail(ListWriter &list, std::size_t size, const EventRecord &event) noexcept
+void fillEventDetailList(ListWriter &list, std::size_t size, const QX8_EVENT_RECORD &event) noexcept
 {
     const MutableBytes entry = list.take(size);
     QX8_API_HEADER head{};
@@ -171,7 +171,7 @@ void writeDetail(ListWriter &list, std::size_t size, const EventRecord &event) n
     list.publishApiHeader();
 }
 
-void writeFormat(ListWriter &list, std::size_t size, const EventRecord &event) noexcept
+void fillEventFmtStrList(ListWriter &list, std::size_t size, const QX8_EVENT_RECORD &event) noexcept
 {
     const MutableBytes entry = list.take(size);
     QX8_EVENT_FORMAT_ENTRY head{};
@@ -181,7 +181,7 @@ void writeFormat(ListWriter &list, std::size_t size, const EventRecord &event) n
     list.publishApiHeader();
 }
 
-void writeInfo(Writers &w, const qxEventInfo &info) noexcept
+void fillEventInfoList(Writers &w, const qxEventInfo &info) noexcept
 {
     ++w.count;
     QX8_ARRAY_HEADER head{};
@@ -195,11 +195,12 @@ void writeInfo(Writers &w, const qxEventInfo &info) noexcept
 }
 
 // Writes one event to every supplied list: 0, or QX8_ERR_BUFFER_TOO_SHORT with nothing written.
-std::uint32_t fillEventBuffers(Writers &w, const EventRecord &event, Description kind, const char *text) noexcept
+// Each list's room is looked at before any is written, and a short list reports under the name of
+// its own writer.
+std::uint32_t fillEventBuffers(Writers &w, const QX8_EVENT_RECORD &event, Description kind, const char *text) noexcept
 {
-    static constexpr const char *site = __func__;
     if (!w.info.fitsEntry(kInfoSize)) {
-        DEBUG_LOG(kLogDetail, "%s: Not enough buffer [pLog->qxEventInfo:remInfoBufSize] %lu:%u", site,
+        DEBUG_LOG(kLogDetail, "%s: Not enough buffer [pLog->qxEventInfo:remInfoBufSize] %lu:%u", "fillEventInfoList",
                   static_cast<unsigned long>(kInfoSize), static_cast<unsigned>(w.info.room()));
         return QX8_ERR_BUFFER_TOO_SHORT;
     }
@@ -208,7 +209,7 @@ std::uint32_t fillEventBuffers(Writers &w, const EventRecord &event, Description
         const std::size_t whole = kDescEntryHeader + (kind == Description::Text ? std::strlen(text) + 1 : 0);
         descSize = entrySize(w.desc, whole, kDescEntryHeader);
         if (!descSize) {
-            DEBUG_LOG(kLogDetail, "%s: Not enough buffer, [buff:remDescBufSize] %lu:%u", site,
+            DEBUG_LOG(kLogDetail, "%s: Not enough buffer, [buff:remDescBufSize] %lu:%u", "fillEventDescription",
                       static_cast<unsigned long>(whole), static_cast<unsigned>(w.desc.room()));
             return QX8_ERR_BUFFER_TOO_SHORT;
         }
@@ -218,8 +219,8 @@ std::uint32_t fillEventBuffers(Writers &w, const EventRecord &event, Description
         const std::size_t whole = kDetailEntryHeader + event.argDataSize;
         detailSize = entrySize(w.detail, whole, kDetailEntryHeader);
         if (!detailSize) {
-            DEBUG_LOG(kLogDetail, "%s: Not enough buffer [argDataSize+header:remDetailBufSize] 0x%lx:0x%x", site,
-                      static_cast<unsigned long>(whole), static_cast<unsigned>(w.detail.room()));
+            DEBUG_LOG(kLogDetail, "%s: Not enough buffer [argDataSize+header:remDetailBufSize] 0x%lx:0x%x",
+                      "fillEventDetailList", static_cast<unsigned long>(whole), static_cast<unsigned>(w.detail.room()));
             return QX8_ERR_BUFFER_TOO_SHORT;
         }
     }
@@ -228,8 +229,8 @@ std::uint32_t fillEventBuffers(Writers &w, const EventRecord &event, Description
         const std::size_t whole = kFormatEntryHeader + event.fixedFormatSize;
         formatSize = entrySize(w.format, whole, kFormatEntryHeader);
         if (!formatSize) {
-            DEBUG_LOG(kLogDetail, "%s: Not enough buffer [fixedFormatSize:remFormatBufSize] 0x%x:0x%x", site,
-                      event.fixedFormatSize, static_cast<unsigned>(w.format.room()));
+            DEBUG_LOG(kLogDetail, "%s: Not enough buffer [fixedFormatSize:remFormatBufSize] 0x%x:0x%x",
+                      "fillEventFmtStrList", event.fixedFormatSize, static_cast<unsigned>(w.format.room()));
             return QX8_ERR_BUFFER_TOO_SHORT;
         }
     }
@@ -237,12 +238,12 @@ std::uint32_t fillEventBuffers(Writers &w, const EventRecord &event, Description
         writeDescription(w.desc, *descSize, text);
     }
     if (w.detail.supplied()) {
-        writeDetail(w.detail, *detailSize, event);
+        fillEventDetailList(w.detail, *detailSize, event);
     }
     if (w.format.supplied()) {
-        writeFormat(w.format, *formatSize, event);
+        fillEventFmtStrList(w.format, *formatSize, event);
     }
-    writeInfo(w, event.info);
+    fillEventInfoList(w, event.info);
     return 0;
 }
 
@@ -270,9 +271,9 @@ void startLists(const ListSet &lists) noexcept
 }
 
 // Starts an event from its first entry; false when its data cannot be allocated.
-bool startEvent(const MPI3_PEL_ENTRY &entry, bool nonPersistent, EventRecord &event) noexcept
+bool startEvent(const MPI3_PEL_ENTRY &entry, bool nonPersistent, QX8_EVENT_RECORD &event) noexcept
 {
-    event = EventRecord{};
+    event = QX8_EVENT_RECORD{};
     event.info.timeStampUTC = entry.TimeStamp;
     event.info.seqNumber = entry.SequenceNumber;
     event.info.eventCode = entry.LogCode;
@@ -295,7 +296,7 @@ bool startEvent(const MPI3_PEL_ENTRY &entry, bool nonPersistent, EventRecord &ev
     return true;
 }
 
-void addEventData(const MPI3_PEL_ENTRY &entry, EventRecord &event) noexcept
+void addEventData(const MPI3_PEL_ENTRY &entry, QX8_EVENT_RECORD &event) noexcept
 {
     const std::size_t n = std::min(kPelEntryDataSize, event.total() - event.filled);
     if (n != 0) {
@@ -338,7 +339,7 @@ DecodeResult walkBlock(QX8_CTRL *ctrl, const ListSet &lists, Bytes block, bool n
         return result;
     }
     Writers writers{lists};
-    EventRecord event;
+    QX8_EVENT_RECORD event;
     bool waiting = false;
     for (std::size_t i = 0; i < entries; ++i) {
         const auto entry = load<MPI3_PEL_ENTRY>(block, kListHeaderSize + i * kPelEntrySize);

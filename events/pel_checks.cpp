@@ -42,8 +42,8 @@ std::uint32_t checkOutputBuffer(QX8_LIB_CMD_PARAM &packet, const OutputCheck &ch
     return 0;
 }
 
-std::uint32_t checkEventInBuffer(QX8_LIB_CMD_PARAM &packet, QX8_EVENT_IN &filter, const char *incorrectText,
-                                 const char *site) noexcept
+std::uint32_t checkEventInBuffer(QX8_LIB_CMD_PARAM &packet, eventIn &filter, const char *incorrectText,
+                                 const char *site, bool *headerRefused) noexcept
 {
     if (const std::uint32_t status = checkPresent(packet, 0, site); status != 0) {
         return status;
@@ -54,19 +54,22 @@ std::uint32_t checkEventInBuffer(QX8_LIB_CMD_PARAM &packet, QX8_EVENT_IN &filter
     const auto header = load<QX8_API_HEADER>(bytes);
     if (!header) {
         DEBUG_LOG(kLogError, "%s: Insufficient length [eventInSize:actualSize] [%u:%lu]", site, buffers.length(0),
-                  static_cast<unsigned long>(sizeof(QX8_EVENT_IN)));
+                  static_cast<unsigned long>(sizeof(eventIn)));
         return QX8_ERR_INSUFFICIENT_LENGTH;
     }
     if (const std::uint32_t status = validateQX8APIHeaderInfo(&*header); status != 0) {
+        if (headerRefused != nullptr) {
+            *headerRefused = true;
+        }
         return status;
     }
     if (header->availableSizeInBytes == 0) {
         DEBUG_LOG(kLogError, "%s: Insufficient length [availableSizeInBytes] [%u]", site, header->availableSizeInBytes);
         return QX8_ERR_INSUFFICIENT_LENGTH;
     }
-    if (buffers.length(0) < sizeof(QX8_EVENT_IN)) {
+    if (buffers.length(0) < sizeof(eventIn)) {
         DEBUG_LOG(kLogError, "%s: Insufficient length [eventInSize:actualSize] [%u:%lu]", site, buffers.length(0),
-                  static_cast<unsigned long>(sizeof(QX8_EVENT_IN)));
+                  static_cast<unsigned long>(sizeof(eventIn)));
         return QX8_ERR_INSUFFICIENT_LENGTH;
     }
     if (buffers.length(0) < header->availableSizeInBytes) {
@@ -77,7 +80,7 @@ std::uint32_t checkEventInBuffer(QX8_LIB_CMD_PARAM &packet, QX8_EVENT_IN &filter
         DEBUG_LOG(kLogError, "%s: buffer[0] data flag is invalid", site);
         return QX8_ERR_INVALID_DATA_FLAG;
     }
-    filter = *load<QX8_EVENT_IN>(bytes);
+    filter = *load<eventIn>(bytes);
     return 0;
 }
 

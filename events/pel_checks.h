@@ -21,8 +21,9 @@ struct OutputCheck {
 [[nodiscard]] std::uint32_t checkOutputBuffer(QX8_LIB_CMD_PARAM &packet, const OutputCheck &check,
                                               const char *site) noexcept;
 // Buffer 0 as an event filter: present, a valid header, sizes and input flags. Copies the filter out.
-[[nodiscard]] std::uint32_t checkEventInBuffer(QX8_LIB_CMD_PARAM &packet, QX8_EVENT_IN &filter,
-                                               const char *incorrectText, const char *site) noexcept;
+// `headerRefused`, when given, tells whether the header check was the one that failed.
+[[nodiscard]] std::uint32_t checkEventInBuffer(QX8_LIB_CMD_PARAM &packet, eventIn &filter, const char *incorrectText,
+                                               const char *site, bool *headerRefused = nullptr) noexcept;
 // Clears the response block, sets every buffer to "not filled" and publishes the buffer count.
 void clearResponse(QX8_LIB_CMD_PARAM &packet) noexcept;
 

@@ -64,7 +64,7 @@ static_assert(offsetof(PdEventArgs, arg1) == 12);
 static_assert(offsetof(PdEventArgs, arg2) == 36);
 static_assert(offsetof(PdEventArgs, sasAddress) == 40);
 
-constexpr std::uint32_t kMinimumInfoList = 32;
+constexpr std::uint32_t kMinimumInfoList = sizeof(QX8_EVENT_INFO_LIST);
 constexpr std::uint8_t kMaxEventClass = 6;
 
 struct OptionalList {
@@ -73,9 +73,9 @@ struct OptionalList {
     const char *shortText;
 };
 constexpr OptionalList kOptionalLists[] = {
-    {2, 16, "%s: Insufficient length [actualEvtDescSize:actualSize] [%u:%lu]"},
-    {3, 20, "%s: Insufficient length [actualEvtArgDetailSize:actualSize] [%u:%lu]"},
-    {4, 16, "%s: Insufficient length [actualEvtFixedFormatSize:actualSize] [%u:%lu]"},
+    {2, sizeof(QX8_EVENT_DESC_LIST), "%s: Insufficient length [actualEvtDescSize:actualSize] [%u:%lu]"},
+    {3, sizeof(QX8_EVENT_DETAIL_LIST), "%s: Insufficient length [actualEvtArgDetailSize:actualSize] [%u:%lu]"},
+    {4, sizeof(QX8_EVENT_FORMAT_LIST), "%s: Insufficient length [actualEvtFixedFormatSize:actualSize] [%u:%lu]"},
 };
 
 // A working list's entries read one after another.
@@ -182,6 +182,7 @@ std::uint16_t assembleLists(const ListSet &caller, const DecodedSource (&sources
     const QX8_EVENT_FORMAT_ENTRY emptyFormat{};
 
     std::uint16_t count = 0;
+    std::uint32_t copied[kListCount] = {};
     for (int s = pickSource(cursors, limit); s >= 0; s = pickSource(cursors, limit)) {
         SourceCursor &source = cursors[s];
         if (!fits(caller[kInfoList].size(), used[kInfoList], kInfoSize)) {
@@ -209,20 +210,22 @@ std::uint16_t assembleLists(const ListSet &caller, const DecodedSource (&sources
             if (wanted[i]) {
                 copyBounded(caller[i].subspan(used[i]), *chosen[i]);
                 used[i] += static_cast<std::uint32_t>(chosen[i]->size());
+                ++copied[i];
             }
         }
         (void)store(caller[kInfoList], source.peek(), used[kInfoList]);
         used[kInfoList] += kInfoSize;
         ++source.next;
         ++count;
+        ++copied[kInfoList];
     }
-    DEBUG_LOG(kLogDetail, "%s: [count:desc:detail:format] [%u:%u:%u:%u]", "pelGetLog", count, used[kDescList],
-              used[kDetailList], used[kFormatList]);
+    DEBUG_LOG(kLogDetail, "%s: entries copied [info:desc:detail:format] [%u:%u:%u:%u]", "pelGetLog", copied[kInfoList],
+              copied[kDescList], copied[kDetailList], copied[kFormatList]);
     return count;
 }
 
-std::uint32_t convertEventList(Bytes answer, std::uint16_t entrySize, bool sasAddressInEvent,
-                               const QX8_EVENT_IN &filter, MutableBytes block) noexcept
+std::uint32_t convertEventList(Bytes answer, std::uint16_t entrySize, bool sasAddressInEvent, const eventIn &filter,
+                               MutableBytes block) noexcept
 {
     const std::size_t size = entrySize == 0 ? kEventListDefaultEntrySize : entrySize;
     const auto head = loadZeroExtended<EventListHeader>(answer);
@@ -284,6 +287,7 @@ struct WorkingSource {
     Buffer storage[kListCount];
     DecodedSource decoded;
     DecodeResult result;
+    bool fetched = false; // the controller answered the read of its list
 
     // One working list beside each supplied caller list, `size` bytes or as long as the caller's.
     bool allocate(const ListSet &caller, std::size_t size) noexcept
@@ -323,7 +327,7 @@ std::uint32_t getMPI3EventList(std::uint32_t ctrlId, MutableBytes answer, std::u
 }
 
 // Reads, converts and decodes the controller's event list into `work`.
-std::uint32_t getEventList(std::uint32_t ctrlId, WorkingSource &work, const QX8_EVENT_IN &filter,
+std::uint32_t getEventList(std::uint32_t ctrlId, WorkingSource &work, const eventIn &filter,
                            std::uint64_t oemBufferAddress) noexcept
 {
     static constexpr const char *site = __func__;
@@ -350,6 +354,7 @@ std::uint32_t getEventList(std::uint32_t ctrlId, WorkingSource &work, const QX8_
         DEBUG_LOG(kLogError, "%s: getMPI3EventList failed with 0x%x", site, status);
         return status;
     }
+    work.fetched = true;
     const auto count = loadZeroExtended<std::uint16_t>(answer.span());
     if (count == 0) {
         return 0;
@@ -370,8 +375,9 @@ std::uint32_t getEventList(std::uint32_t ctrlId, WorkingSource &work, const QX8_
 
 struct Request {
     QX8_LIB_CMD_PARAM &packet;
-    QX8_EVENT_IN filter{};
+    eventIn filter{};
     ListSet caller{};
+    bool headerRefused = false;
 };
 
 std::uint32_t checkLogBuffers(Request &request, const char *site) noexcept
@@ -383,7 +389,8 @@ std::uint32_t checkLogBuffers(Request &request, const char *site) noexcept
         return QX8_ERR_INVALID_NUM_DATA_BUFS;
     }
     if (const std::uint32_t status = checkEventInBuffer(
-            packet, request.filter, "%s: Incorrect length [eventInSize: availableSizeInBytes] [%u:%u]", site);
+            packet, request.filter, "%s: Incorrect length [eventInSize: availableSizeInBytes] [%u:%u]", site,
+            &request.headerRefused);
         status != 0) {
         return status;
     }
@@ -421,7 +428,7 @@ std::uint32_t failRequest(QX8_LIB_CMD_PARAM &packet, std::uint32_t status, const
 {
     if (status != 0) {
         DEBUG_LOG(kLogError, what, site, status);
-        packet.cmdRsp.comStatus = comStatus != 0 ? comStatus : status;
+        packet.cmdRsp.comStatus = status;
         return answer(packet, status);
     }
     reportPelReply(packet.cmdRsp, reply, comStatus, QX8_ERR_PEL_FAILED, QX8_EXT_STAT_PEL);
@@ -501,7 +508,7 @@ std::uint32_t readLog(Request &request, Replies &r, const char *site) noexcept
                            "%s: pelGetSequenceNumberAction failed with status 0x%x", site);
     }
     DEBUG_LOG(kLogDetail, "%s: [Newest:Oldest:Clear:Shutdown:Boot:LastAck:start] [0x%x:0x%x:0x%x:0x%x:0x%x:0x%x:0x%x]",
-              site, r.seq.Newest, r.seq.Oldest, r.seq.Clear, r.seq.Shutdown, r.seq.Boot, r.seq.LastAcknowledged,
+              site, r.seq.Newest, r.seq.Oldest, r.seq.Clear, r.seq.Shutdown, r.seq.Boot, r.seq.LastAckd,
               request.filter.seqNum);
     if (request.filter.seqNum < r.seq.Oldest || request.filter.seqNum > r.seq.Newest) {
         DEBUG_LOG(kLogError, "%s: 0x%x sequence number is out of old and new range", site, request.filter.seqNum);
@@ -555,9 +562,10 @@ std::uint32_t decodeEventList(Request &request, WorkingSource &list, const char 
     if (status != 0) {
         DEBUG_LOG(kLogError, "%s: getEventList failed with status2 0x%x", site, status);
     }
-    // Running out of memory is no answer of the controller's: the read fails rather than skip the
-    // list's events for good.
-    return status == QX8_ERR_MEM_ALLOC_FAILED && list.result.events == 0 ? QX8_ERR_MEM_ALLOC_FAILED : 0;
+    // A fetch that fails, for want of memory as for any other reason, costs this read the list's
+    // events and nothing more. Once the list is read, a decode that runs out of memory before its
+    // first event fails the read rather than skip the list's events for good.
+    return list.fetched && status == QX8_ERR_MEM_ALLOC_FAILED && list.result.events == 0 ? QX8_ERR_MEM_ALLOC_FAILED : 0;
 }
 
 std::uint32_t retrieve(Request &request, const char *site) noexcept
@@ -614,7 +622,8 @@ extern "C" uint32_t pelGetLog(QX8_LIB_CMD_PARAM *plcp)
     buffers.setAll(QX8_STATUS_NOT_FILLED);
     Request request{packet};
     if (const std::uint32_t status = checkLogBuffers(request, site); status != 0) {
-        return answer(packet, status);
+        // The header check's status is returned alone, as the header's own validation reports it.
+        return request.headerRefused ? status : answer(packet, status);
     }
     buffers.publishCount();
     for (std::uint32_t i = 2; i < buffers.count() && i <= kListCount; ++i) {

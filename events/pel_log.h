@@ -33,8 +33,8 @@ std::uint16_t assembleLists(const ListSet &caller, const DecodedSource (&sources
 
 // Turns a controller event-list answer into an event-log block of the entries that pass the filter.
 // `entrySize` 0 means 32 bytes. Returns the number of entries written into `block`.
-std::uint32_t convertEventList(Bytes answer, std::uint16_t entrySize, bool sasAddressInEvent,
-                               const QX8_EVENT_IN &filter, MutableBytes block) noexcept;
+std::uint32_t convertEventList(Bytes answer, std::uint16_t entrySize, bool sasAddressInEvent, const eventIn &filter,
+                               MutableBytes block) noexcept;
 
 bool isEvtMasksValid(std::uint16_t locale, std::uint16_t eventClass) noexcept;
 

@@ -60,7 +60,7 @@ struct MPI3_PEL_SEQ {
     std::uint32_t Clear;
     std::uint32_t Shutdown;
     std::uint32_t Boot;
-    std::uint32_t LastAcknowledged;
+    std::uint32_t LastAckd;
 };
 VH8_ASSERT_SIZE(MPI3_PEL_SEQ, 24);
 
@@ -84,9 +84,9 @@ extern "C" {
 uint32_t pelGetSequenceNumberAction(uint32_t ctrlId, MPI3_PEL_SEQ *pSeq, MPI3_PEL_REPLY *pReply,
                                     uint64_t oemBufferAddress, uint32_t *pComStatus);
 uint32_t pelClearAction(uint32_t ctrlId, MPI3_PEL_REPLY *pReply, uint64_t oemBufferAddress, uint32_t *pComStatus);
-uint32_t pelGetLogAction(uint32_t ctrlId, const QX8_EVENT_IN *pEventIn, uint8_t *pLogData, uint32_t logDataLength,
+uint32_t pelGetLogAction(uint32_t ctrlId, const eventIn *pEventIn, uint8_t *pLogData, uint32_t logDataLength,
                          MPI3_PEL_REPLY *pReply, uint64_t oemBufferAddress, uint32_t *pComStatus);
-uint32_t pelGetCountAction(uint32_t ctrlId, const QX8_EVENT_IN *pEventIn, uint32_t *pCount, MPI3_PEL_REPLY *pReply,
+uint32_t pelGetCountAction(uint32_t ctrlId, const eventIn *pEventIn, uint32_t *pCount, MPI3_PEL_REPLY *pReply,
                            uint64_t oemBufferAddress, uint32_t *pComStatus);
 uint32_t pelGetPrintStringsAction(uint32_t ctrlId, uint16_t startIndex, uint8_t *pPage, MPI3_PEL_REPLY *pReply,
                                   uint64_t oemBufferAddress, uint32_t *pComStatus);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/state/outstanding.h"
 #include "core/state/response.h"
 #include "core/state/upcalls.h"
 #include "core/support/buffer.h"
@@ -168,8 +169,10 @@ std::uint32_t rebuildTree(QX8_CTRL &ctrl) noexcept
     return status;
 }
 
-bool buildsTable(const QX8_CTRL &ctrl) noexcept
+bool buildsTable(QX8_CTRL &ctrl) noexcept
 {
+    // The state is set under this mutex by discovery, recovery and the controller list.
+    const ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, kMctpInfoLockTexts, __func__};
     return ctrl.adapterStat.state == 0 || ctrl.adapterStat.state == 3;
 }
 
@@ -300,6 +303,8 @@ extern "C" {
 uint32_t buildTable(QX8_CTRL *pCtrl)
 {
     static constexpr const char *site = __func__;
+    // The list head lives beside the tree; a rebuild already holds the (recursive) mutex.
+    const ScopedLock lock{pCtrl->pelTableMutex, kPelTableLockTexts, site};
     freePrintStringList(pCtrl->printStringListNode);
     Buffer page = Buffer::allocate(kPrintStringPageBytes);
     if (!page) {
@@ -352,6 +357,8 @@ uint32_t buildEventPrintStringTable(QX8_LIB_CMD_PARAM *plcp, uint8_t allControll
         if (!buildsTable(*ctrl.get())) {
             continue;
         }
+        // The mutex is made with the controller's record and lives as long as it does.
+        DEBUG_LOG(kLogDetail, "%s: [pCtrl->pelTableMutex] created, pCtrl->m_id=0x%x", site, ctrl->m_id);
         DEBUG_LOG(kLogDetail, "%s: pCtrl->m_deviceID=0x%x", site, ctrl->m_deviceID);
         const ScopedLock lock{ctrl->pelTableMutex, kPelTableLockTexts, site};
         status = rebuildTree(*ctrl.get());
@@ -381,9 +388,12 @@ uint32_t refreshPrintStringsTable(QX8_LIB_CMD_PARAM *plcp)
     return status;
 }
 
+// The map array and string belong to the tree: a caller uses them while it holds pelTableMutex, which
+// every rebuild takes.
 uint32_t lookUp(QX8_CTRL *pCtrl, uint16_t code, uint16_t *pLength, uint8_t *pNumArgMap, QX8_ARG_MAP **ppArgMap,
                 char **ppPrintString)
 {
+    const ScopedLock lock{pCtrl->pelTableMutex, kPelTableLockTexts, __func__};
     const QX8_PRINT_STRING_TREE_NODE *node = lookUpNode(pCtrl->pPrintStringTreeRoot, code);
     if (node == nullptr) {
         *pLength = 0;
@@ -463,8 +473,9 @@ std::uint32_t checkPrintStringBuffers(QX8_LIB_CMD_PARAM &packet, const char *sit
         return QX8_ERR_INVALID_NUM_DATA_BUFS;
     }
     const OutputCheck checks[] = {
-        {0, 20, "%s: Insufficient length [reqEventStringListSize:actualSize] [%u:%lu]"},
-        {1, 16, "%s: Insufficient length [reqEventArgMapListSize:actualSize] [%u:%lu]"},
+        {0, sizeof(QX8_EVENT_PRINT_STRING_LIST),
+         "%s: Insufficient length [reqEventStringListSize:actualSize] [%u:%lu]"},
+        {1, sizeof(QX8_EVENT_ARG_MAP_LIST), "%s: Insufficient length [reqEventArgMapListSize:actualSize] [%u:%lu]"},
     };
     for (const OutputCheck &check : checks) {
         if (const std::uint32_t status = checkOutputBuffer(packet, check, site); status != 0) {

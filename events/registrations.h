@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/support/debug.h"
+#include "events/reg_lock.h"
 #include "vornhold8/events.h"
 #include "vornhold8/packet.h"
 
@@ -68,26 +70,7 @@ std::uint32_t destroyAenMutex() noexcept;
 namespace vh8::events
 {
 
-// Holds regMutex and counts this thread's holds, so that a wait can give all of them up.
-class RegLock
-{
-public:
-    explicit RegLock(const char *site = __builtin_FUNCTION()) noexcept;
-    ~RegLock();
-    RegLock(const RegLock &) = delete;
-    RegLock &operator=(const RegLock &) = delete;
-    bool locked() const noexcept { return locked_; }
-    // Takes regMutex only when it is free or already this thread's.
-    static bool tryLock() noexcept;
-    static void unlockTried() noexcept;
-
-private:
-    const char *site_;
-    bool locked_;
-};
-
 // For discovery and recovery.
-[[nodiscard]] pthread_mutex_t &registrationMutex() noexcept;
 [[nodiscard]] bool handlerActive() noexcept;
 // The controller registrations bound to a controller id; the caller holds regMutex.
 void markDirtyLocked(std::uint32_t ctrlId) noexcept;
@@ -100,15 +83,17 @@ void unbindLocked(std::uint32_t ctrlId) noexcept;
 [[nodiscard]] std::uint32_t resumeAfterRecovery(std::uint32_t ctrlId) noexcept;
 
 // Starts a worker for the registration unless one runs or it is being removed. Under regMutex.
-[[nodiscard]] std::uint32_t startWorker(QX8_AEN_REG_ENTRY &reg, const char *site) noexcept;
+// A failed start is logged with `failFlag`.
+[[nodiscard]] std::uint32_t startWorker(QX8_AEN_REG_ENTRY &reg, const char *site,
+                                        std::uint32_t failFlag = kLogWarn) noexcept;
 // Waits until the registration's worker has cleared its flag, giving up this thread's holds on regMutex
 // meanwhile; false on time-out. The caller has set the record's unregisterFlag, so no one else frees it.
 bool waitForWorker(QX8_AEN_REG_ENTRY &reg, std::uint32_t timeoutSeconds) noexcept;
 QX8_AEN_REG_ENTRY *getAenRegistrationbyRegId(std::uint32_t regId) noexcept;
 // Joins the registration's last worker, which has ended or is about to.
 void joinWorker(QX8_AEN_REG_ENTRY &reg) noexcept;
-// True while the calling thread is the running worker of the registration.
-bool isOwnWorker(const QX8_AEN_REG_ENTRY &reg) noexcept;
+// Marks the calling thread as an event worker: its unregisters answer at once for a running worker.
+void markWorkerThread() noexcept;
 
 // The handler thread and its stop flag (delivery).
 extern std::atomic<std::uint8_t> gQuitAEN;

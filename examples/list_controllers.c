@@ -419,7 +419,7 @@ static void unregisterEvents(uint32_t registrationId)
 /* The controller's events, decoded by the library with the controller's own print strings. */
 static uint32_t showEventLog(uint32_t ctrlId)
 {
-    QX8_EVENT_IN filter;
+    eventIn filter;
     uint8_t info[8 + 24 * 8];
     uint8_t desc[1024];
     Command command;

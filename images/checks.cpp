@@ -189,7 +189,7 @@ std::uint32_t runningKeyBasis(std::uint32_t ctrlId, std::uint64_t oem, std::uint
     }
     DEBUG_LOG(kLogDetail, "%s: Signature1 0x%x, MsgFlags 0x%x SegmentSize 0x%x", site, gComponentImage[kTypeFmc],
               bootStatus, static_cast<unsigned>(kHeaderSize));
-    MPI3_STATUS_REPLY reply{};
+    vh8::mpi3::ReplyDescriptor reply{};
     std::uint32_t comStatus = 0;
     const std::uint32_t status =
         uploadSegment(ctrlId, gComponentImage[kTypeFmc], bootStatus, 0, header.span(), oem, reply, comStatus);

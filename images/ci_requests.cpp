@@ -51,12 +51,12 @@ std::uint32_t readBootFacts(std::uint32_t ctrlId, std::uint64_t oem, QX8_CMD_RSP
 }
 
 std::uint32_t uploadSegment(std::uint32_t ctrlId, std::uint32_t signature1, std::uint8_t msgFlags,
-                            std::uint32_t imageOffset, MutableBytes data, std::uint64_t oem, MPI3_STATUS_REPLY &reply,
-                            std::uint32_t &comStatus) noexcept
+                            std::uint32_t imageOffset, MutableBytes data, std::uint64_t oem,
+                            vh8::mpi3::ReplyDescriptor &reply, std::uint32_t &comStatus) noexcept
 {
     MPI3_CI_REQUEST request{};
-    request.Function = kFunctionCiUpload;
-    request.MsgFlags = msgFlags;
+    request.header.Function = kFunctionCiUpload;
+    request.header.MsgFlags = msgFlags;
     request.Signature1 = signature1;
     request.ImageOffset = imageOffset;
     request.SegmentSize = static_cast<std::uint32_t>(data.size());

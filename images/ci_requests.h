@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/support/bytes.h"
+#include "mpi3/frames.h"
 #include "vornhold8/layout.h"
 #include "vornhold8/packet.h"
 
@@ -13,10 +14,7 @@ namespace vh8::images
 
 // One frame for both directions: an upload leaves Action and TotalImageSize at 0.
 struct MPI3_CI_REQUEST {
-    std::uint8_t reserved00[3];
-    std::uint8_t Function;
-    std::uint8_t reserved04[3];
-    std::uint8_t MsgFlags;
+    mpi3::FrameHeader header;
     std::uint8_t reserved08[2];
     std::uint8_t Action;
     std::uint8_t reserved0B;
@@ -27,8 +25,6 @@ struct MPI3_CI_REQUEST {
     std::uint8_t reserved1C[20];
 };
 VH8_ASSERT_SIZE(MPI3_CI_REQUEST, 48);
-VH8_ASSERT_OFFSET(MPI3_CI_REQUEST, Function, 3, function);
-VH8_ASSERT_OFFSET(MPI3_CI_REQUEST, MsgFlags, 7, msg_flags);
 VH8_ASSERT_OFFSET(MPI3_CI_REQUEST, Action, 10, action);
 VH8_ASSERT_OFFSET(MPI3_CI_REQUEST, Signature1, 12, signature1);
 VH8_ASSERT_OFFSET(MPI3_CI_REQUEST, ImageOffset, 20, image_offset);
@@ -43,23 +39,12 @@ inline constexpr std::uint8_t kActivationFlagsMask = 0x03;
 inline constexpr std::uint32_t kSegmentLimit = 6144;
 
 struct MPI3_CI_DOWNLOAD_REPLY {
-    std::uint8_t reserved00[10];
-    std::uint16_t IOCStatus;
-    std::uint32_t IOCLogInfo;
+    mpi3::ReplyFrameHeader header;
     std::uint8_t detail[3];
     std::uint8_t reserved13;
 };
 VH8_ASSERT_SIZE(MPI3_CI_DOWNLOAD_REPLY, 20);
-VH8_ASSERT_OFFSET(MPI3_CI_DOWNLOAD_REPLY, IOCStatus, 10, ioc_status);
 VH8_ASSERT_OFFSET(MPI3_CI_DOWNLOAD_REPLY, detail, 16, detail);
-
-struct MPI3_STATUS_REPLY {
-    std::uint16_t IOCStatus;
-    std::uint16_t reserved02;
-    std::uint32_t IOCLogInfo;
-    std::uint8_t reserved08[8];
-};
-VH8_ASSERT_SIZE(MPI3_STATUS_REPLY, 16);
 
 // What the image commands take from IOC facts.
 struct BootFacts {
@@ -74,7 +59,7 @@ struct BootFacts {
 // One upload request for `data.size()` bytes at `imageOffset` of the component with `signature1`.
 [[nodiscard]] std::uint32_t uploadSegment(std::uint32_t ctrlId, std::uint32_t signature1, std::uint8_t msgFlags,
                                           std::uint32_t imageOffset, MutableBytes data, std::uint64_t oem,
-                                          MPI3_STATUS_REPLY &reply, std::uint32_t &comStatus) noexcept;
+                                          mpi3::ReplyDescriptor &reply, std::uint32_t &comStatus) noexcept;
 
 // The controller's PCI identity from IOC page 0.
 struct PciIds {

@@ -1,4 +1,4 @@
-// CRC-32 over the reflected polynomial 0xEDB88320, four bytes a step: a slow core checks images of
+// CRC-32 over the reflected polynomial 0xEDB88320, eight bytes a step: a slow core checks images of
 // several megabytes before a download.
 #include <array>
 #include <cstdint>
@@ -10,7 +10,7 @@ namespace
 {
 
 constexpr std::uint32_t kPolynomial = 0xEDB88320;
-constexpr std::size_t kSlices = 4;
+constexpr std::size_t kSlices = 8;
 
 using Tables = std::array<std::array<std::uint32_t, 256>, kSlices>;
 
@@ -54,11 +54,16 @@ std::uint32_t crc32Update(std::uint32_t crc, Bytes data) noexcept
 {
     const std::uint8_t *p = data.data();
     std::size_t n = data.size();
+    const auto word = [](const std::uint8_t *q) {
+        return static_cast<std::uint32_t>(q[0]) | static_cast<std::uint32_t>(q[1]) << 8 |
+               static_cast<std::uint32_t>(q[2]) << 16 | static_cast<std::uint32_t>(q[3]) << 24;
+    };
     for (; n >= kSlices; n -= kSlices, p += kSlices) {
-        crc ^= static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-        crc = kTables[3][crc & 0xFF] ^ kTables[2][(crc >> 8) & 0xFF] ^ kTables[1][(crc >> 16) & 0xFF] ^
-              kTables[0][crc >> 24];
+        const std::uint32_t low = crc ^ word(p);
+        const std::uint32_t high = word(p + 4);
+        crc = kTables[7][low & 0xFF] ^ kTables[6][(low >> 8) & 0xFF] ^ kTables[5][(low >> 16) & 0xFF] ^
+              kTables[4][low >> 24] ^ kTables[3][high & 0xFF] ^ kTables[2][(high >> 8) & 0xFF] ^
+              kTables[1][(high >> 16) & 0xFF] ^ kTables[0][high >> 24];
     }
     for (; n != 0; --n, ++p) {
         crc = kTables[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);

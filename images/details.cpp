@@ -81,6 +81,8 @@ std::uint32_t streamStart(Bytes file, std::size_t &start)
             DEBUG_LOG(kLogError, "%s: PLDM package header passes the end of the image", site);
             return QX8_ERR_INVALID_IMAGE_SIZE;
         }
+        logPackageRecords(file, *layout, site);
+        DEBUG_LOG(kLogDetail, "PackageHeaderChecksum");
         const std::uint32_t stored = *vh8::load<std::uint32_t>(file, layout->checksumOffset()); // measured
         if (!checksumMatches(file, start - kChecksumSize, stored, site)) {
             DEBUG_LOG(kLogError, "%s: CRC checkSum validation failed pPldmPkgCRC->pkgHeaderChecksum=0x%x\n", site,

@@ -171,13 +171,13 @@ void readDescriptor(std::uint16_t type, std::uint16_t value, bool initial, const
     }
 }
 
-RecordIds recordIds(Bytes record, const PciIds &ctrl, const char *site)
+// Logs every descriptor of a device record that lies inside it and hands it to `visit`.
+template <typename Visit> void walkDescriptors(Bytes record, const char *site, Visit visit)
 {
-    RecordIds ids;
     const auto count = load<std::uint8_t>(record, kDescriptorCountOffset);
     const auto setVersionLength = load<std::uint8_t>(record, kSetVersionLengthOffset);
     if (!count || !setVersionLength || record.size() < kDeviceRecordFixed) {
-        return ids;
+        return;
     }
     const std::size_t first = kDeviceRecordFixed + *setVersionLength;
     for (std::size_t k = 0; k < *count; ++k) {
@@ -189,9 +189,48 @@ RecordIds recordIds(Bytes record, const PciIds &ctrl, const char *site)
         }
         DEBUG_LOG(kLogDetail, "%s: descriptor %d type=0x%x length=0x%x value=0x%x", site, static_cast<int>(k), *type,
                   load<std::uint16_t>(record, at + 2).value_or(0), *value);
-        readDescriptor(*type, *value, k == 0, ctrl, ids);
+        visit(k, *type, *value);
     }
+}
+
+RecordIds recordIds(Bytes record, const PciIds &ctrl, const char *site)
+{
+    RecordIds ids;
+    walkDescriptors(record, site, [&](std::size_t k, std::uint16_t type, std::uint16_t value) {
+        readDescriptor(type, value, k == 0, ctrl, ids);
+    });
     return ids;
+}
+
+// The device identification records, one after the other; measurePackage has walked them.
+class DeviceRecords
+{
+public:
+    DeviceRecords(Bytes package, const PackageLayout &layout) noexcept
+        : package_{package}, offset_{layout.infoLength + 1}, left_{layout.deviceCount}
+    {
+    }
+    std::optional<Bytes> next() noexcept
+    {
+        if (left_ == 0) {
+            return std::nullopt;
+        }
+        --left_;
+        const Bytes record = package_.subspan(offset_, *load<std::uint16_t>(package_, offset_));
+        offset_ += record.size();
+        return record;
+    }
+
+private:
+    Bytes package_;
+    std::size_t offset_;
+    std::uint8_t left_;
+};
+
+void logDeviceRecord(Bytes record, std::size_t number, const char *site)
+{
+    DEBUG_LOG(kLogDetail, "%s: DeviceIDNum=%d", site, static_cast<int>(number));
+    dumpRecord(record, kDeviceFields, kDeviceText, site);
 }
 
 } // namespace
@@ -246,13 +285,10 @@ std::optional<PackageLayout> measurePackage(Bytes package) noexcept
 bool packageNamesController(Bytes package, const PackageLayout &layout, const PciIds &ctrl, const char *site) noexcept
 {
     bool flags[4] = {};
-    std::size_t offset = layout.infoLength + 1;
-    for (std::size_t i = 0; i < layout.deviceCount; ++i) {
-        const std::uint16_t recordLength = *load<std::uint16_t>(package, offset); // measured
-        const Bytes record = package.subspan(offset, recordLength);
-        DEBUG_LOG(kLogDetail, "%s: DeviceIDNum=%d", site, static_cast<int>(i));
-        dumpRecord(record, kDeviceFields, kDeviceText, site);
-        const RecordIds ids = recordIds(record, ctrl, site);
+    DeviceRecords records{package, layout};
+    for (std::size_t i = 0; const auto record = records.next(); ++i) {
+        logDeviceRecord(*record, i, site);
+        const RecordIds ids = recordIds(*record, ctrl, site);
         for (std::size_t k = 0; k < 4; ++k) {
             flags[k] = ids.named[k] ? ids.matched[k] : flags[k];
         }
@@ -261,9 +297,25 @@ bool packageNamesController(Bytes package, const PackageLayout &layout, const Pc
                       ctrl.vendor, ctrl.device, ctrl.subsystemVendor, ctrl.subsystem);
             return true;
         }
-        offset += recordLength;
     }
     return false;
+}
+
+void logPackageRecords(Bytes package, const PackageLayout &layout, const char *site) noexcept
+{
+    DeviceRecords devices{package, layout};
+    for (std::size_t i = 0; const auto record = devices.next(); ++i) {
+        logDeviceRecord(*record, i, site);
+        walkDescriptors(*record, site, [](std::size_t, std::uint16_t, std::uint16_t) {});
+    }
+    std::size_t offset = layout.infoLength + layout.deviceLength + 1;
+    for (std::size_t i = 0; i < layout.downstreamCount; ++i) {
+        const std::uint16_t recordLength = *load<std::uint16_t>(package, offset); // measured
+        DEBUG_LOG(kLogDetail, "%s: DownstreamDeviceIDNum=%d recordLength=0x%x", site, static_cast<int>(i),
+                  static_cast<unsigned>(recordLength));
+        offset += recordLength;
+    }
+    logComponentArea(package, layout, site);
 }
 
 PackageComponents::PackageComponents(Bytes package, const PackageLayout &layout) noexcept
@@ -290,6 +342,15 @@ std::optional<PackageComponent> PackageComponents::next() noexcept
 void logComponentRecord(const PackageComponent &component, const char *site) noexcept
 {
     dumpRecord(component.record, kComponentFields, kComponentText, site);
+}
+
+void logComponentArea(Bytes package, const PackageLayout &layout, const char *site) noexcept
+{
+    PackageComponents components{package, layout};
+    while (const auto component = components.next()) {
+        logComponentRecord(*component, site);
+    }
+    DEBUG_LOG(kLogDetail, "%s nCompImgAreaSz = 0x%x\n", site, static_cast<unsigned>(layout.componentLength));
 }
 
 bool checksumMatches(Bytes package, std::size_t covered, std::uint32_t stored, const char *site) noexcept
@@ -327,11 +388,26 @@ void dumpRecognised(Bytes package)
                    static_cast<std::uint32_t>(std::min(package.size(), kPackageInfoFixed)));
 }
 
-void dumpBody(Bytes package, std::size_t headerLength)
+// An image without a package header is what the stream check makes of it.
+std::uint32_t streamChecked(std::uint32_t status, std::uint32_t *pkgHeaderLength, std::uint8_t *isImageValidated)
+{
+    *pkgHeaderLength = 0;
+    if (status == 0) {
+        *isImageValidated = 1;
+    }
+    return status;
+}
+
+// A package whose header passed: its length goes out, and the start of the body is shown.
+std::uint32_t headerAccepted(Bytes package, const PackageLayout &layout, std::uint32_t *pkgHeaderLength,
+                             const char *lengthText, const char *site)
 {
     constexpr std::size_t kBodyDump = 200;
-    const Bytes body = package.subspan(std::min(headerLength, package.size()));
+    *pkgHeaderLength = static_cast<std::uint32_t>(layout.headerLength());
+    DEBUG_LOG(kLogDetail, lengthText, site, *pkgHeaderLength);
+    const Bytes body = package.subspan(std::min(layout.headerLength(), package.size()));
     DEBUG_HEX_DUMP("Actual FW image buffer", body.data(), static_cast<std::uint32_t>(std::min(body.size(), kBodyDump)));
+    return 0;
 }
 
 // The checksum test both checks end with; only the host-boot check ends its failure line.
@@ -395,12 +471,8 @@ uint32_t validatePLDMImage(uint32_t ctrlId, const uint8_t *package, uint32_t len
     const Bytes bytes = spanOf(package, length);
     dumpRecognised(bytes);
     if (!isPackage(bytes)) {
-        *pkgHeaderLength = 0;
-        status = validateImage(ctrlId, package, length, oemBufferAddress);
-        if (status == 0) {
-            *isImageValidated = 1;
-        }
-        return status;
+        return streamChecked(validateImage(ctrlId, package, length, oemBufferAddress), pkgHeaderLength,
+                             isImageValidated);
     }
     DEBUG_LOG(kLogDetail, "%s: PLDM header match with spec version 1.1.0 retVal=0x%x", site, 0u);
     const auto layout = measurePackage(bytes);
@@ -411,11 +483,7 @@ uint32_t validatePLDMImage(uint32_t ctrlId, const uint8_t *package, uint32_t len
         DEBUG_LOG(kLogError, "%s Valid controller Not found PLDM image can't be downloaded to FW.\n", site);
         return QX8_ERR_PLDM_NO_MATCHING_DEVICE;
     }
-    PackageComponents components{bytes, *layout};
-    while (const auto component = components.next()) {
-        logComponentRecord(*component, site);
-    }
-    DEBUG_LOG(kLogDetail, "%s nCompImgAreaSz = 0x%x\n", site, static_cast<unsigned>(layout->componentLength));
+    logComponentArea(bytes, *layout, site);
     DEBUG_LOG(kLogDetail,
               "%s nPkgHeaderLen=0x%x, sizeof(QX8_PLDM_PKG_HDR_CHECK_SUM)=0x%llx "
               "qx8PldmFwPkgHdr.pldmPkgHdrInfo.pkgHeaderSize=0x%x\n",
@@ -425,10 +493,7 @@ uint32_t validatePLDMImage(uint32_t ctrlId, const uint8_t *package, uint32_t len
     if (status != 0) {
         return status;
     }
-    *pkgHeaderLength = static_cast<std::uint32_t>(layout->headerLength());
-    DEBUG_LOG(kLogDetail, "%s PLDM pkg header length=0x%x\n", site, *pkgHeaderLength);
-    dumpBody(bytes, layout->headerLength());
-    return 0;
+    return headerAccepted(bytes, *layout, pkgHeaderLength, "%s PLDM pkg header length=0x%x\n", site);
 }
 
 uint32_t validatePLDMImageDuringHostBoot(const uint8_t *package, uint32_t length, uint32_t *pkgHeaderLength,
@@ -443,12 +508,7 @@ uint32_t validatePLDMImageDuringHostBoot(const uint8_t *package, uint32_t length
     dumpRecognised(bytes);
     if (!isPackage(bytes)) {
         DEBUG_LOG(kLogError, "%s: PLDM header does not match with spec version 1.1.0 retVal=0x%x", site, 1u);
-        *pkgHeaderLength = 0;
-        const std::uint32_t status = validateImageDuringHostBoot(package, length);
-        if (status == 0) {
-            *isImageValidated = 1;
-        }
-        return status;
+        return streamChecked(validateImageDuringHostBoot(package, length), pkgHeaderLength, isImageValidated);
     }
     DEBUG_LOG(kLogDetail, "%s: PLDM header match with spec version 1.1.0 retVal=0x%x", site, 0u);
     const auto layout = measurePackage(bytes);
@@ -463,10 +523,7 @@ uint32_t validatePLDMImageDuringHostBoot(const uint8_t *package, uint32_t length
     if (status != 0) {
         return status;
     }
-    *pkgHeaderLength = static_cast<std::uint32_t>(layout->headerLength());
-    DEBUG_LOG(kLogDetail, "%s: PLDM pkg header length=0x%x\n", site, *pkgHeaderLength);
-    dumpBody(bytes, layout->headerLength());
-    return 0;
+    return headerAccepted(bytes, *layout, pkgHeaderLength, "%s: PLDM pkg header length=0x%x\n", site);
 }
 
 uint32_t SkipPLDMheader(const uint8_t *package, uint32_t length, uint32_t *size)

@@ -44,6 +44,9 @@ std::optional<PackageLayout> measurePackage(Bytes package) noexcept;
 // for the next unless that one names only other values for them.
 bool packageNamesController(Bytes package, const PackageLayout &layout, const PciIds &ctrl, const char *site) noexcept;
 
+// Logs the records of the device, downstream and component areas, as a check that walks them does.
+void logPackageRecords(Bytes package, const PackageLayout &layout, const char *site) noexcept;
+
 // One component image information record, as far as the library reads it.
 struct PackageComponent {
     std::uint32_t locationOffset;
@@ -52,6 +55,8 @@ struct PackageComponent {
 };
 // Logs every field of the record.
 void logComponentRecord(const PackageComponent &component, const char *site) noexcept;
+// Logs every component record and the area's length.
+void logComponentArea(Bytes package, const PackageLayout &layout, const char *site) noexcept;
 class PackageComponents
 {
 public:

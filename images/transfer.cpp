@@ -114,16 +114,16 @@ std::uint32_t downloadComponent(Download &d, const MPI3_CI_IMAGE_HEADER &header,
     while (offset < component.size()) {
         const std::size_t segment = std::min<std::size_t>(component.size() - offset, kSegmentLimit);
         const bool last = segment == component.size() - offset;
-        d.request.MsgFlags = static_cast<std::uint8_t>(msgFlags | (last ? kMsgFlagLastSegment : 0));
+        d.request.header.MsgFlags = static_cast<std::uint8_t>(msgFlags | (last ? kMsgFlagLastSegment : 0));
         d.request.ImageOffset = static_cast<std::uint32_t>(offset);
         d.request.SegmentSize = static_cast<std::uint32_t>(segment);
         DEBUG_LOG(kLogDetail,
                   "%s: Signature1=0x%x, Image Offset=0x%x, SegmentSize=0x%x, MsgFlags=0x%x, size=0x%x, offset1=0x%x",
-                  site, d.request.Signature1, d.request.ImageOffset, d.request.SegmentSize, d.request.MsgFlags,
+                  site, d.request.Signature1, d.request.ImageOffset, d.request.SegmentSize, d.request.header.MsgFlags,
                   static_cast<unsigned>(component.size()), static_cast<unsigned>(offset));
         if (send(d, component.data() + offset) != 0) {
             DEBUG_LOG(kLogError, "%s: sendMpiDownloadCI failed status=0x%x IOCStatus=0x%x IOCLogInfo=0x%x", site,
-                      d.sendStatus, d.reply.IOCStatus, d.reply.IOCLogInfo);
+                      d.sendStatus, d.reply.header.IOCStatus, d.reply.header.IOCLogInfo);
             return d.sendStatus;
         }
         offset += segment;
@@ -261,10 +261,10 @@ std::uint32_t downloadImage(QX8_LIB_CMD_PARAM &packet, const PacketBuffers &buff
     if (status != 0) {
         return status;
     }
-    d.request.Function = kFunctionCiDownload;
+    d.request.header.Function = kFunctionCiDownload;
     d.request.Action = QX8_CI_ACTION_DOWNLOAD;
     DEBUG_LOG(kLogDetail, "%s: Action=0x%x, MsgFlags=0x%x, TotalImageSize=0x%x", site, d.request.Action,
-              d.request.MsgFlags, d.request.TotalImageSize);
+              d.request.header.MsgFlags, d.request.TotalImageSize);
     BootFacts facts{};
     status = readBootFacts(d.ctrlId, d.oem, nullptr, facts);
     if (status != 0) {
@@ -284,12 +284,12 @@ std::uint32_t sendAction(const QX8_DOWNLOAD_CI_PARAM &param, Download &d, const 
         return QX8_ERR_INVALID_CTRL;
     }
     d.sending = true;
-    d.request.Function = kFunctionCiDownload;
+    d.request.header.Function = kFunctionCiDownload;
     d.request.Action = param.Action;
     for (const std::uint8_t action : kActionsWithFlags) {
         if (param.Action == action) {
-            d.request.MsgFlags =
-                static_cast<std::uint8_t>(d.request.MsgFlags | (param.activationFlags & kActivationFlagsMask));
+            d.request.header.MsgFlags =
+                static_cast<std::uint8_t>(d.request.header.MsgFlags | (param.activationFlags & kActivationFlagsMask));
         }
     }
     return send(d, nullptr);
@@ -313,8 +313,8 @@ std::uint32_t finishDownload(QX8_LIB_CMD_PARAM &packet, PacketBuffers &buffers, 
         std::memcpy(fw.extStatus.ciDownload, d.reply.detail, sizeof d.reply.detail);
     }
     fw.mpiFunction = kFunctionCiDownload;
-    fw.IOCStatus = d.reply.IOCStatus;
-    fw.IOCLogInfo = d.reply.IOCLogInfo;
+    fw.IOCStatus = d.reply.header.IOCStatus;
+    fw.IOCLogInfo = d.reply.header.IOCLogInfo;
     buffers.publishCount();
     buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
     if (buffers.has(1) && vh8::addressToPointer(buffers.descriptor(1).u.address) != nullptr) {
@@ -331,7 +331,7 @@ std::uint32_t finishDownload(QX8_LIB_CMD_PARAM &packet, PacketBuffers &buffers, 
 
 // After the header: the size test, then the data.
 std::uint32_t uploadData(const QX8_UPLOAD_CI_PARAM &param, std::uint32_t ctrlId, std::uint64_t oem,
-                         std::uint8_t msgFlags, Bytes header, MutableBytes out, MPI3_STATUS_REPLY &reply,
+                         std::uint8_t msgFlags, Bytes header, MutableBytes out, vh8::mpi3::ReplyDescriptor &reply,
                          std::uint32_t &comStatus, const char *site)
 {
     constexpr std::size_t kDataSizeEnd = 12;
@@ -423,7 +423,7 @@ std::uint8_t resolveLocation(std::uint8_t uploadFlags, std::uint8_t bootStatus)
 }
 
 std::uint32_t finishUpload(QX8_LIB_CMD_PARAM &packet, PacketBuffers &buffers, std::uint32_t status,
-                           std::uint32_t comStatus, const MPI3_STATUS_REPLY &reply, const char *site)
+                           std::uint32_t comStatus, const vh8::mpi3::ReplyDescriptor &reply, const char *site)
 {
     QX8_CMD_RSP &rsp = packet.cmdRsp;
     rsp.comStatus = comStatus;
@@ -482,7 +482,7 @@ uint32_t downloadCI(QX8_LIB_CMD_PARAM *plcp)
         if (status != 0) {
             DEBUG_LOG(kLogError,
                       "%s: sendMpiDownloadCI failed status=0x%x IOCStatus=0x%x IOCLogInfo=0x%x comStatus=0x%x", site,
-                      status, d.reply.IOCStatus, d.reply.IOCLogInfo, d.comStatus);
+                      status, d.reply.header.IOCStatus, d.reply.header.IOCLogInfo, d.comStatus);
         }
     }
     return finishDownload(*plcp, buffers, d, status, imageAction, site);
@@ -527,7 +527,7 @@ uint32_t uploadCI(QX8_LIB_CMD_PARAM *plcp)
         DEBUG_LOG(kLogError, "%s: [pImage] memory allocation failed", site);
         return vh8::answer(*plcp, QX8_ERR_MEM_ALLOC_FAILED);
     }
-    MPI3_STATUS_REPLY reply{};
+    vh8::mpi3::ReplyDescriptor reply{};
     std::uint32_t comStatus = 0;
     status =
         uploadSegment(plcp->ctrlId, signature1, location, 0, header.span(), plcp->oemBufferAddress, reply, comStatus);

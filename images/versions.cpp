@@ -41,7 +41,7 @@ constexpr std::uint8_t kListedTypes[] = {1, 2, 3, 4, 5, 6, 8};
 std::uint32_t upload(std::uint32_t ctrlId, std::uint32_t signature1, std::uint8_t bootStatus, MutableBytes data,
                      std::uint64_t oem, const char *site)
 {
-    MPI3_STATUS_REPLY reply{};
+    vh8::mpi3::ReplyDescriptor reply{};
     std::uint32_t comStatus = 0;
     const std::uint32_t status = uploadSegment(ctrlId, signature1, bootStatus, 0, data, oem, reply, comStatus);
     if (status != 0) {
@@ -51,13 +51,30 @@ std::uint32_t upload(std::uint32_t ctrlId, std::uint32_t signature1, std::uint8_
     return status;
 }
 
-std::uint8_t bootCopyOrFail(std::uint32_t ctrlId, std::uint64_t oem, std::uint32_t &status, const char *site)
+// The first `size` bytes of the component, in a buffer of their own.
+std::uint32_t uploadInto(vh8::Buffer &image, std::size_t size, std::uint32_t ctrlId, std::uint32_t signature1,
+                         std::uint8_t bootStatus, std::uint64_t oem, const char *site)
+{
+    image = vh8::Buffer::allocate(size);
+    if (!image) {
+        DEBUG_LOG(kLogError, "%s: [pImage] memory allocation failed", site);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    return upload(ctrlId, signature1, bootStatus, image.span(), oem, site);
+}
+
+// The flash copy the controller booted from, which an upload of `signature1` reads.
+std::uint8_t bootCopyFor(std::uint32_t ctrlId, std::uint32_t signature1, std::uint64_t oem, std::uint32_t &status,
+                         const char *site)
 {
     BootFacts facts{};
     status = readBootFacts(ctrlId, oem, nullptr, facts);
     if (status != 0) {
         DEBUG_LOG(kLogError, "%s: getIOCFacts failed status= 0x%x", site, status);
+        return facts.bootStatus;
     }
+    DEBUG_LOG(kLogDetail, "%s: Signature1 0x%x, MsgFlags 0x%x, bootStatus 0x%x", site, signature1, facts.bootStatus,
+              facts.bootStatus);
     return facts.bootStatus;
 }
 
@@ -156,20 +173,14 @@ std::uint32_t readRunningComponent(std::uint32_t ctrlId, std::uint8_t componentT
     if (componentType >= gComponentImage.size()) {
         return QX8_ERR_INVALID_PARAMETER;
     }
+    const std::uint32_t signature1 = gComponentImage[componentType];
     std::uint32_t status = 0;
-    const std::uint8_t bootStatus = bootCopyOrFail(ctrlId, oem, status, site);
+    const std::uint8_t bootStatus = bootCopyFor(ctrlId, signature1, oem, status, site);
     if (status != 0) {
         return status;
     }
-    const std::uint32_t signature1 = gComponentImage[componentType];
-    DEBUG_LOG(kLogDetail, "%s: Signature1 0x%x, MsgFlags 0x%x, bootStatus 0x%x", site, signature1, bootStatus,
-              bootStatus);
-    vh8::Buffer image = vh8::Buffer::allocate(kRunningHeaderRead);
-    if (!image) {
-        DEBUG_LOG(kLogError, "%s: [pImage] memory allocation failed", site);
-        return QX8_ERR_MEM_ALLOC_FAILED;
-    }
-    status = upload(ctrlId, signature1, bootStatus, image.span(), oem, site);
+    vh8::Buffer image;
+    status = uploadInto(image, kRunningHeaderRead, ctrlId, signature1, bootStatus, oem, site);
     if (status != 0) {
         return status;
     }
@@ -186,14 +197,12 @@ std::uint32_t readRunningComponent(std::uint32_t ctrlId, std::uint8_t componentT
 std::uint32_t readPackageHead(std::uint32_t ctrlId, QX8_COMP_IMAGE_MANF_DETAILS &out, std::uint64_t oem) noexcept
 {
     static constexpr const char *site = "getFirmwarePackageDeatils";
+    const std::uint32_t signature1 = gComponentImage[kTypeManifest];
     std::uint32_t status = 0;
-    const std::uint8_t bootStatus = bootCopyOrFail(ctrlId, oem, status, site);
+    const std::uint8_t bootStatus = bootCopyFor(ctrlId, signature1, oem, status, site);
     if (status != 0) {
         return status;
     }
-    const std::uint32_t signature1 = gComponentImage[kTypeManifest];
-    DEBUG_LOG(kLogDetail, "%s: Signature1 0x%x, MsgFlags 0x%x, bootStatus 0x%x", site, signature1, bootStatus,
-              bootStatus);
     MPI3_CI_IMAGE_HEADER header{};
     status = upload(ctrlId, signature1, bootStatus, vh8::mutableBytesOf(header), oem, site);
     if (status != 0) {
@@ -215,12 +224,8 @@ std::uint32_t readPackageHead(std::uint32_t ctrlId, QX8_COMP_IMAGE_MANF_DETAILS 
         DEBUG_LOG(kLogError, "%s: FlashSize 0x%x above MaxVdmPayloadSize 0x%x", site, header.FlashSize, payloadLimit);
         return QX8_ERR_MCTP_REQUEST_TOO_LARGE;
     }
-    vh8::Buffer image = vh8::Buffer::allocate(header.FlashSize);
-    if (!image) {
-        DEBUG_LOG(kLogError, "%s: [pImage] memory allocation failed", site);
-        return QX8_ERR_MEM_ALLOC_FAILED;
-    }
-    status = upload(ctrlId, signature1, bootStatus, image.span(), oem, site);
+    vh8::Buffer image;
+    status = uploadInto(image, header.FlashSize, ctrlId, signature1, bootStatus, oem, site);
     if (status != 0) {
         return status;
     }

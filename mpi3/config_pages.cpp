@@ -75,17 +75,7 @@ void fillPageError(QX8_CMD_RSP &response, const ConfigRequest &request, const Re
 {
     response.QXStatus = QX8_ERR_FW_CONFIG_PAGE_FAILED;
     response.QXExtStat = QX8_EXT_STAT_CONFIG_PAGE;
-    QX8_FW_STATUS &fw = response.status.fwStatus;
-    fw.mpiFunction = kFunctionConfig;
-    fw.IOCStatus = outcome.iocStatus;
-    fw.IOCLogInfo = outcome.logInfo;
-    QX8_CONFIG_PAGE_STAT &page = fw.extStatus.configPage;
-    page.PageVersion = request.PageVersion;
-    page.PageNumber = request.PageNumber;
-    page.PageType = request.PageType;
-    page.Action = request.Action;
-    page.PageAddress = request.PageAddress;
-    page.PageLength = request.PageLength;
+    vh8::mpi3::recordPageFailure(response.status.fwStatus, request, outcome);
 }
 
 std::uint32_t judgeIocStatus(const PageRow &row, const PageRead &read, const ConfigRequest &request,
@@ -168,7 +158,7 @@ std::uint32_t readPage(const PageRow &row, const PageRead &read)
         }
         descriptor = ownDescriptor.data();
     }
-    request->Function = kFunctionConfig;
+    request->header.Function = kFunctionConfig;
     request->PageType = row.type;
     request->PageNumber = row.number;
     request->PageLength = static_cast<std::uint16_t>(length / 4);
@@ -299,6 +289,20 @@ std::uint32_t pageAddress(std::uint16_t handle, std::uint8_t form, std::uint8_t 
         return handle;
     }
     return form == exactForm ? (exactBits | handle) : 0;
+}
+
+void recordPageFailure(QX8_FW_STATUS &fw, const ConfigRequest &request, const ReplyOutcome &outcome) noexcept
+{
+    fw.mpiFunction = kFunctionConfig;
+    fw.IOCStatus = outcome.iocStatus;
+    fw.IOCLogInfo = outcome.logInfo;
+    QX8_CONFIG_PAGE_STAT &page = fw.extStatus.configPage;
+    page.PageVersion = request.PageVersion;
+    page.PageNumber = request.PageNumber;
+    page.PageType = request.PageType;
+    page.Action = request.Action;
+    page.PageAddress = request.PageAddress;
+    page.PageLength = request.PageLength;
 }
 
 } // namespace vh8::mpi3

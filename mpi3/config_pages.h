@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "mpi3/frames.h"
+#include "mpi3/reply.h"
 #include "vornhold8/packet.h"
 #include "vornhold8/passthru.h" // the readers that no command uses
 
@@ -41,5 +43,9 @@ inline constexpr std::uint32_t kManPage1Bytes = 528;
 // `exactForm` asks for exactly that handle; any other form asks from the start.
 [[nodiscard]] std::uint32_t pageAddress(std::uint16_t handle, std::uint8_t form, std::uint8_t exactForm,
                                         std::uint32_t exactBits) noexcept;
+
+// A refused configuration request in the response block's firmware status: the function, the IOC
+// status and log info, and the request's page fields.
+void recordPageFailure(QX8_FW_STATUS &fw, const ConfigRequest &request, const ReplyOutcome &outcome) noexcept;
 
 } // namespace vh8::mpi3

@@ -325,7 +325,7 @@ uint32_t issueRAIDMgmtPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
     }
     const auto record = vh8::loadZeroExtended<QX8_DCMD_PASSTHRU_T>(
         Bytes{vh8::addressToPointer(param.databuf[0].u.address), param.databuf[0].length});
-    b.frame->Function = kFunctionMgmtPassthrough;
+    b.frame->header.Function = kFunctionMgmtPassthrough;
     b.request->one = 1;
     b.request->length = sizeof(RaidMgmtRequest);
     b.request->timeout = param.timeout;

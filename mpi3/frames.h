@@ -45,28 +45,33 @@ VH8_ASSERT_SIZE(ReplyDescriptor, 16);
 VH8_ASSERT_OFFSET(ReplyDescriptor, IOCLogInfo, 4, log_info);
 VH8_ASSERT_OFFSET(ReplyDescriptor, ReplyFlags, 14, flags);
 
-// The part that every reply frame shares.
-struct ReplyFrameHeader {
+// The eight bytes that every request and reply frame begins with.
+struct FrameHeader {
     std::uint16_t HostTag;
     std::uint8_t IOCUseOnly02;
     std::uint8_t Function;
     std::uint16_t IOCUseOnly04;
     std::uint8_t IOCUseOnly06;
     std::uint8_t MsgFlags;
+};
+VH8_ASSERT_SIZE(FrameHeader, 8);
+VH8_ASSERT_OFFSET(FrameHeader, Function, 3, function);
+VH8_ASSERT_OFFSET(FrameHeader, MsgFlags, 7, msg_flags);
+
+// The part that every reply frame shares.
+struct ReplyFrameHeader {
+    FrameHeader frame;
     std::uint16_t IOCUseOnly08;
     std::uint16_t IOCStatus;
     std::uint32_t IOCLogInfo;
 };
 VH8_ASSERT_SIZE(ReplyFrameHeader, 16);
-VH8_ASSERT_OFFSET(ReplyFrameHeader, Function, 3, function);
 VH8_ASSERT_OFFSET(ReplyFrameHeader, IOCStatus, 10, ioc_status);
 VH8_ASSERT_OFFSET(ReplyFrameHeader, IOCLogInfo, 12, log_info);
 
 struct ConfigRequest {
-    std::uint16_t HostTag;
-    std::uint8_t IOCUseOnly02;
-    std::uint8_t Function;
-    std::uint8_t reserved04[8];
+    FrameHeader header;
+    std::uint8_t reserved08[4];
     std::uint8_t PageVersion;
     std::uint8_t PageNumber;
     std::uint8_t PageType;
@@ -86,18 +91,15 @@ inline constexpr std::uint8_t kConfigActionReadHeader = 0;
 inline constexpr std::uint8_t kConfigActionReadCurrent = 2;
 
 struct IocFactsRequest {
-    std::uint16_t HostTag;
-    std::uint8_t IOCUseOnly02;
-    std::uint8_t Function;
-    std::uint8_t reserved04[28];
+    FrameHeader header;
+    std::uint8_t reserved08[24];
 };
 VH8_ASSERT_SIZE(IocFactsRequest, 32);
+VH8_ASSERT_OFFSET(IocFactsRequest, reserved08, 8, rest);
 
 struct IoUnitControlRequest {
-    std::uint16_t HostTag;
-    std::uint8_t IOCUseOnly02;
-    std::uint8_t Function;
-    std::uint8_t reserved04[7];
+    FrameHeader header;
+    std::uint8_t reserved08[3];
     std::uint8_t Operation;
     std::uint8_t reserved0C[36];
     std::uint16_t Param16[4];
@@ -119,10 +121,7 @@ VH8_ASSERT_OFFSET(IoUnitControlReply, Value16, 48, value16);
 VH8_ASSERT_OFFSET(IoUnitControlReply, Value8, 56, value8);
 
 struct ScsiIoRequest {
-    std::uint16_t HostTag;
-    std::uint8_t IOCUseOnly02;
-    std::uint8_t Function;
-    std::uint8_t reserved04[4];
+    FrameHeader header;
     std::uint16_t ChangeCount;
     std::uint16_t DevHandle;
     std::uint32_t Flags;
@@ -166,10 +165,7 @@ inline constexpr std::uint8_t kScsiStateHighBits = 0xF0;
 inline constexpr std::uint32_t kSenseBufferSize = 256;
 
 struct SmpPassthroughRequest {
-    std::uint16_t HostTag;
-    std::uint8_t IOCUseOnly02;
-    std::uint8_t Function;
-    std::uint8_t reserved04[4];
+    FrameHeader header;
     std::uint16_t ChangeCount;
     std::uint8_t reserved0A;
     std::uint8_t IOUnitPort;
@@ -177,6 +173,7 @@ struct SmpPassthroughRequest {
     std::uint64_t SASAddress;
 };
 VH8_ASSERT_SIZE(SmpPassthroughRequest, 32);
+VH8_ASSERT_OFFSET(SmpPassthroughRequest, ChangeCount, 8, change_count);
 VH8_ASSERT_OFFSET(SmpPassthroughRequest, IOUnitPort, 11, port);
 VH8_ASSERT_OFFSET(SmpPassthroughRequest, SASAddress, 24, sas_address);
 
@@ -188,10 +185,7 @@ struct SmpPassthroughReply {
 VH8_ASSERT_SIZE(SmpPassthroughReply, 20);
 
 struct NvmeEncapsulatedRequest {
-    std::uint16_t HostTag;
-    std::uint8_t IOCUseOnly02;
-    std::uint8_t Function;
-    std::uint8_t reserved04[4];
+    FrameHeader header;
     std::uint16_t ChangeCount;
     std::uint16_t DevHandle;
     std::uint16_t EncapsulatedCommandLength;
@@ -201,6 +195,8 @@ struct NvmeEncapsulatedRequest {
     std::uint8_t Command[128];
 };
 VH8_ASSERT_SIZE(NvmeEncapsulatedRequest, 160);
+VH8_ASSERT_OFFSET(NvmeEncapsulatedRequest, ChangeCount, 8, change_count);
+VH8_ASSERT_OFFSET(NvmeEncapsulatedRequest, DevHandle, 10, dev_handle);
 VH8_ASSERT_OFFSET(NvmeEncapsulatedRequest, EncapsulatedCommandLength, 12, length);
 VH8_ASSERT_OFFSET(NvmeEncapsulatedRequest, DataLength, 16, data_length);
 VH8_ASSERT_OFFSET(NvmeEncapsulatedRequest, Command, 32, command);
@@ -218,12 +214,11 @@ inline constexpr std::uint32_t kNvmeCompletionStatusOffset = 14;
 inline constexpr std::uint16_t kNvmeCompletionStatusMask = 0x0FFE;
 
 struct MgmtPassthroughRequest {
-    std::uint16_t HostTag;
-    std::uint8_t IOCUseOnly02;
-    std::uint8_t Function;
-    std::uint8_t reserved04[60];
+    FrameHeader header;
+    std::uint8_t reserved08[56];
 };
 VH8_ASSERT_SIZE(MgmtPassthroughRequest, 64);
+VH8_ASSERT_OFFSET(MgmtPassthroughRequest, reserved08, 8, rest);
 inline constexpr std::uint16_t kMgmtPassthroughSentWords = 8;
 
 struct RaidMgmtRequest {

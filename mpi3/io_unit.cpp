@@ -19,8 +19,22 @@ constexpr std::uint8_t kLookUpByPersistentId = 4;
 
 void logRequest(const IoUnitControlRequest &request, const char *site)
 {
-    DEBUG_LOG(kLogDetail, "%s: ioUnitControlReq.Function 0x%x", site, request.Function);
+    DEBUG_LOG(kLogDetail, "%s: ioUnitControlReq.Function 0x%x", site, request.header.Function);
     DEBUG_LOG(kLogDetail, "%s: ioUnitControlReq.Operation 0x%x", site, request.Operation);
+}
+
+// Sends the request; the answer, the reply's first 16-bit value, is written only on success.
+std::uint32_t exchange(std::uint32_t ctrlId, const IoUnitControlRequest &request, std::uint64_t oemBufferAddress,
+                       std::uint32_t *pComStatus, std::uint16_t &answer)
+{
+    IoUnitControlReply reply{};
+    const std::uint32_t status =
+        sendIOUnitControlReq(ctrlId, reinterpret_cast<const std::uint8_t *>(&request),
+                             reinterpret_cast<std::uint8_t *>(&reply), sizeof reply, oemBufferAddress, pComStatus);
+    if (status == 0) {
+        answer = reply.Value16[0];
+    }
+    return status;
 }
 
 } // namespace
@@ -36,20 +50,14 @@ uint32_t callDriverforTargetDeviceInfo(uint32_t ctrlId, QX8_TARGET_DEVICE_INFO *
         return QX8_ERR_NULL_POINTER;
     }
     IoUnitControlRequest request{};
-    request.Function = kFunctionIoUnitControl;
+    request.header.Function = kFunctionIoUnitControl;
     request.Operation = kOperationLookUpMapping;
     request.Param8[0] = kLookUpByPersistentId;
     request.Param16[1] = pTargetInfo->persistentId;
     logRequest(request, site);
     DEBUG_LOG(kLogDetail, "%s: ioUnitControlReq.Param8[0] 0x%x", site, request.Param8[0]);
     DEBUG_LOG(kLogDetail, "%s: ioUnitControlReq.Param16[1] 0x%x", site, request.Param16[1]);
-    IoUnitControlReply reply{};
-    const std::uint32_t status =
-        sendIOUnitControlReq(ctrlId, reinterpret_cast<const std::uint8_t *>(&request),
-                             reinterpret_cast<std::uint8_t *>(&reply), sizeof reply, oemBufferAddress, pComStatus);
-    if (status == 0) {
-        pTargetInfo->devHandle = reply.Value16[0];
-    }
+    const std::uint32_t status = exchange(ctrlId, request, oemBufferAddress, pComStatus, pTargetInfo->devHandle);
     DEBUG_LOG(kLogTrace, "%s: Exit status=0x%x, pTargetInfo->devHandle=0x%x", site, status, pTargetInfo->devHandle);
     return status;
 }
@@ -62,17 +70,11 @@ uint32_t getIOCChangeCountFunc(uint32_t ctrlId, uint16_t *pChangeCount, uint64_t
         return QX8_ERR_NULL_POINTER;
     }
     IoUnitControlRequest request{};
-    request.Function = kFunctionIoUnitControl;
+    request.header.Function = kFunctionIoUnitControl;
     request.Operation = kOperationChangeCount;
     logRequest(request, site);
-    IoUnitControlReply reply{};
     std::uint32_t comStatus = 0;
-    const std::uint32_t status =
-        sendIOUnitControlReq(ctrlId, reinterpret_cast<const std::uint8_t *>(&request),
-                             reinterpret_cast<std::uint8_t *>(&reply), sizeof reply, oemBufferAddress, &comStatus);
-    if (status == 0) {
-        *pChangeCount = reply.Value16[0];
-    }
+    const std::uint32_t status = exchange(ctrlId, request, oemBufferAddress, &comStatus, *pChangeCount);
     DEBUG_LOG(kLogTrace, "%s: Exit status=0x%x", site, status);
     return status;
 }

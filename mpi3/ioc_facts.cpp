@@ -76,7 +76,7 @@ extern "C" uint32_t getIOCFacts(uint32_t ctrlId, uint8_t *pIOCFactsData, uint64_
         DEBUG_LOG(kLogError, "%s: [pMpi3IOCFactsRequest] memory allocation failed", site);
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
-    request->Function = kFunctionIocFacts;
+    request->header.Function = kFunctionIocFacts;
     std::uint32_t status =
         getConfigurationPage(ctrlId, reinterpret_cast<std::uint8_t *>(request.get()), sizeof(IocFactsRequest),
                              pIOCFactsData, sizeof(MPI3_IOC_FACTS_DATA), descriptor.data(), oemBufferAddress, pCmdRsp);

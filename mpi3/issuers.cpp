@@ -32,6 +32,9 @@ std::uint16_t wordsWithoutSgl(std::uint32_t frameLength)
     return frameLength < kReplyDescriptorSize ? 0 : static_cast<std::uint16_t>((frameLength - 16) / 4);
 }
 
+// The frame, its reply and one data-in buffer.
+constexpr std::uint32_t kEventLogSlots = 3;
+
 bool replyLengthFits(std::uint32_t length)
 {
     return length >= 1 && length <= kMaxReplyLength;
@@ -189,6 +192,12 @@ uint32_t issuePELCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam, uint32_t *pComStat
     }
     QX8_MPI_COMMAND_PARAM &param = *pMpiCommandParam;
     const std::uint32_t slots = param.numDataBufElements;
+    // A slot after the data-in buffer has no buffer type; sending the request without it would answer
+    // success for a transfer the caller asked for and never got.
+    if (slots > kEventLogSlots) {
+        DEBUG_LOG(kLogError, "%s: numDataBufElements %u exceeds %u", site, slots, kEventLogSlots);
+        return QX8_ERR_INVALID_PARAMETER;
+    }
     const bool hasReply = slots >= 2;
     const QX8_DATA_BUF &frame = param.databuf[0];
     if (hasReply) {
@@ -215,11 +224,11 @@ uint32_t issuePELCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam, uint32_t *pComStat
     if (hasReply) {
         request.addReply();
     }
-    if (slots >= 3) {
+    if (slots == kEventLogSlots) {
         request.add(QX8_BUF_TYPE_DATA_IN, param.databuf[2].length, vh8::addressToPointer(param.databuf[2].u.address));
     }
     const std::uint16_t words =
-        slots >= 3 ? wordsWithoutSgl(frame.length) : static_cast<std::uint16_t>(frame.length / 4);
+        slots == kEventLogSlots ? wordsWithoutSgl(frame.length) : static_cast<std::uint16_t>(frame.length / 4);
     status = request.send({response.get(), param.ctrlId, words, param.timeout, param.oemBufferAddress,
                            vh8::addressToPointer(frame.u.address)});
     if (status != 0) {
@@ -257,7 +266,7 @@ uint32_t sendIOUnitControlReq(uint32_t ctrlId, const uint8_t *pMpi3IOUnitControl
     }
     IoUnitControlRequest frame{};
     std::memcpy(&frame, pMpi3IOUnitControlRequest, sizeof frame);
-    frame.Function = kFunctionIoUnitControl;
+    frame.header.Function = kFunctionIoUnitControl;
     auto response = vh8::Owned<QX8_CMD_RSP>::allocate();
     MpiRequest request;
     std::uint32_t status =
@@ -288,7 +297,7 @@ uint32_t sendIOUnitControlReq(uint32_t ctrlId, const uint8_t *pMpi3IOUnitControl
         DEBUG_LOG(kLogDetail, "%s", "**********************************************************");
         DEBUG_LOG(kLogDetail, "IO UNIT Control Reply - MPI Adapter 0x%x", ctrlId);
         DEBUG_LOG(kLogDetail, "%s", "**********************************************************");
-        DEBUG_LOG(kLogDetail, "Function - 0x%X", reply.header.Function);
+        DEBUG_LOG(kLogDetail, "Function - 0x%X", reply.header.frame.Function);
         DEBUG_LOG(kLogDetail, "IOCStatus - 0x%X", reply.header.IOCStatus);
         DEBUG_LOG(kLogDetail, "IOCLogInfo - 0x%X", reply.header.IOCLogInfo);
         DEBUG_LOG(kLogDetail, "Value8[0] - 0x%X", reply.Value8[0]);

@@ -8,6 +8,7 @@
 #include "core/state/response.h"
 #include "core/support/buffer.h"
 #include "core/support/debug.h"
+#include "mpi3/config_pages.h"
 #include "mpi3/frames.h"
 #include "mpi3/request.h"
 #include "mpi3/requests.h"
@@ -390,14 +391,7 @@ void reportPageOutcome(QX8_LIB_CMD_PARAM &packet, const ConfigRequest &request, 
         return;
     }
     rsp.QXExtStat = QX8_EXT_STAT_CONFIG_PAGE;
-    rsp.status.fwStatus.mpiFunction = kFunctionConfig;
-    QX8_CONFIG_PAGE_STAT &page = rsp.status.fwStatus.extStatus.configPage;
-    page.PageVersion = request.PageVersion;
-    page.PageNumber = request.PageNumber;
-    page.PageType = request.PageType;
-    page.Action = request.Action;
-    page.PageAddress = request.PageAddress;
-    page.PageLength = request.PageLength;
+    recordPageFailure(rsp.status.fwStatus, request, outcome);
 }
 
 // --- 517
@@ -590,7 +584,7 @@ uint32_t mpiCofigPagePassthru(QX8_LIB_CMD_PARAM *plcp)
         return answer(packet, status);
     }
     ConfigRequest &request = *c.request;
-    request.Function = kFunctionConfig;
+    request.header.Function = kFunctionConfig;
     request.PageVersion = info.PageVersion;
     request.PageNumber = info.PageNumber;
     request.PageType = info.PageType;

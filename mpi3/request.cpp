@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "core/support/debug.h"
+#include "transport/link/carriage.h"
 #include "vornhold8/status.h"
 
 namespace vh8::mpi3
@@ -95,6 +96,29 @@ const QX8_BUF_ENTRY &MpiRequest::entry(std::uint32_t i) const noexcept
 void copyReply(MutableBytes to, Bytes from) noexcept
 {
     copyBounded(to, from);
+}
+
+std::uint32_t lookUpDeviceHandle(std::uint32_t ctrlId, std::uint16_t persistentId, std::uint64_t oemBufferAddress,
+                                 QX8_CMD_RSP &rsp, std::uint16_t &handle, const char *failedText,
+                                 const char *site) noexcept
+{
+    QX8_TARGET_DEVICE_INFO target{0, persistentId};
+    std::uint32_t comStatus = 0;
+    const std::uint32_t status = callDriverforTargetDeviceInfo(ctrlId, &target, oemBufferAddress, &comStatus);
+    if (status != 0) {
+        DEBUG_LOG(kLogError, failedText, site, status);
+        rsp.comStatus = comStatus;
+        rsp.QXStatus = status;
+        return status;
+    }
+    // Neither 0 nor 0xFFFF names a device.
+    if (target.devHandle == 0 || target.devHandle == 0xFFFF) {
+        DEBUG_LOG(kLogError, "%s: Invalid devHandle = 0x%x", site, target.devHandle);
+        rsp.QXStatus = QX8_ERR_INVALID_DEV_HANDLE;
+        return QX8_ERR_INVALID_DEV_HANDLE;
+    }
+    handle = target.devHandle;
+    return 0;
 }
 
 } // namespace vh8::mpi3

@@ -64,4 +64,10 @@ private:
 // Copies `from` into a caller's reply: the whole reply, or what the caller has room for.
 void copyReply(MutableBytes to, Bytes from) noexcept;
 
+// The device handle of a drive's persistent id, asked of the controller. A failure is logged with the
+// site's `failedText` (given the status) and kept in the response block with the transport's status.
+[[nodiscard]] std::uint32_t lookUpDeviceHandle(std::uint32_t ctrlId, std::uint16_t persistentId,
+                                               std::uint64_t oemBufferAddress, QX8_CMD_RSP &rsp, std::uint16_t &handle,
+                                               const char *failedText, const char *site) noexcept;
+
 } // namespace vh8::mpi3

@@ -263,29 +263,13 @@ std::uint32_t fail(QX8_CMD_RSP &rsp, std::uint32_t status)
     return status;
 }
 
-std::uint32_t lookUpHandle(ScsiCommand &cmd, std::uint16_t &handle)
-{
-    QX8_TARGET_DEVICE_INFO target{0, cmd.record.persistentId};
-    std::uint32_t comStatus = 0;
-    const std::uint32_t status =
-        callDriverforTargetDeviceInfo(cmd.param.ctrlId, &target, cmd.param.oemBufferAddress, &comStatus);
-    if (status != 0) {
-        DEBUG_LOG(kLogError, "%s: callDriverforTargetDeviceInfo failed status=0x%x", site, status);
-        cmd.rsp.comStatus = comStatus;
-        return fail(cmd.rsp, status);
-    }
-    if (target.devHandle == 0 || target.devHandle == 0xFFFF) {
-        DEBUG_LOG(kLogError, "%s: Invalid devHandle = 0x%x", site, target.devHandle);
-        return fail(cmd.rsp, QX8_ERR_INVALID_DEV_HANDLE);
-    }
-    handle = target.devHandle;
-    return 0;
-}
-
 std::uint32_t buildRequest(ScsiCommand &cmd, ScsiIoRequest &frame)
 {
     std::uint16_t handle = 0;
-    if (const std::uint32_t status = lookUpHandle(cmd, handle); status != 0) {
+    if (const std::uint32_t status =
+            lookUpDeviceHandle(cmd.param.ctrlId, cmd.record.persistentId, cmd.param.oemBufferAddress, cmd.rsp, handle,
+                               "%s: callDriverforTargetDeviceInfo failed status=0x%x", site);
+        status != 0) {
         return status;
     }
     frame.DevHandle = handle;
@@ -390,7 +374,7 @@ extern "C" uint32_t issueSCSIPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam
         DEBUG_LOG(kLogError, "%s: [pScsiIOReq] memory allocation failed", site);
         return fail(cmd.rsp, QX8_ERR_MEM_ALLOC_FAILED);
     }
-    frame->Function = kFunctionScsiIo;
+    frame->header.Function = kFunctionScsiIo;
     std::uint32_t status = buildRequest(cmd, *frame);
     if (status != 0) {
         return status;

@@ -123,32 +123,16 @@ std::uint32_t checkOutgoingRecord(NvmeCommand &cmd, const char *site)
     return 0;
 }
 
-std::uint32_t lookUpHandle(NvmeCommand &cmd, std::uint16_t &handle, const char *site)
-{
-    QX8_TARGET_DEVICE_INFO target{0, cmd.record.persistentId};
-    std::uint32_t comStatus = 0;
-    const std::uint32_t status =
-        callDriverforTargetDeviceInfo(cmd.param.ctrlId, &target, cmd.param.oemBufferAddress, &comStatus);
-    if (status != 0) {
-        DEBUG_LOG(kLogError, "%s: callDriverforTargetDeviceInfo failed with status 0x%x", site, status);
-        cmd.rsp.comStatus = comStatus;
-        return stored(cmd.rsp, status);
-    }
-    if (target.devHandle == 0 || target.devHandle == 0xFFFF) {
-        DEBUG_LOG(kLogError, "%s: Invalid devHandle = 0x%x", site, target.devHandle);
-        return stored(cmd.rsp, QX8_ERR_INVALID_DEV_HANDLE);
-    }
-    handle = target.devHandle;
-    return 0;
-}
-
 std::uint32_t fillFrame(NvmeCommand &cmd, NvmeEncapsulatedRequest &frame, const char *site)
 {
-    frame.Function = kFunctionNvmeEncapsulated;
+    frame.header.Function = kFunctionNvmeEncapsulated;
     frame.ChangeCount = cmd.record.changeCount;
     frame.DataLength = cmd.record.dataLength != 0 ? cmd.record.dataLength : kNvmeDefaultDataLength;
     std::uint16_t handle = 0;
-    if (const std::uint32_t status = lookUpHandle(cmd, handle, site); status != 0) {
+    if (const std::uint32_t status =
+            lookUpDeviceHandle(cmd.param.ctrlId, cmd.record.persistentId, cmd.param.oemBufferAddress, cmd.rsp, handle,
+                               "%s: callDriverforTargetDeviceInfo failed with status 0x%x", site);
+        status != 0) {
         return status;
     }
     const std::uint16_t length = cmd.record.encapsulatedCmdLength;
@@ -280,7 +264,7 @@ uint32_t issueSMPPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
         DEBUG_LOG(kLogError, "%s: [pSmpIOReq] memory allocation failed", site);
         return stored(rsp, QX8_ERR_MEM_ALLOC_FAILED);
     }
-    frame->Function = kFunctionSmpPassthrough;
+    frame->header.Function = kFunctionSmpPassthrough;
     frame->ChangeCount = record.changeCount;
     frame->IOUnitPort = record.physicalPort;
     frame->SASAddress = record.SASAddress;

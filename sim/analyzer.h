@@ -38,6 +38,7 @@ struct Analyzer {
     bool answerless = false;        // answer without response data
     std::uint32_t answerCut = 0;    // answers this many bytes short
     std::uint16_t page0Cores = 2;   // the core count page 0 announces; it always holds two
+    int malformedRequests = 0;      // direct commands refused for their generic blocks' layout
     Packet page3 = Packet{3, 0, 32, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                           0, 0, 0,  0, 0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; // the last one sent
 

@@ -51,6 +51,10 @@ constexpr std::size_t kCommandHeader = 16;
 constexpr std::size_t kSupplementHeader = 8;
 constexpr std::size_t kPrimitive = 7;
 constexpr std::uint16_t kEventEntrySize = 32;
+// Until the library has set the parameters, a controller takes the packet and payload sizes the
+// protocol uses before negotiation, whatever it reports.
+constexpr std::uint16_t kPreNegotiationMsgSize = 64;
+constexpr std::uint32_t kPreNegotiationPayloadSize = 4096;
 
 // The integrity byte, one bit at a time (polynomial x^8 + x^2 + x + 1).
 std::uint8_t checksum(Bytes bytes)
@@ -225,6 +229,8 @@ void Controller::resetNegotiation()
     // Completion notices only once the library has asked for them.
     negotiated_ = params_;
     negotiated_.vdmConfiguration &= static_cast<std::uint16_t>(~1u);
+    negotiated_.maxVdmMsgSize = std::max(params_.maxVdmMsgSize, kPreNegotiationMsgSize);
+    negotiated_.maxVdmPayloadSize = std::max(params_.maxVdmPayloadSize, kPreNegotiationPayloadSize);
 }
 
 void Controller::setUuid(const std::uint8_t (&uuid)[16])
@@ -261,7 +267,13 @@ void Controller::answerResumes(std::uint8_t payloadId)
 void Controller::corruptAnswer(int nth)
 {
     const std::lock_guard lock{mutex_};
-    corrupt_[received_ + nth] = true;
+    corrupt_[received_ + nth] = {std::nullopt, 0x5A};
+}
+
+void Controller::corruptAnswer(int nth, std::size_t at, std::uint8_t mask)
+{
+    const std::lock_guard lock{mutex_};
+    corrupt_[received_ + nth] = {at, mask};
 }
 
 void Controller::holdResponse(int resumes)
@@ -432,8 +444,10 @@ std::uint32_t Controller::onPacket(Bytes request, Packet &answer)
                            withByte7 ? std::optional<std::uint8_t>{script->second.byte7} : std::nullopt);
         packetScripts_.erase(script);
     }
-    if (corrupt_.erase(number) != 0) {
-        answer.back() ^= 0x5A;
+    if (const auto corruption = corrupt_.find(number); corruption != corrupt_.end()) {
+        const std::size_t at = corruption->second.at.value_or(answer.size() - 1);
+        answer.at(at) ^= corruption->second.mask;
+        corrupt_.erase(corruption);
     }
     return 0;
 }
@@ -525,6 +539,7 @@ void Controller::execute(const ReceivedCommand &command)
         }
         negotiated_.vdmConfiguration = get16(command.data, 0);
         negotiated_.defMsgToS = command.data[2];
+        negotiated_.maxVdmPayloadSize = get32(command.data, 4);
         negotiated_.maxVdmMsgSize = get16(command.data, 8);
         out = paramsRecord(negotiated_);
         break;

@@ -61,7 +61,9 @@ struct Mpi3Plugin {
     Mpi3Plugin(std::uint8_t function, Mpi3Handler handler);
 };
 
-// The message parameters the controller reports before negotiation.
+// The message parameters the controller reports before negotiation. Until the library sets them,
+// it takes packets of 64 bytes and payloads of 4096 even when it reports less; then it uses the
+// packet size and payload limit it was given.
 struct Params {
     std::uint32_t maxVdmPayloadSize = 32 * 1024;
     std::uint16_t maxVdmMsgSize = 1024;
@@ -102,7 +104,7 @@ public:
     void setParams(const Params &params);
     void setUuid(const std::uint8_t (&uuid)[16]);
     void handle(std::uint8_t function, Mpi3Handler handler);
-    // The handler of a function, empty when there is none; a replacement can wrap it.
+    // The handler a function has now, to wrap it.
     Mpi3Handler handler(std::uint8_t function) const;
 
     // Scripts. `nth` counts packets this controller receives from the time of the call, 1 the next.
@@ -111,8 +113,10 @@ public:
     void answerPacket(int nth, std::uint8_t payloadId, std::uint8_t byte7 = 0, bool process = false);
     // Every resume is answered with a primitive of this payload id until called again with 0.
     void answerResumes(std::uint8_t payloadId);
-    // The answer to the n-th packet carries a wrong integrity byte.
+    // The answer to the n-th packet carries a wrong integrity byte, or, with `at`, has that byte
+    // changed by `mask` instead.
     void corruptAnswer(int nth);
+    void corruptAnswer(int nth, std::size_t at, std::uint8_t mask);
     // The next command's response stays pending for this many resumes; -1: every response stays
     // pending until released.
     void holdResponse(int resumes);
@@ -183,7 +187,11 @@ private:
         bool process;
     };
     std::map<int, PacketScript> packetScripts_;
-    std::map<int, bool> corrupt_;
+    struct Corruption {
+        std::optional<std::size_t> at; // none: the integrity byte
+        std::uint8_t mask;
+    };
+    std::map<int, Corruption> corrupt_;
     int holdResumes_ = 0;
     std::uint8_t resumeAnswer_ = 0;
     std::optional<std::uint8_t> nextStatus_;

@@ -58,9 +58,18 @@ std::uint32_t addListEvent(Controller &controller, const ListEvent &event, bool 
 void setPrintStrings(Controller &controller, std::vector<PrintString> strings, std::size_t perPage = 64);
 // The next request of the action gets this reply.
 void scriptReply(Controller &controller, std::uint8_t action, const Reply &reply);
+// The next request of the action is answered with these data in place of the model's (hostile answers).
+void scriptData(Controller &controller, std::uint8_t action, std::vector<std::uint8_t> data);
 // Frames received for an action, in order.
 std::vector<Packet> frames(Controller &controller, std::uint8_t action);
 std::uint32_t newest(Controller &controller);
+// A gate for the requests that event workers make, so that races are shown without sleeps: the n-th
+// request of a kind from the time of the call (an action of function 9, or kEventListRead for the
+// event list) waits before it is answered until release(); waitHeld() returns once it waits.
+inline constexpr int kEventListRead = 0x100;
+void hold(Controller &controller, int kind, int nth = 1);
+void waitHeld(Controller &controller);
+void release(Controller &controller);
 // The demonstration's controllers: print strings and a few events in the log and the list.
 void demo(Controller &controller);
 

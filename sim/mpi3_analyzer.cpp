@@ -1,6 +1,7 @@
 // The stand-in's analyzer: direct commands through the management function, with analyzer requests.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "sim/analyzer.h"
 
@@ -23,6 +24,8 @@ constexpr std::uint8_t kReply = 5;
 
 constexpr std::uint32_t kCtrlInfoGet = 0x01010000;
 constexpr std::uint32_t kPdiPassthru = 0x00120100;
+// The firmware status of a direct command whose blocks are not laid out as the firmware reads them.
+constexpr std::uint16_t kFwStatusMalformed = 0x0004;
 
 std::uint32_t get32(Bytes b, std::size_t at)
 {
@@ -165,10 +168,35 @@ bool analyze(Analyzer &a, Bytes request, std::uint32_t &status, Packet &body)
     }
 }
 
-// The generic response block: an API header whose size is the analyzer's answer, then the answer.
-Packet pdiAnswer(Analyzer &a, const Mpi3Request &request, std::uint32_t room)
+// The generic request block: an API header (type 1, status 7) whose size is the whole block, the
+// analyzer request (16-byte header and its body), and three zero bytes.
+constexpr std::size_t kGenericHead = 8;
+constexpr std::size_t kGenericTail = 3;
+constexpr std::size_t kPdiHeader = 16;
+constexpr std::uint8_t kGenericHeaderByte = 1 | (7 << 3);
+// The generic response block: the largest analyzer answer behind its head and tail.
+constexpr std::uint32_t kGenericResponseRoom = 5120 + kGenericHead + kGenericTail;
+
+// The analyzer request of a generic block; nothing when the block is not laid out as above.
+std::optional<Bytes> genericRequest(Bytes generic)
 {
-    Packet block(room, 0);
+    if (generic.size() < kGenericHead + kPdiHeader + kGenericTail || generic[0] != kGenericHeaderByte ||
+        get32(generic, 4) != generic.size()) {
+        return std::nullopt;
+    }
+    const Bytes pdi = generic.subspan(kGenericHead, generic.size() - kGenericHead - kGenericTail);
+    const Bytes tail = generic.last(kGenericTail);
+    if (kPdiHeader + std::uint64_t{get32(pdi, 4)} != pdi.size() ||
+        std::any_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b != 0; })) {
+        return std::nullopt;
+    }
+    return pdi;
+}
+
+// The generic response block: an API header whose size is the analyzer's answer, then the answer.
+// Nothing when the request or the room for the answer is not laid out as the firmware expects.
+std::optional<Packet> pdiAnswer(Analyzer &a, const Mpi3Request &request, std::uint32_t room)
+{
     // The generic request block is the outgoing buffer with data (the one before it is empty).
     const Mpi3Buffer *sent = nullptr;
     for (const Mpi3Buffer &buffer : request.buffers) {
@@ -176,14 +204,15 @@ Packet pdiAnswer(Analyzer &a, const Mpi3Request &request, std::uint32_t room)
             sent = &buffer;
         }
     }
-    if (sent == nullptr || sent->data.size() < 8) {
-        return block;
+    const std::optional<Bytes> pdi = sent != nullptr ? genericRequest(sent->data) : std::nullopt;
+    if (!pdi || room != kGenericResponseRoom) {
+        ++a.malformedRequests;
+        return std::nullopt;
     }
-    const Bytes generic{sent->data};
-    const Bytes pdi = generic.subspan(8, std::min<std::size_t>(generic.size() - 8, 16 + get32(generic, 12)));
+    Packet block(room, 0);
     std::uint32_t status = a.answerStatus;
     Packet body;
-    if (!analyze(a, pdi, status, body)) {
+    if (!analyze(a, *pdi, status, body)) {
         status = 1;
     }
     if (a.answerless) {
@@ -194,9 +223,9 @@ Packet pdiAnswer(Analyzer &a, const Mpi3Request &request, std::uint32_t room)
     put(answer, 8, body.size(), 4);
     answer.insert(answer.end(), body.begin(), body.end());
     answer.resize(answer.size() - std::min<std::size_t>(answer.size(), a.answerCut));
-    block[0] = 1 | (7 << 3);
+    block[0] = kGenericHeaderByte;
     put(block, 4, answer.size(), 4);
-    std::copy_n(answer.begin(), std::min(answer.size(), block.size() - 8), block.begin() + 8);
+    std::copy_n(answer.begin(), std::min(answer.size(), block.size() - kGenericHead), block.begin() + kGenericHead);
     return block;
 }
 
@@ -224,6 +253,7 @@ void management(Analyzer &a, const Mpi3Request &request, Mpi3Response &out)
     std::vector<Packet> dataIn;
     std::uint32_t j = 0;
     bool afterReply = false;
+    bool refused = false;
     {
         const std::lock_guard lock{a.mutex};
         for (const Mpi3Buffer &buffer : request.buffers) {
@@ -235,9 +265,13 @@ void management(Analyzer &a, const Mpi3Request &request, Mpi3Response &out)
                 continue;
             }
             std::uint32_t length = 0;
-            if (buffer.type == kDataIn) {
-                dataIn.push_back(opcode == kPdiPassthru ? pdiAnswer(a, request, buffer.length)
-                                                        : plainData(buffer.length, opcode));
+            if (buffer.type == kDataIn && opcode == kPdiPassthru) {
+                std::optional<Packet> answer = pdiAnswer(a, request, buffer.length);
+                refused = refused || !answer;
+                dataIn.push_back(answer ? std::move(*answer) : Packet(buffer.length, 0));
+                length = answer ? buffer.length : 0;
+            } else if (buffer.type == kDataIn) {
+                dataIn.push_back(plainData(buffer.length, opcode));
                 length = buffer.length;
             } else if (buffer.type == kDataOut) {
                 length = static_cast<std::uint32_t>(buffer.data.size());
@@ -248,7 +282,7 @@ void management(Analyzer &a, const Mpi3Request &request, Mpi3Response &out)
             ++j;
         }
         if (opcode == kPdiPassthru) {
-            put(response, 8, a.fwStatus, 2);
+            put(response, 8, refused ? kFwStatusMalformed : a.fwStatus, 2);
         }
     }
     put(response, 27, j, 1);

@@ -1,6 +1,7 @@
 // The stand-in's persistent event log (MPI3 function 9), its event list and its print strings. One
 // sequence counter numbers the log and the list, as on a controller.
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -22,6 +23,30 @@ struct StoredListEvent {
     ListEvent event;
 };
 
+// Holds one chosen request until released.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int kind = -1;
+    int countdown = 0; // requests of the kind still to come before the held one
+    bool held = false;
+    bool released = false;
+
+    void pass(int requestKind)
+    {
+        std::unique_lock lock{mutex};
+        if (requestKind != kind || countdown == 0 || --countdown != 0) {
+            return;
+        }
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+        held = false;
+        kind = -1;
+        changed.notify_all();
+    }
+};
+
 // A controller's events. Named at namespace scope: controllers keep their plug-ins' state by type,
 // and types of an unnamed namespace do not compare reliably on every target.
 struct EventModel {
@@ -34,7 +59,9 @@ struct EventModel {
     std::vector<PrintString> strings;
     std::size_t perPage = 64;
     std::map<std::uint8_t, std::deque<Reply>> replies;
+    std::map<std::uint8_t, std::deque<Packet>> data;
     std::map<std::uint8_t, std::vector<Packet>> frames;
+    Gate gate;
 };
 
 namespace
@@ -178,6 +205,7 @@ Packet sequenceNumbers(const EventModel &m)
 // The most recent `wanted` events of the list; reading does not remove them.
 Packet eventList(EventModel &m, std::uint16_t wanted)
 {
+    m.gate.pass(kEventListRead);
     const std::lock_guard lock{m.mutex};
     const std::size_t n = std::min<std::size_t>(wanted, m.list.size());
     const std::size_t from = m.list.size() - n;
@@ -209,8 +237,9 @@ Packet eventList(EventModel &m, std::uint16_t wanted)
 void serve(Controller &controller, const Mpi3Request &in, Mpi3Response &out)
 {
     EventModel &m = controller.extension<EventModel>();
-    const std::lock_guard lock{m.mutex};
     const std::uint8_t action = in.frame.size() > 10 ? in.frame[10] : 0;
+    m.gate.pass(action);
+    const std::lock_guard lock{m.mutex};
     m.frames[action].push_back(in.frame);
     Reply reply;
     if (auto found = m.replies.find(action); found != m.replies.end() && !found->second.empty()) {
@@ -237,6 +266,10 @@ void serve(Controller &controller, const Mpi3Request &in, Mpi3Response &out)
         break;
     default:
         break;
+    }
+    if (auto found = m.data.find(action); found != m.data.end() && !found->second.empty()) {
+        data = std::move(found->second.front());
+        found->second.pop_front();
     }
     for (const Mpi3Buffer &buffer : in.buffers) {
         if (buffer.type == kReplyBuffer) {
@@ -315,6 +348,13 @@ void scriptReply(Controller &controller, std::uint8_t action, const Reply &reply
     m.replies[action].push_back(reply);
 }
 
+void scriptData(Controller &controller, std::uint8_t action, std::vector<std::uint8_t> data)
+{
+    EventModel &m = controller.extension<EventModel>();
+    const std::lock_guard lock{m.mutex};
+    m.data[action].push_back(std::move(data));
+}
+
 std::vector<Packet> frames(Controller &controller, std::uint8_t action)
 {
     EventModel &m = controller.extension<EventModel>();
@@ -327,6 +367,30 @@ std::uint32_t newest(Controller &controller)
     EventModel &m = controller.extension<EventModel>();
     const std::lock_guard lock{m.mutex};
     return m.nextSeq - 1;
+}
+
+void hold(Controller &controller, int kind, int nth)
+{
+    Gate &gate = controller.extension<EventModel>().gate;
+    const std::lock_guard lock{gate.mutex};
+    gate.kind = kind;
+    gate.countdown = nth;
+    gate.released = false;
+}
+
+void waitHeld(Controller &controller)
+{
+    Gate &gate = controller.extension<EventModel>().gate;
+    std::unique_lock lock{gate.mutex};
+    gate.changed.wait(lock, [&gate] { return gate.held; });
+}
+
+void release(Controller &controller)
+{
+    Gate &gate = controller.extension<EventModel>().gate;
+    const std::lock_guard lock{gate.mutex};
+    gate.released = true;
+    gate.changed.notify_all();
 }
 
 void demo(Controller &controller)

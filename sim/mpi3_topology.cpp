@@ -201,114 +201,6 @@ void serve(Model &m, const Mpi3Request &request, Mpi3Response &response)
     }
 }
 
-constexpr std::uint8_t kSenseSlot = 6;
-constexpr std::uint64_t kDriveBlocks = 0x1000000; // 8 GiB of 512-byte blocks
-constexpr std::uint32_t kDriveBlockSize = 512;
-
-void addReply(const Mpi3Request &request, Mpi3Response &response, const Packet &reply)
-{
-    for (const Mpi3Buffer &slot : request.buffers) {
-        if (slot.type == kReplySlot) {
-            Packet cut = reply;
-            if (slot.length < cut.size()) {
-                cut.erase(cut.begin() + slot.length, cut.end());
-            }
-            response.add(kReplySlot, cut);
-        }
-    }
-}
-
-Packet successDescriptor()
-{
-    Packet reply(20, 0);
-    reply[0] = 1;
-    put(reply, 4 + 14, 1u << 12, 2);
-    return reply;
-}
-
-// A persistent id to its device handle, for the drives of the model.
-void ioUnitControl(const Model &m, const Mpi3Request &request, Mpi3Response &response)
-{
-    const Packet &f = request.frame;
-    Packet frame(64, 0);
-    frame[3] = 0x08;
-    if (get(f, 11, 1) == 2 && get(f, 56, 1) == 4) {
-        const auto pid = static_cast<std::uint16_t>(get(f, 50, 2));
-        std::uint16_t handle = 0xFFFF;
-        for (const Device &d : m.devices) {
-            if (d.persistentId == pid && d.deviceInfo != 0x0002) {
-                handle = d.handle;
-            }
-        }
-        put(frame, 48, handle, 2);
-    }
-    Packet reply{2, 0, 0, 0};
-    reply.insert(reply.end(), frame.begin(), frame.end());
-    addReply(request, response, reply);
-}
-
-// The drives answer REPORT LUNS (one LUN), READ CAPACITY and the standard INQUIRY; anything else is
-// refused as an unknown command.
-void scsiIo(Model &m, const Mpi3Request &request, Mpi3Response &response)
-{
-    const Packet &f = request.frame;
-    const auto handle = static_cast<std::uint16_t>(get(f, 10, 2));
-    const bool known = std::any_of(m.devices.begin(), m.devices.end(),
-                                   [&](const Device &d) { return d.handle == handle && d.deviceInfo != 0x0002; });
-    const std::uint8_t opcode = f.size() > 32 ? f[32] : 0;
-    {
-        const std::lock_guard lock{m.mutex};
-        m.scsi.emplace_back(opcode, static_cast<std::uint8_t>(get(f, 25, 1)));
-    }
-    Packet data;
-    if (known && opcode == 0x25) {
-        data.assign(8, 0);
-        data[3] = 0xFF; // 256 blocks
-        data[6] = kDriveBlockSize >> 8;
-    } else if (known && opcode == 0x28) {
-        const std::uint32_t blocks = (f[39] << 8) | f[40];
-        data.assign(std::size_t{blocks} * kDriveBlockSize, 0);
-        if (m.bootRecord && get(f, 34, 4) == 0 && !data.empty()) {
-            data[510] = 0x55;
-            data[511] = 0xAA;
-        }
-    } else if (known && opcode == 0xA0) {
-        data.assign(16, 0);
-        data[3] = 8;
-    } else if (known && opcode == 0x9E && !m.refuseReadCapacity16) {
-        data.assign(32, 0);
-        for (int i = 0; i < 8; ++i) {
-            data[7 - i] = static_cast<std::uint8_t>((kDriveBlocks - 1) >> (8 * i));
-        }
-        data[10] = kDriveBlockSize >> 8;
-    } else if (known && opcode == 0x12) {
-        data.assign(36, 0);
-        data[4] = 31;
-        const char text[] = "VORNSIM MODELLED DRIVE  0002";
-        std::copy(text, text + sizeof text - 1, data.begin() + 8);
-    } else {
-        Packet frame(56, 0);
-        frame[3] = 0x20;
-        put(frame, 16, 2, 1); // CHECK CONDITION
-        Packet sense(18, 0);
-        sense[0] = m.refusalResponseCode;
-        sense[2] = 0x05;
-        sense[7] = 10;
-        sense[12] = 0x20;
-        put(frame, 24, sense.size(), 4);
-        Packet reply{2, 0, 0, 0};
-        reply.insert(reply.end(), frame.begin(), frame.end());
-        addReply(request, response, reply);
-        response.add(kSenseSlot, sense);
-        return;
-    }
-    addReply(request, response, successDescriptor());
-    if (const Mpi3Buffer *in = request.find(kDataInSlot)) {
-        data.resize(std::min<std::size_t>(data.size(), in->length));
-        response.add(kDataInSlot, data);
-    }
-}
-
 } // namespace
 
 std::map<std::uint16_t, int> Model::reads() const
@@ -317,10 +209,23 @@ std::map<std::uint16_t, int> Model::reads() const
     return counts;
 }
 
-std::vector<std::pair<std::uint8_t, std::uint8_t>> Model::scsiCommands() const
+std::vector<Model::Command> Model::driveCommands() const
 {
     const std::lock_guard lock{mutex};
     return scsi;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint16_t>> Model::directCommands() const
+{
+    const std::lock_guard lock{mutex};
+    return dcmds;
+}
+
+void Model::forgetCommands()
+{
+    const std::lock_guard lock{mutex};
+    scsi.clear();
+    dcmds.clear();
 }
 
 int Model::totalReads() const
@@ -332,7 +237,8 @@ int Model::totalReads() const
     return total;
 }
 
-void Model::sasDrive(std::uint16_t handle, std::uint16_t pid, bool sata, std::uint64_t sasAddress, std::uint8_t phyId)
+Device &Model::sasDrive(std::uint16_t handle, std::uint16_t pid, bool sata, std::uint64_t sasAddress,
+                        std::uint8_t phyId)
 {
     Device d;
     d.handle = handle;
@@ -342,9 +248,10 @@ void Model::sasDrive(std::uint16_t handle, std::uint16_t pid, bool sata, std::ui
     d.wwid = sasAddress;
     d.attachedPhyId = phyId;
     devices.push_back(d);
+    return devices.back();
 }
 
-void Model::nvmeDrive(std::uint16_t handle, std::uint16_t pid, std::uint8_t port)
+Device &Model::nvmeDrive(std::uint16_t handle, std::uint16_t pid, std::uint8_t port)
 {
     Device d;
     d.handle = handle;
@@ -354,6 +261,40 @@ void Model::nvmeDrive(std::uint16_t handle, std::uint16_t pid, std::uint8_t port
     d.portNum = port;
     d.wwid = 0x7000000000000000ULL + handle;
     devices.push_back(d);
+    return devices.back();
+}
+
+Device &Model::enclosure(std::uint16_t handle, std::uint16_t pid, std::uint64_t sasAddress)
+{
+    Device &d = sasDrive(handle, pid, false, sasAddress);
+    d.enclosure = true;
+    return d;
+}
+
+Device &Model::virtualDrive(std::uint16_t handle, std::uint16_t pid, std::uint8_t phyNum)
+{
+    Device d;
+    d.handle = handle;
+    d.persistentId = pid;
+    d.flags = 0x0004;
+    d.deviceInfo = 0x0101;
+    d.phyNum = phyNum;
+    d.wwid = 0x6000000000000000ULL + handle;
+    devices.push_back(d);
+    return devices.back();
+}
+
+Switch &Model::pcieSwitch(std::uint16_t handle, std::uint8_t ports, std::uint8_t ioUnitPort, std::uint8_t portUp)
+{
+    Device d;
+    d.handle = handle;
+    d.portNum = portUp;
+    d.form = 1;
+    d.deviceInfo = 0x0002;
+    d.wwid = 0x7100000000000000ULL + handle;
+    devices.push_back(d);
+    switches.push_back({handle, ioUnitPort, ports, {}});
+    return switches.back();
 }
 
 Expander &Model::expander(std::uint16_t handle, std::uint8_t phys, std::uint8_t ioUnitPort, std::uint8_t phyIdUp)
@@ -384,16 +325,6 @@ void install(Controller &controller, std::shared_ptr<Model> model)
 {
     controller.handle(0x10, [model](Controller &, const Mpi3Request &request, Mpi3Response &response) {
         serve(*model, request, response);
-    });
-}
-
-void installDrives(Controller &controller, std::shared_ptr<Model> model)
-{
-    controller.handle(0x08, [model](Controller &, const Mpi3Request &request, Mpi3Response &response) {
-        ioUnitControl(*model, request, response);
-    });
-    controller.handle(0x20, [model](Controller &, const Mpi3Request &request, Mpi3Response &response) {
-        scsiIo(*model, request, response);
     });
 }
 
@@ -436,6 +367,41 @@ std::shared_ptr<Model> demoModel()
     m->sasDrive(0x0022, 0, false, 0x5000AA0000000022ULL);
     m->link(0x0011, 0, 0x0022, 0);
     m->nvmeDrive(0x0030, 8, 0);
+    return m;
+}
+
+std::shared_ptr<Model> mixedModel()
+{
+    auto m = std::make_shared<Model>();
+    m->sasPhys = {{0, 0x0010}, {1, 0}, {2, 0x0040}, {3, 0x0041}};
+    m->pciePhys = {0, 0x0030, 0, 0};
+    m->expander(0x0010, 16, 0, 15);
+    m->link(0x0010, 15, kController, 0);
+    m->expander(0x0011, 8, 0, 7);
+    m->link(0x0010, 14, 0x0011, 7);
+    m->sasDrive(0x0020, 0, false, 0x5000AA0000000020ULL);
+    m->link(0x0010, 0, 0x0020, 0);
+    Device &three = m->sasDrive(0x0021, 3, false, 0x5000AA0000000021ULL);
+    three.luns = 3;
+    three.bootLuns = 0b101;
+    m->link(0x0010, 1, 0x0021, 0);
+    m->sasDrive(0x0022, 4, true, 0x5000AA0000000022ULL).blockSize = 4096;
+    m->link(0x0010, 2, 0x0022, 0);
+    m->enclosure(0x0023, 9, 0x5000AA0000000023ULL);
+    m->link(0x0010, 3, 0x0023, 0);
+    Device &seven = m->sasDrive(0x0024, 7, false, 0x5000AA0000000024ULL);
+    seven.luns = 4;
+    seven.firmwareLuns = 2;
+    seven.bootLuns = 0;
+    m->link(0x0011, 0, 0x0024, 0);
+    m->virtualDrive(0x0040, 0x20, 2);
+    m->virtualDrive(0x0041, 0x21, 3).initialising = true;
+    Switch &s = m->pcieSwitch(0x0030, 4, 0, 3);
+    Device &eight = m->nvmeDrive(0x0031, 8, 0);
+    eight.luns = 3;
+    eight.bootLuns = 0b010;
+    m->nvmeDrive(0x0032, 10, 1);
+    s.ports = {{0, 0x0031}, {1, 0x0032}};
     return m;
 }
 

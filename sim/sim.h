@@ -34,7 +34,8 @@ struct Endpoint {
     std::uint16_t subsystemVendorID = 0;
     std::uint16_t subsystemID = 0;
     std::uint16_t validMask = 0xF; // bit 0 device, 1 vendor, 2 subsystem, 3 subsystem vendor id
-    // Driver parameters reported by the get-parameters entry point.
+    // Driver parameters reported by the get-parameters entry point; the message size reported is
+    // lowered to the one the library last set.
     std::uint16_t maxMctpMsgSizeInBytes = 1024;
     std::uint8_t asyncCmdMode = 0;
     std::uint8_t asyncEventMode = 0;
@@ -106,5 +107,12 @@ void waitHeld(int count);
 void release();
 std::vector<SentPacket> sent();
 void clearSent();
+// Seeded faults on every send from now: of each thousand, about `dropPerMille` are lost (the
+// component reports a time-out; half of them after the controller has seen the packet) and about
+// `corruptPerMille` come back with one byte changed. Which sends are hit depends only on the seed
+// and the send's number, so a run can be replayed. Zero rates or reset() turn them off.
+void randomFaults(std::uint32_t seed, int dropPerMille, int corruptPerMille);
+// The sends that the random faults have lost or changed so far.
+int randomFaultsDone();
 
 } // namespace sim

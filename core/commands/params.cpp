@@ -49,6 +49,30 @@ std::uint32_t noBuffers(QX8_LIB_CMD_PARAM &packet, std::uint32_t status, const c
     return vh8::answer(packet, status);
 }
 
+// The opening of commands 7 and 8: no buffer is filled until it is, and there is at least one.
+std::uint32_t openOobCommand(QX8_LIB_CMD_PARAM &packet, vh8::PacketBuffers &buffers, const char *site)
+{
+    buffers.setAll(QX8_STATUS_NOT_FILLED);
+    buffers.publishCount();
+    return buffers.count() == 0 ? noBuffers(packet, QX8_ERR_NO_DATA_BUFFERS, site) : 0;
+}
+
+// The controller of a command 7 or 8 that names one. Before initialisation there is no registry to
+// look in (its mutex does not exist): then the controller is missing only when `neededBeforeInit`.
+std::uint32_t findOobCtrl(QX8_LIB_CMD_PARAM &packet, vh8::ControllerRef &ctrl, bool neededBeforeInit, const char *site)
+{
+    if (isSystemInitDone() != 0) {
+        ctrl = vh8::ControllerRef::find(packet.ctrlId);
+    } else if (!neededBeforeInit) {
+        return 0;
+    }
+    if (!ctrl) {
+        DEBUG_LOG(kLogError, "%s: Exit status 0x%x", site, QX8_ERR_INVALID_CTRL);
+        return finish(packet, QX8_ERR_INVALID_CTRL, site);
+    }
+    return 0;
+}
+
 // The checks an input text record (ZR8_GENERIC_DATA) or the library-parameter record passes before
 // anything is read from it. `lengthText` names the sizes in the message.
 std::uint32_t checkInputRecord(const vh8::PacketBuffers &buffers, std::uint32_t index, const char *flagText,
@@ -498,10 +522,8 @@ uint32_t getOobParameters(QX8_LIB_CMD_PARAM *plcp)
     static constexpr const char *site = "getOobParameters";
     QX8_LIB_CMD_PARAM &packet = *plcp;
     vh8::PacketBuffers buffers{packet};
-    buffers.setAll(QX8_STATUS_NOT_FILLED);
-    buffers.publishCount();
-    if (buffers.count() == 0) {
-        return noBuffers(packet, QX8_ERR_NO_DATA_BUFFERS, site);
+    if (const std::uint32_t refused = openOobCommand(packet, buffers, site); refused != 0) {
+        return refused;
     }
     if (buffers.count() >= 2) {
         if (!buffers.present(1)) {
@@ -547,14 +569,9 @@ uint32_t getOobParameters(QX8_LIB_CMD_PARAM *plcp)
     buffers.setStatus(0, QX8_STATUS_COMPLETE, sizeof(QX8_ARRAY_HEADER) + sizeof(QX8_PCIE_DEVICE_ID) * written);
     if (buffers.count() >= 2) {
         buffers.setStatus(1, QX8_STATUS_NOT_FILLED, 0);
-        // Before initialisation there is no registry to look in (its mutex does not exist).
         vh8::ControllerRef ctrl;
-        if (isSystemInitDone() != 0) {
-            ctrl = vh8::ControllerRef::find(packet.ctrlId);
-        }
-        if (!ctrl) {
-            DEBUG_LOG(kLogError, "%s: Exit status 0x%x", site, QX8_ERR_INVALID_CTRL);
-            return finish(packet, QX8_ERR_INVALID_CTRL, site);
+        if (const std::uint32_t refused = findOobCtrl(packet, ctrl, true, site); refused != 0) {
+            return refused;
         }
         const QX8_GET_OOB_PARAMS params = buildOobParams(*ctrl.get());
         const std::size_t copied = vh8::copyBounded(buffers.bytes(1), vh8::bytesOf(params));
@@ -578,10 +595,8 @@ uint32_t setOobParameters(QX8_LIB_CMD_PARAM *plcp)
     static constexpr const char *site = "setOobParameters";
     QX8_LIB_CMD_PARAM &packet = *plcp;
     vh8::PacketBuffers buffers{packet};
-    buffers.setAll(QX8_STATUS_NOT_FILLED);
-    buffers.publishCount();
-    if (buffers.count() == 0) {
-        return noBuffers(packet, QX8_ERR_NO_DATA_BUFFERS, site);
+    if (const std::uint32_t refused = openOobCommand(packet, buffers, site); refused != 0) {
+        return refused;
     }
     QX8_ARRAY_HEADER listHeader{};
     QX8_SET_OOB_PARAMS oob{};
@@ -590,11 +605,9 @@ uint32_t setOobParameters(QX8_LIB_CMD_PARAM *plcp)
         return finish(packet, status, site);
     }
     vh8::ControllerRef ctrl;
-    if (buffers.count() >= 2 && isSystemInitDone() != 0) {
-        ctrl = vh8::ControllerRef::find(packet.ctrlId);
-        if (!ctrl) {
-            DEBUG_LOG(kLogError, "%s: Exit status 0x%x", site, QX8_ERR_INVALID_CTRL);
-            return finish(packet, QX8_ERR_INVALID_CTRL, site);
+    if (buffers.count() >= 2) {
+        if (const std::uint32_t refused = findOobCtrl(packet, ctrl, false, site); refused != 0) {
+            return refused;
         }
     }
     status = storeDeviceIds(buffers, listHeader, site);

@@ -87,6 +87,26 @@ void writeHexDump(std::uint32_t flag, const char *title, const std::uint8_t *dat
     std::fputc('\n', gQX8Debug.pFile);
 }
 
+// Runs `write` on the open log file under the debug mutex, with cancellation held off, unless the
+// flag is masked.
+template <class Write> std::uint32_t writeToLog(std::uint32_t flag, Write write)
+{
+    const CancellationOff cancellation;
+    if (cancellation.status() != 0) {
+        return static_cast<std::uint32_t>(cancellation.status());
+    }
+    const std::uint32_t lockStatus = acquireMutex(&gQX8Debug.m_mutex);
+    if (lockStatus != 0) {
+        return lockStatus;
+    }
+    if (!masked(flag) && debugFileOpen() == 0) {
+        debugFormatCurrentTime();
+        write();
+        debugFileFlushOrClose();
+    }
+    return releaseMutex(&gQX8Debug.m_mutex);
+}
+
 // The log path: the directory and a name, with a separator unless the directory ends with one. Cut
 // to the path's size; callers have checked that the two fit.
 void joinPath(const char *dir, const char *name, std::size_t nameLength)
@@ -156,21 +176,10 @@ uint32_t debugWrite(uint32_t flag, const char *text)
     if (gQX8Debug.mutexCreated.load() == 0) {
         return 0;
     }
-    const CancellationOff cancellation;
-    if (cancellation.status() != 0) {
-        return static_cast<uint32_t>(cancellation.status());
-    }
-    const uint32_t lockStatus = acquireMutex(&gQX8Debug.m_mutex);
-    if (lockStatus != 0) {
-        return lockStatus;
-    }
-    if (!masked(flag) && debugFileOpen() == 0) {
-        debugFormatCurrentTime();
+    return writeToLog(flag, [&] {
         std::fprintf(gQX8Debug.pFile, "%-30s: %lu : %08X : %s\n", gQX8Debug.timeString,
                      static_cast<unsigned long>(pthread_self()), flag, text);
-        debugFileFlushOrClose();
-    }
-    return releaseMutex(&gQX8Debug.m_mutex);
+    });
 }
 
 uint32_t debugHexDump(uint32_t flag, const char *title, const void *data, uint32_t length)
@@ -178,20 +187,7 @@ uint32_t debugHexDump(uint32_t flag, const char *title, const void *data, uint32
     if (!vh8::hexDumpWanted() || gQX8Debug.mutexCreated.load() == 0) {
         return 0;
     }
-    const CancellationOff cancellation;
-    if (cancellation.status() != 0) {
-        return static_cast<uint32_t>(cancellation.status());
-    }
-    const uint32_t lockStatus = acquireMutex(&gQX8Debug.m_mutex);
-    if (lockStatus != 0) {
-        return lockStatus;
-    }
-    if (!masked(flag) && debugFileOpen() == 0) {
-        debugFormatCurrentTime();
-        writeHexDump(flag, title, static_cast<const std::uint8_t *>(data), length);
-        debugFileFlushOrClose();
-    }
-    return releaseMutex(&gQX8Debug.m_mutex);
+    return writeToLog(flag, [&] { writeHexDump(flag, title, static_cast<const std::uint8_t *>(data), length); });
 }
 
 uint32_t debugFileOpen(void)

@@ -4,14 +4,14 @@
  *
  * Event-log commands, each addressed to a controller (ctrlId):
  *   768 sequence numbers: buffer 0 (output, >= 32 bytes) receives a QX8_EVENT_SEQ_NUM.
- *   769 count: buffer 0 (input) a QX8_EVENT_IN filter, buffer 1 (output, >= 16) a QX8_EVENT_COUNT.
- *   770 log: buffer 0 (input) a QX8_EVENT_IN filter; buffers 1 to 4 (output) the four event lists:
+ *   769 count: buffer 0 (input) an eventIn filter, buffer 1 (output, >= 16) a QX8_EVENT_COUNT.
+ *   770 log: buffer 0 (input) an eventIn filter; buffers 1 to 4 (output) the four event lists:
  *       info (>= 32 bytes, required), description (>= 16), detail (>= 20) and format (>= 16). The
  *       events of the persistent log and of the controller's short event list are merged in ascending
  *       sequence-number order; the n-th record of every list belongs to the n-th qxEventInfo.
  *   771 print strings: cmdParam.firstEventCode; buffer 0 (output, >= 20) a string list, buffer 1
  *       (output, >= 16) an argument-map list.
- *   772 clear, no buffer. 773 acknowledge: buffer 0 (input) a QX8_EVENT_IN, seqNum the event to
+ *   772 clear, no buffer. 773 acknowledge: buffer 0 (input) an eventIn, seqNum the event to
  *       acknowledge, the low byte of locale the safe-mode byte.
  * A reply that the controller fails answers QX8_ERR_PEL_FAILED with the controller's words in the
  * response block (QXExtStat 1 or 6).
@@ -25,9 +25,12 @@
  *
  * Callbacks run on a library thread: controller events on that registration's worker thread, library
  * events on the thread that posts them (discovery, removal, recovery), with the library's registration
- * lock held. A callback may send any command except initialise and exit; it may register, and unregister
- * other registrations. Command 2 sent from a worker for its own registration answers
- * QX8_ERR_AEN_WORKER_IN_PROGRESS at once. The lists belong to the library while a callback runs.
+ * lock held. A callback may send any command except initialise and exit; it may register (for instance
+ * the controller that QX8_EVT_CTRL_DETECTED announces) and unregister (for instance on
+ * QX8_EVT_CTRL_REMOVED). Command 2 sent from a controller-event callback answers
+ * QX8_ERR_AEN_WORKER_IN_PROGRESS at once when the registration it names has a worker running, as its
+ * own always has; from elsewhere it waits up to 26 seconds for that worker, other commands going on
+ * meanwhile. The lists belong to the library while a callback runs.
  *
  * Delivery: a controller registration starts at the controller's newest event and receives every later
  * event once, in order, in polled and in notice mode and across a controller's recovery, provided that
@@ -50,29 +53,34 @@ extern "C" {
 /* Status of a controller reply that failed an event-log request. */
 #define QX8_ERR_PEL_FAILED 0x40000007u
 
-/* The event filter of commands 769, 770 and 773. */
-typedef struct QX8_EVENT_IN {
+/* The event filter of commands 769, 770 and 773. The minimum class is `eventClass`, since `class` is
+ * a word of C++. */
+typedef struct eventIn {
     QX8_API_HEADER header; /* type 1, availableSizeInBytes >= 16 */
     uint32_t seqNum;       /* first sequence number wanted; for 773 the one to acknowledge */
     uint16_t locale;       /* locale mask; for 773 its low byte is the safe-mode byte */
     uint8_t eventClass;    /* minimum class, 0 to 6 */
     uint8_t reserved;
-} QX8_EVENT_IN;
-VH8_ASSERT_SIZE(QX8_EVENT_IN, 16);
-VH8_ASSERT_OFFSET(QX8_EVENT_IN, seqNum, 8, seq);
-VH8_ASSERT_OFFSET(QX8_EVENT_IN, locale, 12, locale);
-VH8_ASSERT_OFFSET(QX8_EVENT_IN, eventClass, 14, cls);
+} eventIn;
+VH8_ASSERT_SIZE(eventIn, 16);
+VH8_ASSERT_OFFSET(eventIn, seqNum, 8, seq);
+VH8_ASSERT_OFFSET(eventIn, locale, 12, locale);
+VH8_ASSERT_OFFSET(eventIn, eventClass, 14, cls);
+/* The filter's earlier name. */
+typedef eventIn QX8_EVENT_IN;
 
+/* Answer of command 768: the controller's six sequence numbers. */
 typedef struct QX8_EVENT_SEQ_NUM {
     QX8_API_HEADER header;
-    uint32_t newest;
-    uint32_t oldest;
-    uint32_t clear;
-    uint32_t shutdown;
-    uint32_t boot;
-    uint32_t lastAcknowledged;
+    uint32_t Newest;
+    uint32_t Oldest;
+    uint32_t Clear;
+    uint32_t Shutdown;
+    uint32_t Boot;
+    uint32_t LastAckd; /* the last event acknowledged with command 773 */
 } QX8_EVENT_SEQ_NUM;
 VH8_ASSERT_SIZE(QX8_EVENT_SEQ_NUM, 32);
+VH8_ASSERT_OFFSET(QX8_EVENT_SEQ_NUM, LastAckd, 28, ackd);
 
 typedef struct QX8_EVENT_COUNT {
     QX8_API_HEADER header;
@@ -108,12 +116,32 @@ VH8_ASSERT_OFFSET(qxEventInfo, eventClass, 18, cls);
  *   description: QX8_EVENT_DESC_ENTRY, then the text and its NUL (length 0: no text);
  *   detail: a QX8_API_HEADER whose size is 8 + the argument bytes, then those bytes;
  *   format: QX8_EVENT_FORMAT_ENTRY, then the event's fixed format strings.
+ * Each record below has the smallest length that command 770 and a registration accept; a longer
+ * list simply has more room for entries.
  */
 typedef struct QX8_EVENT_INFO_LIST {
     QX8_ARRAY_HEADER header;
     qxEventInfo events[1];
 } QX8_EVENT_INFO_LIST;
 VH8_ASSERT_SIZE(QX8_EVENT_INFO_LIST, 32);
+
+typedef struct QX8_EVENT_DESC_LIST {
+    QX8_API_HEADER header;
+    uint8_t entries[8];
+} QX8_EVENT_DESC_LIST;
+VH8_ASSERT_SIZE(QX8_EVENT_DESC_LIST, 16);
+
+typedef struct QX8_EVENT_DETAIL_LIST {
+    QX8_API_HEADER header;
+    uint8_t entries[12];
+} QX8_EVENT_DETAIL_LIST;
+VH8_ASSERT_SIZE(QX8_EVENT_DETAIL_LIST, 20);
+
+typedef struct QX8_EVENT_FORMAT_LIST {
+    QX8_API_HEADER header;
+    uint8_t entries[8];
+} QX8_EVENT_FORMAT_LIST;
+VH8_ASSERT_SIZE(QX8_EVENT_FORMAT_LIST, 16);
 
 typedef struct QX8_EVENT_DESC_ENTRY {
     uint16_t length; /* text length + 1, or 0 */
@@ -127,7 +155,25 @@ typedef struct QX8_EVENT_FORMAT_ENTRY {
 } QX8_EVENT_FORMAT_ENTRY;
 VH8_ASSERT_SIZE(QX8_EVENT_FORMAT_ENTRY, 4);
 
-/* Command 771: per print string, QX8_PRINT_STRING_ENTRY and the string bytes ... */
+/*
+ * Command 771 fills two lists, each an API header (availableSizeInBytes: the bytes used, header
+ * included) and one variable-size entry per print string: in buffer 0 a QX8_PRINT_STRING_ENTRY and the
+ * string bytes, in buffer 1 a QX8_ARG_MAP_ENTRY and its maps. The records have the smallest lengths
+ * accepted.
+ */
+typedef struct QX8_EVENT_PRINT_STRING_LIST {
+    QX8_API_HEADER header;
+    uint8_t entries[12];
+} QX8_EVENT_PRINT_STRING_LIST;
+VH8_ASSERT_SIZE(QX8_EVENT_PRINT_STRING_LIST, 20);
+
+typedef struct QX8_EVENT_ARG_MAP_LIST {
+    QX8_API_HEADER header;
+    uint8_t entries[8];
+} QX8_EVENT_ARG_MAP_LIST;
+VH8_ASSERT_SIZE(QX8_EVENT_ARG_MAP_LIST, 16);
+
+/* One print string of buffer 0 ... */
 typedef struct QX8_PRINT_STRING_ENTRY {
     uint16_t eventCode;
     uint16_t reserved0;
@@ -136,7 +182,7 @@ typedef struct QX8_PRINT_STRING_ENTRY {
 } QX8_PRINT_STRING_ENTRY;
 VH8_ASSERT_SIZE(QX8_PRINT_STRING_ENTRY, 8);
 
-/* ... and QX8_ARG_MAP_ENTRY followed by its maps. */
+/* ... and the maps of one print string in buffer 1, followed by its maps. */
 typedef struct QX8_ARG_MAP_ENTRY {
     uint16_t eventCode;
     uint8_t numArgMaps;
@@ -194,10 +240,10 @@ VH8_ASSERT_SIZE(QX8_AEN_LIST, 16);
 
 /* Buffer 2 of command 1. */
 typedef struct QX8_AEN_CB_PARAMS {
-    QX8_AEN_LIST evtInfoList; /* required, >= 32 bytes */
-    QX8_AEN_LIST argDetailList;
-    QX8_AEN_LIST descList;
-    QX8_AEN_LIST fixedFormatList;
+    QX8_AEN_LIST evtInfoList;     /* QX8_EVENT_INFO_LIST, required */
+    QX8_AEN_LIST argDetailList;   /* QX8_EVENT_DETAIL_LIST */
+    QX8_AEN_LIST descList;        /* QX8_EVENT_DESC_LIST */
+    QX8_AEN_LIST fixedFormatList; /* QX8_EVENT_FORMAT_LIST */
 } QX8_AEN_CB_PARAMS;
 VH8_ASSERT_SIZE(QX8_AEN_CB_PARAMS, 64);
 
@@ -220,7 +266,7 @@ VH8_ASSERT_SIZE(QX8_AEN_REG_OUTPUT, 16);
 #define QX8_EVT_CTRL_STATE_CHANGE 3u /* detail: u32 controller id, u8 previous, u8 current state */
 
 /* Exported helpers of the event log. */
-uint32_t pelWaitAction(uint32_t ctrlId, QX8_EVENT_IN *pEventIn, uint32_t *pComStatus);
+uint32_t pelWaitAction(uint32_t ctrlId, eventIn *pEventIn, uint32_t *pComStatus);
 uint32_t pelAbortAction(uint32_t ctrlId, uint32_t reserved, uint32_t *pComStatus);
 /* The code is a u8 value; it is declared as the type it is promoted to, since the arguments after it are
  * read as variadic ones and their start is taken from it. */

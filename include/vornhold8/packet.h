@@ -44,9 +44,9 @@ extern "C" {
 #define QX8_CMD_GET_BOOT_DEVICE_INFO 260u
 #define QX8_CMD_UPLOAD_CI 261u
 #define QX8_CMD_RESERVED_263 263u                 /* not supported */
-#define QX8_CMD_GET_COMPONENT_INFO 265u           /* needs no registered controller */
+#define QX8_CMD_GET_COMPONENT_INFO 265u           /* skips the entry's controller checks */
 #define QX8_CMD_RESERVED_266 266u                 /* not supported */
-#define QX8_CMD_READ_COMPONENT_IMAGE_DETAILS 267u /* needs no registered controller */
+#define QX8_CMD_READ_COMPONENT_IMAGE_DETAILS 267u /* touches no controller */
 #define QX8_CMD_RESERVED_268 268u                 /* always answers QX8_ERR_INVALID_CTRL */
 #define QX8_CMD_GET_IOC_CHANGE_COUNT 269u
 #define QX8_CMD_REFRESH_CTRL_CACHE 270u
@@ -266,7 +266,8 @@ typedef struct QX8_LIB_CMD_PARAM {
     uint16_t cmd;
     uint8_t cmdType;
     uint8_t reserved[5];
-    uint64_t dataBufBaseAddress; /* non-zero: every descriptor address is an offset from it */
+    uint64_t dataBufBaseAddress; /* non-zero: descriptor addresses are offsets from it; applied to the
+                                    commands that address a controller, not to types 0, 265 and 267 */
     QX8_CMD_PARAM cmdParam;
     uint64_t oemBufferAddress; /* handed through to the driver-interface library */
     uint8_t reserved2[120];

@@ -17,6 +17,7 @@
  *     write it). 0x40000001 with QXExtStat 2 when the controller fails the request.
  * 517 raw MPI3 message: buffer 0 the frame (input), buffer 1 the reply without the library's 4-byte
  *     header (output, 1..65531 bytes), buffers 2.. data (input or output).
+ * 518 PCIe analyzer: see analyzer.h. 519 is not supported.
  *
  * All run on the calling thread; several may run at once for one controller up to its limit.
  */

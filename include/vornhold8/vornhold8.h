@@ -33,14 +33,16 @@ struct QX8_CTRL;
 
 /*
  * Runs one command. Returns its status, which is also stored in plcp->cmdRsp.QXStatus, except for a
- * null packet (QX8_ERR_NULL_CMD_PACKET, nothing stored) and QX8_CMD_EXIT_LIB (always 0, the packet
- * untouched).
+ * null packet (QX8_ERR_NULL_CMD_PACKET, nothing stored) and QX8_CMD_EXIT_LIB after initialisation (0,
+ * the packet untouched). Before initialisation only library commands 0, 4, 5, 7, 8, 9 and 10 run;
+ * every other command, exit included, answers QX8_ERR_NOT_INITIALIZED.
  *
  * Library commands (cmdType 0):
  *   0 initialise. cmdParam.whoInit must be non-zero; with 2, buffer 0 (input, >= 4 bytes) is an
  *     argument buffer. Buffer 1, optional, output of >= 40 bytes, is validated but not filled.
  *     QX8_ERR_OOB_PARAMS_NOT_SET before command 8; QX8_ERR_MCTP_DRVR_LOAD_FAILED when the
  *     driver-interface library cannot be loaded. A second initialise answers 0 and changes nothing.
+ *   1 register for events, 2 unregister: see events.h.
  *   3 list controllers: buffer 0 (output, >= 40 bytes) receives a QX8_CTRL_LIST.
  *   4 get / 5 set library parameters: buffer 0 QX8_LIB_PARAMS, buffer 1 log directory and buffer 2 log
  *     file name (ZR8_GENERIC_DATA texts). Command 5 needs all three buffers until each setting has been

@@ -16,6 +16,7 @@
 #include "sim/analyzer.h"
 #include "tests/support/harness.h"
 #include "vornhold8/analyzer.h"
+#include "vornhold8/passthru.h"
 
 using namespace vh8test;
 
@@ -421,6 +422,64 @@ TEST_F(Analyzers, FailedRequests)
     const Run ping = run(make(NURV_OP_DEVICE_PING, 1));
     EXPECT_EQ(ping.status, 0x4000000Bu);
     EXPECT_EQ(ping.nurvStatus, kFailed);
+}
+
+TEST_F(Analyzers, OnlyGenericBlocksLaidOutAsTheFirmwareReadsThemAreAnswered)
+{
+    // An application's own direct command carrying an analyzer ping: its generic request block is an
+    // API header (type 1, status 7) sized for the whole block, the 16-byte request and its 16-byte
+    // body, and three zero bytes; the response room is 5131 bytes.
+    constexpr std::uint32_t kPdiPassthru = 0x00120100;
+    struct Case {
+        const char *what;
+        void (*spoil)(std::vector<std::uint8_t> &block);
+        std::uint32_t room;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"as laid out", [](std::vector<std::uint8_t> &) {}, 5131, true},
+        {"one byte short",
+         [](std::vector<std::uint8_t> &b) {
+             b.pop_back();
+             b[4] = 42;
+         },
+         5131, false},
+        {"size without the tail", [](std::vector<std::uint8_t> &b) { b[4] = 40; }, 5131, false},
+        {"header without its status", [](std::vector<std::uint8_t> &b) { b[0] = 1; }, 5131, false},
+        {"body longer than the block", [](std::vector<std::uint8_t> &b) { b[12] = 24; }, 5131, false},
+        {"tail not zero", [](std::vector<std::uint8_t> &b) { b[42] = 1; }, 5131, false},
+        {"response room without the tail", [](std::vector<std::uint8_t> &) {}, 5128, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::uint8_t> block(43, 0);
+        block[0] = 1 | (7 << 3);
+        block[4] = 43;
+        block[12] = 16;
+        c.spoil(block);
+        QX8_DCMD_PASSTHRU_T record{};
+        record.header.info.type = QX8_HEADER_TYPE_API;
+        record.header.availableSizeInBytes = sizeof record;
+        record.opcode = kPdiPassthru;
+        std::vector<std::uint8_t> response(c.room, 0);
+        Command packet{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU, 4, 0};
+        packet.attach(0, record, QX8_DATA_FLAG_IN);
+        packet.attach(1, nullptr, 0, QX8_DATA_FLAG_IN);
+        packet.attach(2, block.data(), static_cast<std::uint32_t>(block.size()), QX8_DATA_FLAG_IN);
+        packet.attach(3, response.data(), c.room, QX8_DATA_FLAG_OUT);
+        const int malformed = analyzers[0]->malformedRequests;
+        EXPECT_EQ(packet.run(), 0u) << c.what;
+        const QX8_DCMD_STAT &dcmd = packet->cmdRsp.status.fwStatus.extStatus.dcmdStat;
+        EXPECT_EQ(analyzers[0]->malformedRequests, malformed + (c.answered ? 0 : 1)) << c.what;
+        if (c.answered) {
+            EXPECT_EQ(dcmd.fwStatus, 0) << c.what;
+            EXPECT_EQ(response[0], 1 | (7 << 3)) << c.what;
+            EXPECT_EQ(response[4], 16) << c.what; // the answer's own header and no body
+            EXPECT_EQ(analyzers[0]->requests.back(), 0) << c.what;
+        } else {
+            EXPECT_NE(dcmd.fwStatus, 0) << c.what;
+            EXPECT_EQ(response[0], 0) << c.what;
+        }
+    }
 }
 
 TEST_F(Analyzers, ExitClearsTheDevices)

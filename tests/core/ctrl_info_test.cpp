@@ -7,6 +7,7 @@
 
 #include "core/commands/ctrl_info.h"
 #include "core/state/ctrl.h"
+#include "mpi3/ctrl_dcmds.h"
 #include "sim/controller.h"
 #include "tests/support/harness.h"
 #include "vornhold8/controllers.h"

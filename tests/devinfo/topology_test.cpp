@@ -10,74 +10,50 @@
 #include "sim/controller.h"
 #include "sim/mpi3.h"
 #include "sim/mpi3_topology.h"
+#include "tests/devinfo/fixture.h"
 #include "tests/support/harness.h"
 #include "vornhold8/devinfo.h"
 
 namespace
 {
 
-std::uint64_t get(const std::vector<std::uint8_t> &b, std::size_t at, int width)
-{
-    std::uint64_t v = 0;
-    for (int i = width - 1; i >= 0; --i) {
-        v = (v << 8) | b.at(at + i);
-    }
-    return v;
-}
+using devinfotest::get;
 
-class TopologyCommand : public vh8test::LibraryTest
+class TopologyCommand : public devinfotest::ModelledController
 {
 protected:
-    std::uint32_t ctrlId = 0;
-    std::shared_ptr<sim::Controller> controller;
+    void start(std::shared_ptr<sim::topology::Model> m, bool drives = false) { ModelledController::start(m, drives); }
 
-    void start(std::shared_ptr<sim::topology::Model> model, bool drives = false)
+    // The MPI3 requests that reached the controller since the last call.
+    int exchanges()
     {
-        sim::mpi3::reset();
-        ASSERT_EQ(vh8test::initLib(), 0u);
-        sim::Endpoint e;
-        e.pciID = 0x0100;
-        e.vendorID = vh8test::kVendor;
-        e.deviceID = vh8test::kDevice;
-        controller = std::make_shared<sim::Controller>(e);
-        sim::topology::install(*controller, model);
-        if (drives) {
-            sim::topology::installDrives(*controller, model);
-        }
-        sim::addEndpoint(e, controller);
-        ASSERT_EQ(sim::publishEndpoints(), 0u);
-        std::vector<std::uint8_t> list(8 + 32, 0);
-        vh8test::Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_CTRL_LIST, 1};
-        command.attach(0, list.data(), static_cast<std::uint32_t>(list.size()), QX8_DATA_FLAG_OUT);
-        ASSERT_EQ(command.run(), 0u);
-        ctrlId = std::uint32_t{list[8 + 4]} | (std::uint32_t{list[8 + 5]} << 8) | (std::uint32_t{list[8 + 6]} << 16);
-    }
-
-    std::uint32_t topology(std::vector<std::uint8_t> &buffer)
-    {
-        vh8test::Command command{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_TOPOLOGY_INFO, 1, ctrlId};
-        command.attach(0, buffer.data(), static_cast<std::uint32_t>(buffer.size()), QX8_DATA_FLAG_OUT);
-        const std::uint32_t status = command.run();
-        EXPECT_EQ(command->cmdRsp.QXStatus, status);
-        return status;
+        constexpr std::uint8_t kMpi3Command = 6;
+        const auto arrived = controller->commands();
+        controller->forget();
+        return static_cast<int>(std::count_if(arrived.begin(), arrived.end(),
+                                              [](const sim::ReceivedCommand &c) { return c.command == kMpi3Command; }));
     }
 };
 
 TEST_F(TopologyCommand, LargeTopologyOneExchangePerPage)
 {
-    auto model = sim::topology::largeModel();
-    start(model);
+    auto m = sim::topology::largeModel();
+    start(m);
     std::vector<std::uint8_t> header(8);
     ASSERT_EQ(topology(header), 0u);
     const auto size = static_cast<std::uint32_t>(get(header, 4, 4));
     const int before = model->totalReads();
     std::vector<std::uint8_t> buffer(size);
+    (void)exchanges();
     ASSERT_EQ(topology(buffer), 0u);
     const auto reads = model->reads();
     // Every device page 0 once and the final answer, every expander page 0 once, both IO unit pages
-    // (header and page), one page 1 per expander phy, the controller's facing phy and each child's.
+    // (header and page), one page 1 per expander phy, the controller's facing phy and each child's;
+    // each in one exchange with the controller.
+    constexpr int kPages = (1054 + 1) + 30 + 4 + 30 * 40 + 1 + 29;
     EXPECT_EQ(reads.at(0x1200) - 0, 2 * (1054 + 1));
-    EXPECT_EQ(model->totalReads() - before, (1054 + 1) + 30 + 4 + 30 * 40 + 1 + 29);
+    EXPECT_EQ(model->totalReads() - before, kPages);
+    EXPECT_EQ(exchanges(), kPages);
     EXPECT_EQ(get(buffer, 0, 1), 1u | (7u << 3));
     EXPECT_EQ(get(buffer, 24 + 2, 2), 8u);
     // The drive with persistent id 0 is a real drive, listed like any other.
@@ -95,8 +71,8 @@ TEST_F(TopologyCommand, LargeTopologyOneExchangePerPage)
 
 TEST_F(TopologyCommand, DemoTopologyThroughTheEntry)
 {
-    auto model = sim::topology::demoModel();
-    start(model);
+    auto m = sim::topology::demoModel();
+    start(m);
     std::vector<std::uint8_t> buffer(4096);
     ASSERT_EQ(topology(buffer), 0u);
     // Controller phy 0: the first expander, right after the controller's four-phy list.
@@ -125,9 +101,9 @@ TEST_F(TopologyCommand, RefusedBuffers)
 // A drive's allocation units through command 514, answered by the library from the drive itself.
 TEST_F(TopologyCommand, AllocationUnitsOfADrive)
 {
-    auto model = sim::topology::demoModel();
-    model->refuseReadCapacity16 = true; // the answer comes from READ CAPACITY(10), asked at the unit's LUN
-    start(model, true);
+    auto m = sim::topology::demoModel();
+    m->refuseReadCapacity16 = true; // the answer comes from READ CAPACITY(10), asked at the unit's LUN
+    start(m, true);
     QX8_DCMD_PASSTHRU_T frame{};
     frame.header.info.type = QX8_HEADER_TYPE_API;
     frame.header.availableSizeInBytes = sizeof frame;
@@ -141,24 +117,25 @@ TEST_F(TopologyCommand, AllocationUnitsOfADrive)
     command.attach(3, infos.data(), static_cast<std::uint32_t>(infos.size()), QX8_DATA_FLAG_OUT);
     ASSERT_EQ(command.run(), 0u);
     EXPECT_EQ(get(refs, 8, 2), 6u);
-    EXPECT_EQ(get(infos, 8 + 56, 8), 256u);
+    EXPECT_EQ(get(infos, 8 + 56, 8), sim::topology::Model::blocksOf(6, 0));
     EXPECT_EQ(get(infos, 8 + 44, 2), 512u);
-    const auto scsi = model->scsiCommands();
+    const auto scsi = model->driveCommands();
     ASSERT_FALSE(scsi.empty());
-    for (const auto &[opcode, lun] : scsi) {
-        EXPECT_EQ(lun, 0) << int{opcode};
+    for (const auto &c : scsi) {
+        EXPECT_EQ(c.lun, 0) << int{c.opcode};
+        EXPECT_EQ(c.pid, 6u) << int{c.opcode};
     }
-    EXPECT_NE(std::find(scsi.begin(), scsi.end(), std::make_pair(std::uint8_t{0x25}, std::uint8_t{0})), scsi.end());
-    EXPECT_EQ(command->cmdRsp.QXExtStat, 3u); // the refused READ CAPACITY(16) and MODE SENSE are reported
+    EXPECT_TRUE(std::any_of(scsi.begin(), scsi.end(), [](const auto &c) { return c.opcode == 0x25; }));
+    EXPECT_EQ(command->cmdRsp.QXExtStat, 0u); // READ CAPACITY(10) answered for the refused READ CAPACITY(16)
 }
 
 // Sense data of an unknown response code counts as an unknown command: READ CAPACITY(10) follows.
 TEST_F(TopologyCommand, UnreadableSenseFallsBackToReadCapacity10)
 {
-    auto model = sim::topology::demoModel();
-    model->refuseReadCapacity16 = true;
-    model->refusalResponseCode = 0x7F;
-    start(model, true);
+    auto m = sim::topology::demoModel();
+    m->refuseReadCapacity16 = true;
+    m->refusalResponseCode = 0x7F;
+    start(m, true);
     QX8_DCMD_PASSTHRU_T frame{};
     frame.header.info.type = QX8_HEADER_TYPE_API;
     frame.header.availableSizeInBytes = sizeof frame;
@@ -171,16 +148,16 @@ TEST_F(TopologyCommand, UnreadableSenseFallsBackToReadCapacity10)
     command.attach(2, refs.data(), static_cast<std::uint32_t>(refs.size()), QX8_DATA_FLAG_OUT);
     command.attach(3, infos.data(), static_cast<std::uint32_t>(infos.size()), QX8_DATA_FLAG_OUT);
     ASSERT_EQ(command.run(), 0u);
-    const auto scsi = model->scsiCommands();
-    EXPECT_NE(std::find(scsi.begin(), scsi.end(), std::make_pair(std::uint8_t{0x25}, std::uint8_t{0})), scsi.end());
+    const auto scsi = model->driveCommands();
+    EXPECT_TRUE(std::any_of(scsi.begin(), scsi.end(), [](const auto &c) { return c.opcode == 0x25; }));
     EXPECT_EQ(get(infos, 8 + 44, 2), 512u);
 }
 
 // Command 260 for a physical drive: its one LUN read through the reduced answer.
 TEST_F(TopologyCommand, BootDeviceOfADrive)
 {
-    auto model = sim::topology::demoModel();
-    start(model, true);
+    auto m = sim::topology::demoModel();
+    start(m, true);
     QX8_BOOT_DEVICE_REQUEST request{};
     request.header.info.type = QX8_HEADER_TYPE_API;
     request.header.availableSizeInBytes = sizeof request;
@@ -202,7 +179,7 @@ TEST_F(TopologyCommand, BootDeviceOfADrive)
     EXPECT_EQ(get(answer, 8, 2), 5u);
     EXPECT_EQ(get(answer, 8 + 2, 1), 1u);
 
-    model->bootRecord = false;
+    m->bootRecord = false;
     noVirtualDrive();
     ASSERT_EQ(command.run(), 0u);
     EXPECT_EQ(get(answer, 8 + 2, 1), 0u);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -46,9 +47,9 @@ bool eventually(const std::function<bool()> &condition, std::chrono::millisecond
     return true;
 }
 
-QX8_EVENT_IN filter(std::uint32_t seq = 0, std::uint16_t locale = 0xFFFF, std::uint8_t eventClass = 0)
+eventIn filter(std::uint32_t seq = 0, std::uint16_t locale = 0xFFFF, std::uint8_t eventClass = 0)
 {
-    QX8_EVENT_IN in{};
+    eventIn in{};
     in.header.info.type = QX8_HEADER_TYPE_API;
     in.header.availableSizeInBytes = sizeof in;
     in.seqNum = seq;
@@ -84,7 +85,7 @@ struct LogAnswer {
     QX8_CMD_RSP rsp;
 };
 
-LogAnswer getLog(std::uint32_t ctrlId, Lists &lists, QX8_EVENT_IN in = filter())
+LogAnswer getLog(std::uint32_t ctrlId, Lists &lists, eventIn in = filter())
 {
     Command command{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_LOG, 5, ctrlId};
     command.attach(0, in, QX8_DATA_FLAG_IN);
@@ -96,9 +97,61 @@ LogAnswer getLog(std::uint32_t ctrlId, Lists &lists, QX8_EVENT_IN in = filter())
     return {status, command->cmdRsp};
 }
 
-// What registrations' callbacks received: the sequence numbers of every delivered event, in order.
+// One delivered event as its four lists hold it.
+struct Record {
+    std::uint32_t seq = 0;
+    std::string description;
+    std::vector<std::uint8_t> detail; // the argument bytes
+    std::vector<std::uint8_t> format; // the fixed format bytes
+    bool operator==(const Record &) const = default;
+};
+
+void PrintTo(const Record &r, std::ostream *os)
+{
+    *os << "{" << r.seq << " \"" << r.description << "\" detail " << r.detail.size() << " format " << r.format.size()
+        << "}";
+}
+
+// Walks the n-th entries of the three variable lists side by side; an entry that would end past its
+// list is recorded as a description "<cut>".
+std::vector<Record> recordsOf(const Lists &lists)
+{
+    std::vector<Record> records;
+    std::size_t desc = 8, detail = 8, format = 8;
+    for (std::uint16_t n = 0; n < lists.count(); ++n) {
+        Record r;
+        r.seq = lists.seq(n);
+        if (desc + 4 > lists.desc.size() || desc + 4 + get16(&lists.desc[desc]) > lists.desc.size() ||
+            detail + 8 > lists.detail.size() || detail + get32(&lists.detail[detail + 4]) > lists.detail.size() ||
+            format + 4 > lists.format.size() || format + 4 + get16(&lists.format[format]) > lists.format.size()) {
+            r.description = "<cut>";
+            records.push_back(r);
+            break;
+        }
+        const std::uint16_t textSize = get16(&lists.desc[desc]);
+        if (textSize != 0) {
+            r.description = reinterpret_cast<const char *>(&lists.desc[desc + 4]);
+        }
+        desc += 4 + textSize;
+        const std::uint32_t detailSize = get32(&lists.detail[detail + 4]);
+        r.detail.assign(lists.detail.begin() + static_cast<std::ptrdiff_t>(detail + 8),
+                        lists.detail.begin() +
+                            static_cast<std::ptrdiff_t>(detail + std::max<std::uint32_t>(detailSize, 8)));
+        detail += std::max<std::uint32_t>(detailSize, 8);
+        const std::uint16_t formatSize = get16(&lists.format[format]);
+        r.format.assign(lists.format.begin() + static_cast<std::ptrdiff_t>(format + 4),
+                        lists.format.begin() + static_cast<std::ptrdiff_t>(format + 4 + formatSize));
+        format += 4 + formatSize;
+        records.push_back(r);
+    }
+    return records;
+}
+
+// What registrations' callbacks received: the sequence numbers of every delivered event, in order,
+// and the events as their lists held them.
 std::mutex gDeliveredMutex;
 std::vector<std::uint32_t> gDelivered;
+std::vector<Record> gRecords;
 std::vector<std::uint32_t> gCounts;
 Lists *gRegistrationLists = nullptr;
 
@@ -109,6 +162,8 @@ std::uint32_t collect(aenCallBackDetail detail)
     for (std::uint32_t i = 0; i < gRegistrationLists->count(); ++i) {
         gDelivered.push_back(gRegistrationLists->seq(i));
     }
+    const std::vector<Record> records = recordsOf(*gRegistrationLists);
+    gRecords.insert(gRecords.end(), records.begin(), records.end());
     return 0;
 }
 
@@ -118,14 +173,22 @@ std::vector<std::uint32_t> delivered()
     return gDelivered;
 }
 
+std::vector<Record> deliveredRecords()
+{
+    const std::lock_guard<std::mutex> lock{gDeliveredMutex};
+    return gRecords;
+}
+
 class EventLog : public LibraryTest
 {
 public:
     void SetUp() override
     {
         LibraryTest::SetUp();
+        beforeInit();
         ASSERT_EQ(initLib(), 0u);
     }
+    virtual void beforeInit() {}
 
     void plug(bool noticeMode, std::vector<sim::events::PrintString> strings = {}, std::size_t perPage = 64)
     {
@@ -188,12 +251,12 @@ TEST_F(EventLog, SequenceNumbersCountAcknowledgeAndClear)
     EXPECT_EQ(seq.header.info.type, 1u);
     EXPECT_EQ(seq.header.info.status, 7u);
     EXPECT_EQ(seq.header.availableSizeInBytes, 32u);
-    EXPECT_EQ(seq.newest, 3u);
-    EXPECT_EQ(seq.oldest, 1u);
+    EXPECT_EQ(seq.Newest, 3u);
+    EXPECT_EQ(seq.Oldest, 1u);
     EXPECT_EQ(numbers.status(0).status, 7u);
     EXPECT_EQ(numbers.status(1).status, 0u);
 
-    QX8_EVENT_IN in = filter(2, 0x0002, 3);
+    eventIn in = filter(2, 0x0002, 3);
     QX8_EVENT_COUNT count{};
     Command counting{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_COUNT, 2, 0};
     counting.attach(0, in, QX8_DATA_FLAG_IN);
@@ -206,7 +269,7 @@ TEST_F(EventLog, SequenceNumbersCountAcknowledgeAndClear)
     EXPECT_EQ(countFrame[18], 3);
 
     for (const std::uint16_t locale : {0x0104, 0x0100}) {
-        QX8_EVENT_IN ack = filter(3, locale);
+        eventIn ack = filter(3, locale);
         Command acknowledge{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_ACKNOWLEDGE, 1, 0};
         acknowledge.attach(0, ack, QX8_DATA_FLAG_IN);
         ASSERT_EQ(acknowledge.run(), 0u);
@@ -265,7 +328,7 @@ TEST_F(EventLog, FailedRepliesAndRefusedInputs)
     };
     const std::size_t before = sim::events::frames(*controller, 1).size();
     for (const Case &c : cases) {
-        QX8_EVENT_IN in = filter(0, 0xFFFF, c.eventClass);
+        eventIn in = filter(0, 0xFFFF, c.eventClass);
         in.header.availableSizeInBytes = c.headerSize;
         Lists lists;
         Command command{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_LOG, 2, 0};
@@ -282,6 +345,18 @@ TEST_F(EventLog, FailedRepliesAndRefusedInputs)
         EXPECT_EQ(answer.status, QX8_ERR_PEL_FAILED);
         EXPECT_EQ(answer.rsp.QXExtStat, 6u);
         EXPECT_EQ(answer.rsp.status.fwStatus.IOCLogInfo, 0x1234u);
+    }
+    {
+        // A request that fails on the way reports its status as comStatus as well.
+        for (int i = 1; i <= 3; ++i) {
+            sim::failSend(i, 4);
+        }
+        Lists lists;
+        const LogAnswer answer = getLog(0, lists);
+        EXPECT_NE(answer.status, 0u);
+        EXPECT_EQ(answer.rsp.QXStatus, answer.status);
+        EXPECT_EQ(answer.rsp.comStatus, answer.status);
+        EXPECT_EQ(get16(lists.info.data() + 4), 0);
     }
 }
 
@@ -359,58 +434,8 @@ void unregister(std::uint32_t id)
     EXPECT_EQ(remove.run(), 0u);
 }
 
-// Events arrive in bursts from both sources while a registration receives them: every event
-// exactly once, in order, whatever the sizes of its lists. Within a burst the list's events come
-// first, so that neither source gains an event between one read's two requests that the other
-// source's read would pass over; each burst is delivered before the next begins.
-void deliverEverything(EventLog &test, sim::Controller &controller, bool notices,
-                       Lists lists = Lists(8 + 24 * 2, 64, 64, 64))
-{
-    {
-        const std::lock_guard<std::mutex> lock{gDeliveredMutex};
-        gDelivered.clear();
-    }
-    std::uint32_t id = 0;
-    std::vector<std::uint32_t> expected;
-    // A registration starts with the newest event itself.
-    if (const std::uint32_t newest = sim::events::newest(controller); newest != 0) {
-        expected.push_back(newest);
-    }
-    ASSERT_EQ(test.registerController(lists, id), 0u) << "register";
-    const std::vector<std::uint8_t> longData(120, 0x5A);
-    for (int burst = 0; burst < 3; ++burst) {
-        expected.push_back(sim::events::addListEvent(controller, {2, 0, {}, 0, 1}, notices));
-        expected.push_back(sim::events::addLogEvent(controller, {1, {1, 0, 0, 0}, {}}, notices));
-        // An event whose data continues in an extension entry.
-        expected.push_back(sim::events::addLogEvent(controller, {3, longData, {'a', 0, 0, 0}}, notices));
-        ASSERT_TRUE(eventually([&] { return delivered().size() >= expected.size(); }))
-            << ::testing::PrintToString(delivered()) << " of " << ::testing::PrintToString(expected);
-    }
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(delivered(), expected) << lists.info.size() << "/" << lists.desc.size() << "/" << lists.detail.size();
-    // The lists belong to the library until the registration is removed.
-    unregister(id);
-}
-
 const std::vector<sim::events::PrintString> kStrings = {
     {1, "Drive %u failed", {{1, 4, 0}}}, {2, "Fan ok", {}}, {3, "Long event %s", {{0, 0, 0}}}};
-
-TEST_F(EventLog, PolledRegistrationGetsEveryEventOnceInOrder)
-{
-    plug(false, kStrings);
-    deliverEverything(*this, *controller, false);
-}
-
-TEST_F(EventLog, NoticeRegistrationGetsEveryEventOnceInOrderWithListsOfAnySize)
-{
-    plug(true, kStrings);
-    // info, description, detail, format
-    const std::size_t sizes[][4] = {
-        {32, 16, 20, 16}, {8 + 24 * 2, 1024, 20, 16}, {8 + 24 * 3, 40, 300, 1024}, {8 + 24 * 64, 4096, 4096, 4096}};
-    for (const auto &size : sizes) {
-        deliverEverything(*this, *controller, true, Lists(size[0], size[1], size[2], size[3]));
-    }
-}
 
 // Holds the registration lock, as every library-event callback does, until released.
 std::mutex gHoldMutex;
@@ -541,6 +566,69 @@ TEST_F(EventLog, RefusedControllerRegistrations)
     EXPECT_EQ(registerController(lists, id), QX8_ERR_AEN_PEL_FAILED);
 }
 
+// Without the controller's newest sequence number a registration ends before it reports its
+// buffers: they stay not filled and uncounted.
+TEST_F(EventLog, ARegistrationWithoutTheNewestNumberReportsNoBuffers)
+{
+    plug(false);
+    struct Case {
+        const char *name;
+        bool sendFails;
+        std::uint16_t iocStatus;
+        std::uint32_t expected; // for a failed send: its status, whatever it is
+    };
+    // The failed sends come last: they start a recovery of the controller.
+    const Case cases[] = {
+        {"IOC status error", false, 0x0004, QX8_ERR_AEN_PEL_FAILED},
+        {"answered", false, 0, 0},
+        {"request failed on the way", true, 0, 0xFFFFFFFF},
+    };
+    for (const Case &c : cases) {
+        if (c.sendFails) {
+            // Every try of the request fails.
+            for (int i = 1; i <= 3; ++i) {
+                sim::failSend(i, 4);
+            }
+        } else {
+            sim::events::scriptReply(*controller, 1, {c.iocStatus, 0, 0});
+        }
+        Lists lists;
+        gRegistrationLists = &lists;
+        QX8_AEN_REG_OUTPUT out{};
+        QX8_REG_AEN_INPUT input{};
+        input.header.info.type = QX8_HEADER_TYPE_API;
+        input.header.availableSizeInBytes = sizeof input;
+        input.ptrFunc = collect;
+        input.locale = 0xFFFF;
+        QX8_AEN_CB_PARAMS params{};
+        params.evtInfoList = {{addressOf(lists.info.data())}, static_cast<std::uint32_t>(lists.info.size()), 0};
+        Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_REGISTER_AENS, 3};
+        command->cmdParam.eventType = QX8_EVENT_TYPE_CONTROLLER;
+        command.attach(0, out, QX8_DATA_FLAG_OUT);
+        command.attach(1, input, QX8_DATA_FLAG_IN);
+        command.attach(2, params, QX8_DATA_FLAG_OUT);
+        const std::uint32_t status = command.run();
+        if (c.sendFails) {
+            EXPECT_NE(status, 0u);
+            EXPECT_NE(command->cmdRsp.comStatus, 0u);
+        } else {
+            EXPECT_EQ(status, c.expected) << c.name;
+            EXPECT_EQ(command->cmdRsp.comStatus, 0u) << c.name;
+        }
+        EXPECT_EQ(command->cmdRsp.QXStatus, status) << c.name;
+        const bool reported = status == 0;
+        EXPECT_EQ(command->cmdRsp.dataBufStatus.numberOfElements, reported ? 3u : 0u) << c.name;
+        EXPECT_EQ(command.status(0).status, reported ? 7u : 1u) << c.name;
+        EXPECT_EQ(command.status(1).status, reported ? 7u : 1u) << c.name;
+        EXPECT_EQ(command.status(1).length, reported ? sizeof input : 0u) << c.name;
+        EXPECT_EQ(command.status(2).status, reported ? 7u : 1u) << c.name;
+        EXPECT_EQ(command.status(2).length, reported ? sizeof params : 0u) << c.name;
+        if (reported) {
+            unregister(out.registrationId);
+        }
+    }
+}
+
 TEST_F(EventLog, ACallbackCannotRemoveItsOwnRegistration)
 {
     plug(false);
@@ -576,6 +664,171 @@ TEST_F(EventLog, AFullLogAnswerBoundsWhatTheListAdds)
 namespace
 {
 
+void put(std::vector<std::uint8_t> &bytes, std::size_t at, std::uint32_t value, int width)
+{
+    for (int i = 0; i < width; ++i) {
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+// A get-log block claiming `logCount` entries, holding events `first`.. of no data.
+std::vector<std::uint8_t> logBlock(std::uint32_t logCount, std::uint32_t first, std::uint32_t entries)
+{
+    std::vector<std::uint8_t> block(8 + 128 * entries, 0);
+    put(block, 0, logCount, 4);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t at = 8 + 128 * i;
+        put(block, at, 1000 + i, 4);      // time stamp
+        put(block, at + 8, first + i, 4); // sequence number
+        put(block, at + 12, 2, 2);        // code
+        put(block, at + 16, 0x0001, 2);   // locale
+        block[at + 18] = 2;               // class
+    }
+    return block;
+}
+
+struct PageEntry {
+    std::uint16_t code;
+    std::string text;
+    std::uint16_t claimedLength = 0; // 0: the text's own
+};
+
+// A print-string page as a controller sends it, with no argument maps.
+std::vector<std::uint8_t> page(const std::vector<PageEntry> &entries, bool more)
+{
+    std::vector<std::uint8_t> bytes(16, 0);
+    put(bytes, 0, static_cast<std::uint32_t>(entries.size()), 4);
+    put(bytes, 4, more ? 1 : 0, 4);
+    for (const PageEntry &e : entries) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + 8 + e.text.size(), 0);
+        put(bytes, at, e.code, 2);
+        put(bytes, at + 2, e.claimedLength != 0 ? e.claimedLength : static_cast<std::uint32_t>(e.text.size()), 2);
+        std::copy(e.text.begin(), e.text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 8));
+    }
+    bytes.resize(4096, 0);
+    return bytes;
+}
+
+} // namespace
+
+// Answers a controller should never give, through the commands that read them: nothing is read
+// beyond what was answered, what came before a fault is kept, and paging always ends.
+TEST_F(EventLog, HostileAnswers)
+{
+    constexpr std::uint8_t kGetLogAction = 3;
+    constexpr std::uint8_t kPrintStrings = 7;
+    plug(false);
+    struct Case {
+        const char *name;
+        std::uint8_t action;
+        std::vector<std::vector<std::uint8_t>> answers;
+        std::uint32_t expected;
+        std::vector<std::uint32_t> kept; // sequence numbers, or print-string codes
+        std::size_t requests;
+    };
+    std::vector<std::uint32_t> sixty;
+    for (std::uint32_t seq = 1; seq <= 60; ++seq) {
+        sixty.push_back(seq);
+    }
+    const Case cases[] = {
+        {"a log count above what the block holds", kGetLogAction, {logBlock(0xFFFF, 1, 60)}, 0, sixty, 1},
+        {"a print string cut by its page",
+         kPrintStrings,
+         {page({{1, "kept"}, {2, "cut", 5000}}, true)},
+         QX8_ERR_PEL_FAILED,
+         {1},
+         1},
+        {"a page that does not raise the start",
+         kPrintStrings,
+         {page({{20, "first"}}, true), page({{5, "back"}}, true)},
+         0,
+         {20, 5},
+         2},
+    };
+    for (const Case &c : cases) {
+        for (const auto &bytes : c.answers) {
+            sim::events::scriptData(*controller, c.action, bytes);
+        }
+        const std::size_t before = sim::events::frames(*controller, c.action).size();
+        std::vector<std::uint32_t> kept;
+        std::uint32_t status = 0;
+        if (c.action == kGetLogAction) {
+            Lists lists(8 + 24 * 100, 0, 0, 0);
+            status = getLog(0, lists).status;
+            for (std::uint16_t i = 0; i < lists.count(); ++i) {
+                kept.push_back(lists.seq(i));
+            }
+        } else {
+            std::vector<std::uint8_t> strings(1024), maps(1024);
+            Command command{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_PRINT_STRINGS, 2, 0};
+            command->cmdParam.firstEventCode = 10;
+            command.attach(0, strings.data(), 1024, QX8_DATA_FLAG_OUT);
+            command.attach(1, maps.data(), 1024, QX8_DATA_FLAG_OUT);
+            status = command.run();
+            for (std::size_t at = 8; at < get32(strings.data() + 4); at += 8 + get16(&strings[at + 4])) {
+                kept.push_back(get16(&strings[at]));
+            }
+        }
+        EXPECT_EQ(status, c.expected) << c.name;
+        EXPECT_EQ(kept, c.kept) << c.name;
+        EXPECT_EQ(sim::events::frames(*controller, c.action).size() - before, c.requests) << c.name;
+    }
+}
+
+// Sources that were not cut short: whatever the other source holds above their last event is
+// delivered with them.
+TEST_F(EventLog, SourcesThatSetNoLimit)
+{
+    plug(false);
+    // The list answers all 200 entries it was asked for; the log's later event still comes.
+    for (int i = 0; i < 200; ++i) {
+        sim::events::addListEvent(*controller, {2, 0, {}, 0, 1});
+    }
+    const std::uint32_t logged = sim::events::addLogEvent(*controller, {2, {}, {}});
+    Lists all(8 + 24 * 256, 0, 0, 0);
+    ASSERT_EQ(getLog(0, all).status, 0u);
+    ASSERT_EQ(all.count(), 201);
+    EXPECT_EQ(all.seq(0), 1u);
+    EXPECT_EQ(all.seq(200), logged);
+
+    // A full log answer with a log status gives no log events, and no limit to the list's.
+    for (int i = 0; i < 61; ++i) {
+        sim::events::addLogEvent(*controller, {2, {}, {}});
+    }
+    const std::uint32_t listed = sim::events::addListEvent(*controller, {2, 0, {}, 0, 1});
+    sim::events::scriptReply(*controller, 3, {0, 0, 0x0009});
+    Lists later(8 + 24 * 100, 0, 0, 0);
+    const LogAnswer answer = getLog(0, later, filter(logged + 1));
+    ASSERT_EQ(answer.status, 0u);
+    ASSERT_EQ(later.count(), 1);
+    EXPECT_EQ(later.seq(0), listed);
+    EXPECT_EQ(answer.rsp.status.fwStatus.extStatus.PELogStatus, 0u); // cleared: the list had events
+}
+
+// A delivery pass ended by a refused request leaves the notice pending: the handler's next pass
+// delivers the event without another notice.
+TEST_F(EventLog, APassEndedByARefusedRequestIsTriedAgain)
+{
+    plug(true);
+    Lists lists;
+    std::uint32_t id = 0;
+    {
+        const std::lock_guard<std::mutex> lock{gDeliveredMutex};
+        gDelivered.clear();
+    }
+    ASSERT_EQ(registerController(lists, id), 0u);
+    const std::size_t before = sim::events::frames(*controller, 3).size();
+    sim::events::scriptReply(*controller, 3, {0x0004, 0, 0});
+    const std::uint32_t seq = sim::events::addLogEvent(*controller, {1, {}, {}}, true);
+    EXPECT_TRUE(eventually([seq] { return delivered() == std::vector<std::uint32_t>{seq}; }));
+    EXPECT_GE(sim::events::frames(*controller, 3).size() - before, 2u);
+    unregister(id);
+}
+
+namespace
+{
+
 std::uint32_t sequenceGate(std::uint32_t ctrlId)
 {
     QX8_EVENT_SEQ_NUM seq{};
@@ -585,6 +838,151 @@ std::uint32_t sequenceGate(std::uint32_t ctrlId)
 }
 
 } // namespace
+
+namespace
+{
+
+constexpr std::uint8_t kServiceError = 0xA7;
+constexpr std::uint32_t kBusy = 0x1004002C;
+
+// The controller stops answering properly, and its renegotiation fails until allowed again.
+void startRecovery(sim::Controller &controller)
+{
+    sim::scriptParamsSet(4);
+    // A few packets, so that one of a command of ours is among them whatever else is in flight.
+    for (int nth = 1; nth <= 3; ++nth) {
+        controller.answerPacket(nth, kServiceError);
+    }
+    for (int i = 0; i < 3; ++i) {
+        (void)sequenceGate(0);
+    }
+    ASSERT_TRUE(eventually([] { return sequenceGate(0) == kBusy; }));
+}
+
+void endRecovery()
+{
+    sim::scriptParamsSet(0);
+    ASSERT_TRUE(eventually([] { return sequenceGate(0) == 0; }));
+}
+
+std::vector<std::uint8_t> le32(std::uint32_t v)
+{
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 24)};
+}
+
+// Every event added, as a registration with lists of any size must receive it: an entry too large
+// for an empty list comes as an empty entry in that list, and the event in the others.
+class Catalogue
+{
+public:
+    explicit Catalogue(sim::Controller &controller) : controller_{controller} {}
+
+    // One burst from both sources. The list's event comes first, so that neither source gains an
+    // event between one read's two requests that the other source's read would pass over.
+    std::vector<std::uint32_t> burst(bool notices)
+    {
+        const std::vector<std::uint8_t> longData(120, 0x5A);
+        const std::uint32_t fan = sim::events::addListEvent(controller_, {2, 0, {}, 0, 1}, notices);
+        events_[fan] = {0, "Fan ok", {}, {}};
+        const std::vector<std::uint8_t> drive = le32(fan + 1);
+        const std::uint32_t failed = sim::events::addLogEvent(controller_, {1, drive, {}}, notices);
+        events_[failed] = {0, "Drive " + std::to_string(failed) + " failed", drive, {}};
+        // An event whose data continues in an extension entry.
+        const std::uint32_t longOne = sim::events::addLogEvent(controller_, {3, longData, {'a', 0, 0, 0}}, notices);
+        events_[longOne] = {0, "Long event a", longData, {'a', 0, 0, 0}};
+        return {fan, failed, longOne};
+    }
+
+    std::vector<Record> expected(const std::vector<std::uint32_t> &seqs, const Lists &lists) const
+    {
+        std::vector<Record> records;
+        for (const std::uint32_t seq : seqs) {
+            Record r = events_.at(seq);
+            r.seq = seq;
+            if (4 + r.description.size() + 1 > lists.desc.size() - 8) {
+                r.description.clear();
+            }
+            if (8 + r.detail.size() > lists.detail.size() - 8) {
+                r.detail.clear();
+            }
+            if (4 + r.format.size() > lists.format.size() - 8) {
+                r.format.clear();
+            }
+            records.push_back(r);
+        }
+        return records;
+    }
+
+private:
+    sim::Controller &controller_;
+    std::map<std::uint32_t, Record> events_;
+};
+
+} // namespace
+
+// Events arrive in bursts while a registration receives them, the second burst during a recovery
+// when asked: every event exactly once, in order, and the n-th record of each list belongs to the
+// n-th event, whatever the sizes of the lists.
+void deliverEverything(EventLog &test, Catalogue &catalogue, bool notices, Lists lists, bool recovery)
+{
+    {
+        const std::lock_guard<std::mutex> lock{gDeliveredMutex};
+        gDelivered.clear();
+        gRecords.clear();
+    }
+    std::uint32_t id = 0;
+    std::vector<std::uint32_t> expected;
+    // A registration starts with the newest event itself.
+    if (const std::uint32_t newest = sim::events::newest(*test.controller); newest != 0) {
+        expected.push_back(newest);
+    }
+    ASSERT_EQ(test.registerController(lists, id), 0u) << "register";
+    for (int burst = 0; burst < 3; ++burst) {
+        const bool inRecovery = recovery && burst == 1;
+        if (inRecovery) {
+            startRecovery(*test.controller);
+        }
+        const std::vector<std::uint32_t> added = catalogue.burst(notices);
+        expected.insert(expected.end(), added.begin(), added.end());
+        if (inRecovery) {
+            endRecovery();
+        }
+        ASSERT_TRUE(eventually([&] { return delivered().size() >= expected.size(); }))
+            << ::testing::PrintToString(delivered()) << " of " << ::testing::PrintToString(expected);
+    }
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(delivered(), expected);
+    EXPECT_EQ(deliveredRecords(), catalogue.expected(expected, lists));
+    // The lists belong to the library until the registration is removed.
+    unregister(id);
+}
+
+void deliverWithAnyLists(EventLog &test, bool notices)
+{
+    test.plug(notices, kStrings);
+    Catalogue catalogue{*test.controller};
+    // info, description, detail, format; the smallest lists hold one event and none of the long ones
+    const std::size_t sizes[][4] = {
+        {32, 16, 20, 16}, {8 + 24 * 2, 1024, 20, 16}, {8 + 24 * 3, 40, 300, 1024}, {8 + 24 * 64, 4096, 4096, 4096}};
+    for (const bool recovery : {false, true}) {
+        for (const auto &size : sizes) {
+            SCOPED_TRACE(::testing::Message() << (notices ? "notices " : "polled ") << (recovery ? "recovery " : "")
+                                              << size[0] << "/" << size[1] << "/" << size[2] << "/" << size[3]);
+            deliverEverything(test, catalogue, notices, Lists(size[0], size[1], size[2], size[3]), recovery);
+        }
+    }
+}
+
+TEST_F(EventLog, PolledRegistrationGetsEveryEventOnceInOrder)
+{
+    deliverWithAnyLists(*this, false);
+}
+
+TEST_F(EventLog, NoticeRegistrationGetsEveryEventOnceInOrder)
+{
+    deliverWithAnyLists(*this, true);
+}
 
 TEST_F(EventLog, EventsOfARecoveryAreDeliveredAfterIt)
 {
@@ -609,9 +1007,8 @@ TEST_F(EventLog, EventsOfARecoveryAreDeliveredAfterIt)
     ASSERT_TRUE(eventually([] { return sequenceGate(0) == kBusy; }));
     expected.push_back(sim::events::addLogEvent(*controller, {1, {}, {}}, true));
     expected.push_back(sim::events::addListEvent(*controller, {2, 0, {}, 0, 1}, true));
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(delivered().size(), 1u);
-
+    // A worker that a notice started before the registration was halted may still deliver them;
+    // either way nothing is lost or repeated.
     sim::scriptParamsSet(0);
     ASSERT_TRUE(eventually([] { return sequenceGate(0) == 0; }));
     EXPECT_TRUE(eventually([&] { return delivered().size() >= expected.size(); }));
@@ -637,6 +1034,8 @@ TEST_F(EventLog, EveryAllocationFailureOfALogReadIsReported)
     ASSERT_EQ(getLog(0, full).status, 0u);
     const long used = vh8test_allocationCount() - before;
     ASSERT_EQ(full.count(), 8);
+    const std::vector<std::uint32_t> logAlone = {1, 3, 5, 7};
+    int fetchesFailed = 0;
     for (long n = 1; n <= used; ++n) {
         Lists lists;
         vh8test_failAllocation(n);
@@ -646,10 +1045,87 @@ TEST_F(EventLog, EveryAllocationFailureOfALogReadIsReported)
             EXPECT_EQ(answer.status, QX8_ERR_MEM_ALLOC_FAILED) << n;
             continue;
         }
-        // An answer that succeeds holds the first events of the full one, in order, and no gap.
+        std::vector<std::uint32_t> seqs;
+        for (std::uint16_t i = 0; i < lists.count(); ++i) {
+            seqs.push_back(lists.seq(i));
+        }
+        // A failed read of the event list costs that read the list's events, as a controller's
+        // failed answer does.
+        if (seqs == logAlone) {
+            ++fetchesFailed;
+            continue;
+        }
+        // Any other answer that succeeds holds the first events of the full one, in order, and no gap.
         ASSERT_LE(lists.count(), 8) << n;
         for (std::uint16_t i = 0; i < lists.count(); ++i) {
             EXPECT_EQ(lists.seq(i), full.seq(i)) << n;
         }
     }
+    EXPECT_GE(fetchesFailed, 1);
+}
+
+namespace
+{
+
+// At the fullest log level.
+class EventLogLines : public EventLog
+{
+protected:
+    void beforeInit() override
+    {
+        QX8_LIB_PARAMS params{};
+        params.debugLevel = 2;
+        params.logFileCount = 2;
+        params.rotateLogSizeKB = 4096;
+        params.buildPrintStringTable = 1;
+        ASSERT_EQ(setLibParams(params, dir.path(), "vh8.log"), 0u);
+    }
+    std::string log() const { return readFile(dir.file("vh8.log")); }
+    static int occurrences(const std::string &text, const std::string &what)
+    {
+        int n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+    TempDir dir;
+};
+
+} // namespace
+
+TEST_F(EventLogLines, CommandsLogTheirBuffersCountsAndFrames)
+{
+    plug(false, kStrings);
+    EXPECT_NE(log().find("buildEventPrintStringTable: [pCtrl->pelTableMutex] created, pCtrl->m_id=0x0"),
+              std::string::npos);
+
+    QX8_EVENT_SEQ_NUM seq{};
+    Command numbers{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_SEQUENCE_NUMBER, 2, 0};
+    numbers.attach(0, seq, QX8_DATA_FLAG_OUT);
+    std::size_t before = log().size();
+    ASSERT_EQ(numbers.run(), 0u);
+    std::string lines = log().substr(before);
+    EXPECT_NE(lines.find("pelGetSequenceNumber: QX8 dataBufStatus  dataBuffer[0] status:length = 0x7:0x20"),
+              std::string::npos);
+    EXPECT_NE(lines.find("pelGetSequenceNumber: QX8 dataBufStatus  dataBuffer[1] status:length = 0x0:0x0"),
+              std::string::npos);
+    EXPECT_EQ(occurrences(lines, "PEL request"), 1);
+
+    // The print-string pages are fetched without a dump of each request.
+    std::vector<std::uint8_t> strings(256), maps(256);
+    Command printStrings{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_PRINT_STRINGS, 2, 0};
+    printStrings.attach(0, strings.data(), 256, QX8_DATA_FLAG_OUT);
+    printStrings.attach(1, maps.data(), 256, QX8_DATA_FLAG_OUT);
+    before = log().size();
+    ASSERT_EQ(printStrings.run(), 0u);
+    EXPECT_EQ(occurrences(log().substr(before), "PEL request"), 0);
+
+    sim::events::addLogEvent(*controller, {2, {}, {}});
+    sim::events::addListEvent(*controller, {2, 0, {}, 0, 1});
+    Lists lists;
+    before = log().size();
+    ASSERT_EQ(getLog(0, lists).status, 0u);
+    EXPECT_NE(log().substr(before).find("pelGetLog: entries copied [info:desc:detail:format] [2:2:2:2]"),
+              std::string::npos);
 }

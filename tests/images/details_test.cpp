@@ -394,3 +394,52 @@ TEST_F(Details, DamagedFilesAlwaysGetAnAnswer)
         EXPECT_LE(command_->status(2).length, details_.size());
     }
 }
+
+namespace
+{
+
+class DetailsLogged : public Details
+{
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        QX8_LIB_PARAMS p{};
+        p.debugLevel = 2;
+        p.logFileCount = 3;
+        p.rotateLogSizeKB = 4096;
+        ASSERT_EQ(setLibParams(p, dir.path(), "vh8.log"), 0u);
+        ASSERT_EQ(initLib(), 0u);
+    }
+    TempDir dir;
+};
+
+} // namespace
+
+TEST_F(DetailsLogged, PackageRecordsAreLoggedOnTheWayToTheChecksum)
+{
+    File downstream(9);
+    put16(downstream, 0, 9);
+    const File body = component("BIOS", 512);
+    ASSERT_EQ(run(package({pciRecord(0x1000, 0x00D1, 0x1000, 0x0040), deviceRecord({{0x0000, 0x1F0A}})}, body,
+                          {{0, 512}}, Checksum::Standard, {downstream})),
+              0u);
+    exitLib();
+    const std::string log = readFile(dir.file("vh8.log"));
+    for (const char *line : {
+             "readComponentImageDetails: DeviceIDNum=0",
+             "readComponentImageDetails: recordLength=0x27",
+             "readComponentImageDetails: descriptorCount=0x4",
+             "readComponentImageDetails: descriptor 3 type=0x102 length=0x2 value=0x40",
+             "readComponentImageDetails: DeviceIDNum=1",
+             "readComponentImageDetails: descriptor 0 type=0x0 length=0x2 value=0x1f0a",
+             "readComponentImageDetails: DownstreamDeviceIDNum=0 recordLength=0x9",
+             "readComponentImageDetails: componentSize=0x200",
+             "readComponentImageDetails nCompImgAreaSz = 0x18",
+             "PackageHeaderChecksum",
+             "readComponentImageDetails: Calculated New PLDM header CRC = 0x",
+         }) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(log.find("DeviceIDNum=2"), std::string::npos);
+}

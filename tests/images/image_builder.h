@@ -120,11 +120,11 @@ inline const std::uint8_t kIdentifier[16] = {0x12, 0x44, 0xD2, 0x64, 0x8D, 0x7D,
 
 enum class Checksum { Standard, Old, Wrong };
 
-// A package: header with the given device records and one component record per (offset in body,
-// size) pair, then the body. Its stored header size is the real one.
+// A package: header with the given device records, downstream records and one component record
+// per (offset in body, size) pair, then the body. Its stored header size is the real one.
 inline File package(const std::vector<File> &records, const File &body,
                     const std::vector<std::pair<std::uint32_t, std::uint32_t>> &components = {},
-                    Checksum checksum = Checksum::Standard)
+                    Checksum checksum = Checksum::Standard, const std::vector<File> &downstream = {})
 {
     File h(16 + 1 + 2 + 13 + 2 + 1 + 1 + 3);
     std::memcpy(h.data(), kIdentifier, 16);
@@ -139,7 +139,10 @@ inline File package(const std::vector<File> &records, const File &body,
     for (const File &r : records) {
         h.insert(h.end(), r.begin(), r.end());
     }
-    h.push_back(0); // no downstream records
+    h.push_back(static_cast<std::uint8_t>(downstream.size()));
+    for (const File &r : downstream) {
+        h.insert(h.end(), r.begin(), r.end());
+    }
     const std::size_t headerLength = h.size() + 2 + 22 * components.size() + 4;
     h.push_back(static_cast<std::uint8_t>(components.size()));
     h.push_back(0);

@@ -1,10 +1,12 @@
 // Discovery, hot removal, parameter negotiation and recovery, seen as an application sees them:
 // endpoints come and go in the stand-in, and the controller list, the out-of-band parameters and
 // the command entry tell what the library made of them.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -364,10 +366,19 @@ TEST_F(Discovery, NegotiationRaisesTheLeastUsableValuesAndRefusesTheUnusable)
     reserved.vdmConfiguration = 0x0008;
     sim::Params tinyPayload;
     tinyPayload.maxVdmPayloadSize = 17;
+    sim::Params tinyPackets;
+    tinyPackets.maxVdmMsgSize = 16;
     plugController(endpoint(0x100), low);
     plugController(endpoint(0x200), reserved);
     plugController(endpoint(0x300), tinyPayload);
+    const auto smallest = plugController(endpoint(0x400), tinyPackets);
     ASSERT_EQ(sim::publishEndpoints(), 0u);
+
+    // Packets of 16 bytes would carry no header and integrity byte: 17 are used, and the commands
+    // go through in them.
+    EXPECT_EQ(oobParams(3).params.ctrlOobState, kReportedReady);
+    EXPECT_EQ(smallest->negotiated().maxVdmMsgSize, 17u);
+    EXPECT_EQ(gateOf(3), 0u);
 
     const OobView raised = oobParams(0);
     ASSERT_EQ(raised.status, 0u);
@@ -555,4 +566,157 @@ TEST_F(Discovery, SetUpStopsOnceItsTimeOutRequestStartedARecovery)
     ASSERT_GE(commands.size(), 5u);
     EXPECT_EQ(commands[3].command, 1) << "the controller id came last from set-up";
     EXPECT_EQ(commands[4].command, 127) << "set-up asked no facts beside the recovery";
+}
+
+TEST_F(Discovery, TheListLeavesOutAControllerRemovedWhileItIsBeingMade)
+{
+    plug(endpoint(0x100));
+    plug(endpoint(0x200));
+    plug(endpoint(0x300));
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+
+    // The list asks each controller in turn; the first one's question waits in the stand-in while
+    // the second controller goes.
+    sim::holdSend(1);
+    ControllerList list{};
+    std::thread lister{[&] { list = listControllers(); }};
+    sim::waitHeld();
+    sim::removeEndpoint(0x200);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    sim::release();
+    lister.join();
+
+    ASSERT_EQ(list.status, 0u);
+    ASSERT_EQ(list.entries.size(), 2u);
+    EXPECT_EQ(list.entries[0].id, 0u);
+    EXPECT_EQ(list.entries[1].id, 2u);
+    for (const Listed &l : list.entries) {
+        EXPECT_EQ(l.state, kUsable) << l.id;
+        EXPECT_EQ(l.condition, kConditionReady) << l.id;
+    }
+}
+
+namespace
+{
+
+constexpr std::uint32_t kReportedRemoved = 3;
+
+// An unsolicited message from a controller: bytes 0-6 and the integrity byte.
+std::vector<std::uint8_t> completionNotice(std::uint8_t tag)
+{
+    std::vector<std::uint8_t> bytes{0xFE, kVendor >> 8, kVendor & 0xFF, 0x41, 0, 0, tag};
+    std::uint8_t crc = 0;
+    for (const std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<std::uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
+        }
+    }
+    bytes.push_back(crc);
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(Discovery, MessagesAreAnsweredWhileARemovalWaitsForACommandToDrain)
+{
+    sim::useTwoCallbackThreads(true);
+    plugController(endpoint(0x100));
+    plugController(endpoint(0x200));
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+
+    // A command to the leaving controller is stuck in the driver, so the removal waits for it
+    // while it holds the endpoint list.
+    sim::holdSend(1);
+    std::uint32_t stuckStatus = 0;
+    std::thread stuck{[&] { stuckStatus = gateOf(0); }};
+    sim::waitHeld();
+    sim::removeEndpoint(0x100);
+    auto removal = std::async(std::launch::async, [] { return sim::publishEndpoints(); });
+    ASSERT_TRUE(eventually([] { return oobParams(0).params.ctrlOobState == kReportedRemoved; }));
+
+    // Messages find their controller without that list: the staying one is answered, the gone
+    // one is unknown.
+    const sim::AsyncResult staying = sim::deliverAsync(0x200, completionNotice(0x30));
+    const sim::AsyncResult gone = sim::deliverAsync(0x100, completionNotice(0x30));
+    EXPECT_EQ(removal.wait_for(0ms), std::future_status::timeout) << "the removal still waits";
+    EXPECT_EQ(staying.code, 0u);
+    ASSERT_EQ(staying.answer.size(), 8u);
+    EXPECT_EQ(staying.answer[3], 0x44);
+    EXPECT_EQ(gone.code, 2u);
+
+    sim::release();
+    stuck.join();
+    EXPECT_EQ(removal.get(), 0u);
+    EXPECT_NE(stuckStatus, 0u);
+    EXPECT_EQ(listedIds(), (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(gQX8System.m_ctrlEntryCount, 1u) << "the removed record left in the same pass";
+}
+
+TEST_F(Discovery, ARemovalWaitsForARecoveryInTheMiddleOfAnExchange)
+{
+    const auto controller = plugController(endpoint(0x100));
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    ASSERT_EQ(gateOf(0), 0u);
+
+    // A message error sends the controller to recovery, whose reset waits in the stand-in.
+    controller->answerPacket(1, 0xA3);
+    sim::holdSend(2);
+    EXPECT_NE(gateOf(0), 0u);
+    sim::waitHeld();
+    const sim::SentPacket held = sim::sent().back();
+    ASSERT_GE(held.bytes.size(), 8u);
+    EXPECT_EQ(held.bytes[7] & 0x7F, 127) << "the recovery's reset";
+
+    sim::removeEndpoint(0x100);
+    auto removal = std::async(std::launch::async, [] { return sim::publishEndpoints(); });
+    ASSERT_TRUE(eventually([] { return oobParams(0).params.ctrlOobState == kReportedRemoved; }));
+    EXPECT_EQ(removal.wait_for(0ms), std::future_status::timeout) << "the record is still in use";
+    sim::release();
+    EXPECT_EQ(removal.get(), 0u);
+    EXPECT_TRUE(listedIds().empty());
+    EXPECT_EQ(gQX8System.m_ctrlEntryCount, 0u) << "the recovery ended and the record left in the same pass";
+}
+
+extern "C" {
+void vh8test_failAllocation(long n);
+long vh8test_allocationCount(void);
+}
+
+TEST_F(Discovery, EveryAllocationFailureOfASetUpKeepsIdsDistinctAndTheControllerRecovers)
+{
+    plug(endpoint(0x100));
+    const long before = vh8test_allocationCount();
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    const long used = vh8test_allocationCount() - before;
+    ASSERT_GT(used, 0);
+
+    // One new endpoint for each allocation of a set-up, that allocation failing. A failed step,
+    // its print strings' packet included, hands the controller to recovery and uses up its id; a
+    // pass that could not begin leaves the endpoint to the next one.
+    auto allUsable = [] {
+        const ControllerList list = listControllers(256);
+        for (const Listed &l : list.entries) {
+            if (l.state != kUsable) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (long n = 1; n <= used; ++n) {
+        plug(endpoint(0x100 + static_cast<std::uint32_t>(n)));
+        vh8test_failAllocation(n);
+        ASSERT_EQ(sim::publishEndpoints(), 0u) << n;
+        vh8test_failAllocation(0);
+        ASSERT_EQ(sim::publishEndpoints(), 0u) << n;
+        ASSERT_TRUE(eventually(allUsable)) << n;
+    }
+    const ControllerList list = listControllers(256);
+    ASSERT_EQ(list.entries.size(), static_cast<std::size_t>(used + 1));
+    std::vector<std::uint32_t> ids;
+    for (const Listed &l : list.entries) {
+        ids.push_back(l.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "every id names one controller";
 }

@@ -28,6 +28,11 @@ constexpr std::uint32_t kHexDumpLimit = 128;
 constexpr std::uint32_t kFirstCompletionCode = QX8_ERR_MCTP_UNREGISTER_FAILED;
 constexpr std::uint32_t kLastCompletionCode = QX8_ERR_MCTP_CC_OEM_ERROR;
 
+unsigned logged32(std::uint64_t size)
+{
+    return static_cast<unsigned>(std::min<std::uint64_t>(size, 0xFFFFFFFFu));
+}
+
 bool isCompletionCode(std::uint32_t status)
 {
     return status >= kFirstCompletionCode && status <= kLastCompletionCode;
@@ -79,8 +84,7 @@ void logRefusedAttempts(const vh8::link::ImageSizes &sizes, std::uint32_t payloa
 {
     for (int attempt = 0;; ++attempt) {
         DEBUG_LOG(kLogError, "%s: RequestSize[0x%x] *pMctpRspBufSize[0x%x] if greater than maxVdmPayloadSize[0x%x]",
-                  "mctp_sendVdmCmdReqRecvRsp", static_cast<std::uint32_t>(sizes.request),
-                  static_cast<std::uint32_t>(sizes.response), payloadLimit);
+                  "mctp_sendVdmCmdReqRecvRsp", logged32(sizes.request), logged32(sizes.response), payloadLimit);
         if (!mayTryAgain(QX8_ERR_MCTP_REQUEST_TOO_LARGE, attempt, site)) {
             break;
         }
@@ -122,8 +126,9 @@ std::uint32_t Carriage::prepare() noexcept
                   kSite);
     }
     sizes_ = vh8::link::imageSizes(command_);
-    DEBUG_LOG(kLogDetail, "%s: mctpMPI3ReqBufSize=0x%llx, mctpMPI3RspBufSize=0x%llx", kSite,
-              static_cast<unsigned long long>(sizes_.request), static_cast<unsigned long long>(sizes_.response));
+    // A sum beyond 32 bits is logged as the largest value; it is refused just below.
+    DEBUG_LOG(kLogDetail, "%s: mctpMPI3ReqBufSize=0x%x, mctpMPI3RspBufSize=0x%x", kSite, logged32(sizes_.request),
+              logged32(sizes_.response));
     std::uint32_t payloadLimit = 0;
     {
         const vh8::ScopedLock lock{ctrl_->ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, kSite};

@@ -17,8 +17,10 @@ namespace
 
 using vh8::kLogTrace;
 
-// A wait looks again at least this often, so that a removal that nobody signals still ends it soon.
-constexpr auto kWaitSlice = std::chrono::milliseconds{100};
+// Every change a wait looks at signals the condition: a notice, a removal, a recovery's change of
+// state, an endpoint-list callback, shut-down. The slice is only a net under that rule, long enough
+// that a change left unsignalled shows as a slow wait instead of hiding behind frequent looks.
+constexpr auto kWaitSlice = std::chrono::seconds{60};
 constexpr unsigned kOrdinaryTags = kLastAppMsgTag - kFirstAppMsgTag + 1;
 
 // Plain statics: shut-down destroys the library's mutexes while waits may still be ending.

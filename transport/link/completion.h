@@ -25,8 +25,9 @@ namespace vh8::link
 // endpoint-list callback began, or shut-down began. Never call it with a mutex of the library held.
 void wakeWaiters() noexcept;
 
-// Waits until `ready()` holds or `timeout` of library time has passed; looks again at every wake-up
-// and at least every few milliseconds. `ready` may take the MCTP-info mutex.
+// Waits until `ready()` holds or `timeout` of library time has passed; looks again at every wake-up,
+// so whatever `ready` depends on must call wakeWaiters() when it changes. `ready` may take the
+// MCTP-info mutex.
 template <class Ready> bool waitUntil(clock::Duration timeout, Ready ready);
 
 // Marks an endpoint-list callback as running on some thread (discovery): while one runs, no

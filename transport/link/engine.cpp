@@ -87,7 +87,8 @@ private:
     Next readAfterNotice() noexcept;
     Next pollResponse() noexcept;
     Next retryOrFinish(const char *text) noexcept;
-    Next abortThenRetry(std::uint32_t status, std::uint32_t failFlag) noexcept;
+    Next abortThenRetry(std::uint32_t status, std::uint32_t failFlag,
+                        const char *retryText = kRetryCommandText) noexcept;
     [[nodiscard]] bool abortCommand() noexcept;
     std::uint32_t readResponse() noexcept;
     Next finish(std::uint32_t status) noexcept
@@ -104,10 +105,14 @@ private:
     {
         vh8::link::startRecovery(*ctrl_.get(), status, unlessRemoved, kSite);
     }
+    vh8::link::Link link() const noexcept { return {ctrl_.get(), ctrlId_}; }
     Duration sinceStart() const noexcept { return vh8::clock::now() - commandStart_; }
     [[nodiscard]] bool pause(Duration interval) noexcept { return vh8::link::pause(*ctrl_.get(), interval); }
 
     static constexpr const char *kSite = "mctp_sendVdmCmdReqRecvRsp";
+    // A retry after a failed request packet or a missing notice, and one after a failed response.
+    static constexpr const char *kRetryCommandText = "%s: Request: Retry command retryCount %d";
+    static constexpr const char *kRetryResponseText = "%s: Request: Retry CMD retryCount %d";
     vh8::ControllerRef ctrl_;
     std::uint32_t ctrlId_;
     std::uint8_t command_;
@@ -123,6 +128,7 @@ private:
     KELD_VDM_PARAMS params_{}; // one copy of the negotiated parameters for the whole exchange
     std::uint16_t vendorId_ = 0;
     bool ownsNode_ = false;
+    bool attempted_ = false;
     vh8::Buffer requestPacket_;
     vh8::Buffer answerPacket_;
     vh8::Buffer supplementPacket_;
@@ -212,9 +218,13 @@ Exchange::Next Exchange::attempt() noexcept
         const vh8::ScopedLock lock{ctrl_->ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, kSite};
         params_.VdmConfiguration = ctrl_->ctrlMCTPInfo.keldVdmParams.VdmConfiguration;
     }
-    std::memset(requestPacket_.data(), 0, requestPacket_.size());
-    std::memset(answerPacket_.data(), 0, answerPacket_.size());
-    std::memset(supplementPacket_.data(), 0, supplementPacket_.size());
+    // The buffers come zero-filled; a retry clears what the attempt before it left.
+    if (attempted_) {
+        std::memset(requestPacket_.data(), 0, requestPacket_.size());
+        std::memset(answerPacket_.data(), 0, answerPacket_.size());
+        std::memset(supplementPacket_.data(), 0, supplementPacket_.size());
+    }
+    attempted_ = true;
     clearNode();
     if (responseLength_ != nullptr) {
         *responseLength_ = capacity_;
@@ -229,7 +239,7 @@ Exchange::Next Exchange::attempt() noexcept
     DEBUG_HEX_DUMP("PtrMCTPRspPkt Last Message ACK Dump", answerPacket_.data(),
                    std::min(lastAnswerLength_, kHexDumpLimit));
     if (capacity_ == 0) {
-        const std::uint32_t status = mctp_issueCmdDone(ctrlId_, tag_, oem_);
+        const std::uint32_t status = vh8::link::issueCmdDone(link(), tag_, oem_);
         DEBUG_LOG(kLogDetail, "%s: mctp_issueCmdDone(): status=0x%x", kSite, status);
         return finish(status);
     }
@@ -278,8 +288,8 @@ Exchange::Next Exchange::sendRequest() noexcept
             ++sequence;
         }
         lastAnswerLength_ = params_.MaxVdmMsgSize;
-        const std::uint32_t result = mctp_sendReqRecvImmediateRsp(ctrlId_, packet, headerSize + chunk + kVdmPecSize,
-                                                                  answerPacket_.data(), &lastAnswerLength_, oem_);
+        const std::uint32_t result = vh8::link::sendImmediate(link(), packet, headerSize + chunk + kVdmPecSize,
+                                                              answerPacket_.data(), &lastAnswerLength_, oem_);
         if (remaining == 0) {
             DEBUG_LOG(kLogDetail, first ? "%s: Single Packet Request Sent" : "%s: Multi Part Request Sent", kSite);
         }
@@ -325,21 +335,21 @@ Exchange::Next Exchange::packetPolicy(std::uint32_t result) noexcept
         return finish(result);
     case QX8_ERR_MCTP_ME_AMT_DOES_NOT_EXIST:
         status_ = result;
-        return retryOrFinish("%s: Request: Retry command retryCount %d");
+        return retryOrFinish(kRetryCommandText);
     default:
         return abortThenRetry(result, kLogDetail);
     }
 }
 
 // Aborts after a failure; a confirmed abort allows the one retry, a failed one calls for recovery.
-Exchange::Next Exchange::abortThenRetry(std::uint32_t status, std::uint32_t failFlag) noexcept
+Exchange::Next Exchange::abortThenRetry(std::uint32_t status, std::uint32_t failFlag, const char *retryText) noexcept
 {
     status_ = status;
     if (vh8::link::isClosing()) {
         return finishRemoved();
     }
     if (abortCommand()) {
-        return retryOrFinish("%s: Request: Retry command retryCount %d");
+        return retryOrFinish(retryText);
     }
     DEBUG_LOG(failFlag, "%s: CtrlID=0x%x ABORT failed inStatus=0x%x", kSite, ctrlId_, abortStatus_);
     recover(status, true);
@@ -419,7 +429,7 @@ Exchange::Next Exchange::readAfterNotice() noexcept
     if (status == 0 || status == QX8_ERR_INVALID_CTRL) {
         return finish(status);
     }
-    return abortThenRetry(status, kLogWarn);
+    return abortThenRetry(status, kLogWarn, kRetryResponseText);
 }
 
 // One read of the response in polled mode, and what follows from it.
@@ -471,7 +481,7 @@ Exchange::Next Exchange::pollResponse() noexcept
     case QX8_ERR_MCTP_ME_PENDING: {
         const Duration elapsed = sinceStart();
         if (elapsed >= timeout_) {
-            return abortThenRetry(status, kLogWarn);
+            return abortThenRetry(status, kLogWarn, kRetryResponseText);
         }
         const std::uint8_t fastLimit = gQX8System.cmdResponsePollRetryCount;
         Duration step{};
@@ -500,7 +510,7 @@ Exchange::Next Exchange::pollResponse() noexcept
     if (vh8::link::isClosing()) {
         return finishRemoved();
     }
-    return abortThenRetry(status, kLogWarn);
+    return abortThenRetry(status, kLogWarn, kRetryResponseText);
 }
 
 std::uint32_t Exchange::readResponse() noexcept

@@ -43,6 +43,11 @@ private:
     void addSlot(std::uint8_t type, std::uint32_t length) noexcept;
     void addData(const QX8_BUF_ENTRY &entry) noexcept;
     std::uint32_t readBack() noexcept;
+    // The slot count the image states, as sent or as answered.
+    std::size_t slotsStated() const noexcept
+    {
+        return vh8::loadZeroExtended<QX8_MPI3_IMAGE_HEADER>(image_.span()).NumOfBuffers;
+    }
 
     static constexpr const char *kSite = "issueMpiCallToHostNVMeDriver";
     QX8_MPI_COMMAND &command_;
@@ -92,7 +97,9 @@ std::uint32_t HostNvmeCarriage::run() noexcept
         DEBUG_LOG(kLogError, "%s: [pMpiBuf] Memory allocation failed", kSite);
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
-    image_.data()[0] = static_cast<std::uint8_t>(list.numOfEntries + 1);
+    QX8_MPI3_IMAGE_HEADER head{};
+    head.NumOfBuffers = static_cast<std::uint8_t>(list.numOfEntries + 1);
+    (void)vh8::store(image_.span(), head);
     addSlot(QX8_BUF_TYPE_MPI_MESSAGE, frameBytes);
     data_ = kImageSlotSize * (list.numOfEntries + 2u);
     if (frameBytes != 0 && command_.pMpiMsg != nullptr) {
@@ -121,7 +128,7 @@ std::uint32_t HostNvmeCarriage::run() noexcept
     each(QX8_BUF_TYPE_RAID_MGMT_RESPONSE, true, false);
     each(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, true, false);
     each(QX8_BUF_TYPE_ERROR_RESPONSE, true, false);
-    DEBUG_LOG(kLogDetail, "%s: Number of buffers send = 0x%x", kSite, image_.data()[0]);
+    DEBUG_LOG(kLogDetail, "%s: Number of buffers send = 0x%x", kSite, static_cast<unsigned>(slotsStated()));
     DEBUG_HEX_DUMP("pNvmeMPI3ReqBuf data Before 1st call", image_.data(),
                    std::min<std::uint32_t>(static_cast<std::uint32_t>(image_.size()), 128u));
     const auto dwords = static_cast<std::uint32_t>(image_.size() / 4);
@@ -133,7 +140,7 @@ std::uint32_t HostNvmeCarriage::run() noexcept
         status = issueNVMeVendorSpecificAdminCmd(&command_, kAdminReadAnswer, dwords, &adminStatus,
                                                  vh8::pointerToAddress(image_.data()), bytes);
     }
-    if (status == 0 && slots_ >= image_.data()[0]) {
+    if (status == 0 && slots_ >= slotsStated()) {
         status = readBack();
     }
     return status;
@@ -143,7 +150,7 @@ std::uint32_t HostNvmeCarriage::run() noexcept
 std::uint32_t HostNvmeCarriage::readBack() noexcept
 {
     QX8_BUF_ENTRY_LIST &list = *command_.pBufEntryList;
-    const std::size_t slots = image_.data()[0];
+    const std::size_t slots = slotsStated();
     std::size_t position = kImageSlotSize * (list.numOfEntries + 2u);
     std::size_t used[256] = {};
     for (std::size_t s = 0; s < slots; ++s) {

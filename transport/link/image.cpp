@@ -59,11 +59,12 @@ const char *dumpTitle(std::uint8_t type)
 }
 
 // One copy the unpacking will make.
+// Trivial, so that a plan of 256 of them costs nothing until a slot is planned.
 struct Copy {
-    int entry = -1; // none: the slot is passed over
-    std::uint32_t offset = 0;
-    std::uint32_t length = 0;
-    std::uint32_t slotLength = 0;
+    int entry; // -1: the slot is passed over
+    std::uint32_t offset;
+    std::uint32_t length;
+    std::uint32_t slotLength;
 };
 
 // Which data-in entry each data-in slot goes to. Empty slots in the middle must not shift the data
@@ -126,8 +127,9 @@ public:
 private:
     enum class Mode { kStated, kNonEmptyByPosition, kAllByPosition };
     Mode mode_ = Mode::kStated;
-    std::array<int, kMaxEntries> all_{};
-    std::array<int, kMaxEntries> nonEmpty_{};
+    // Read only below their counts, so they are left unfilled beyond them.
+    std::array<int, kMaxEntries> all_;
+    std::array<int, kMaxEntries> nonEmpty_;
     std::size_t allCount_ = 0;
     std::size_t nonEmptyCount_ = 0;
     std::size_t slots_ = 0;
@@ -191,7 +193,9 @@ std::uint32_t checkOutgoing(const QX8_MPI_COMMAND &command) noexcept
 void packRequest(const QX8_MPI_COMMAND &command, MutableBytes image) noexcept
 {
     const QX8_BUF_ENTRY_LIST &list = *command.pBufEntryList;
-    image[0] = static_cast<std::uint8_t>(list.numOfEntries + 1);
+    QX8_MPI3_IMAGE_HEADER head{};
+    head.NumOfBuffers = static_cast<std::uint8_t>(list.numOfEntries + 1);
+    (void)store(image, head);
     QX8_MPI3_IMAGE_SLOT slot{};
     slot.bufType = QX8_BUF_TYPE_MPI_MESSAGE;
     slot.BufferLength = frameBytes(command);
@@ -223,7 +227,7 @@ std::uint32_t unpackResponse(Bytes image, QX8_BUF_ENTRY_LIST &list) noexcept
     if (image.empty()) {
         return QX8_ERR_INSUFFICIENT_LENGTH;
     }
-    const std::size_t slots = image[0];
+    const std::size_t slots = vh8::loadZeroExtended<QX8_MPI3_IMAGE_HEADER>(image).NumOfBuffers;
     const std::size_t dataStart = kImageSlotSize * (slots + 1);
     if (dataStart > image.size()) {
         return QX8_ERR_INSUFFICIENT_LENGTH;
@@ -231,15 +235,17 @@ std::uint32_t unpackResponse(Bytes image, QX8_BUF_ENTRY_LIST &list) noexcept
     DEBUG_LOG(kLogDetail, "%s: pMCTPMPI3RspBuf=%p, pTempBuffer=%p, fwRspMCTPMPI3BaseSize=0x%x", site,
               static_cast<const void *>(image.data()), static_cast<const void *>(image.data() + dataStart),
               static_cast<unsigned>(dataStart));
-    std::array<std::uint32_t, kMaxEntries> lengths{};
+    // Only the list's own entries are ever read, and only slots below the slot count are planned.
+    std::array<std::uint32_t, kMaxEntries> lengths;
     for (std::uint8_t i = 0; i < list.numOfEntries; ++i) {
         lengths[i] = list.bufEntry[i].bufLength;
     }
     DataInPairing dataIn{image, slots, list, lengths};
-    std::array<Copy, kMaxEntries> plan{};
+    std::array<Copy, kMaxEntries> plan;
     std::size_t position = dataStart;
     for (std::size_t s = 0; s < slots; ++s) {
         const auto slot = vh8::loadZeroExtended<QX8_MPI3_IMAGE_SLOT>(image, kImageSlotSize * (s + 1));
+        plan[s] = Copy{-1, 0, 0, 0};
         if (!comesIn(slot.bufType)) {
             continue;
         }

@@ -8,6 +8,13 @@
 #include "transport/link/mpi_command.h"
 #include "vornhold8/layout.h"
 
+// The head of an image: how many slots its table holds. The table follows from byte 8.
+struct __attribute__((packed)) QX8_MPI3_IMAGE_HEADER {
+    std::uint8_t NumOfBuffers;
+    std::uint8_t reserved[7];
+};
+VH8_ASSERT_SIZE(QX8_MPI3_IMAGE_HEADER, 8);
+
 // One slot of an image's table.
 struct __attribute__((packed)) QX8_MPI3_IMAGE_SLOT {
     std::uint8_t bufType;

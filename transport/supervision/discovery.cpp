@@ -5,8 +5,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/commands/ctrl_info.h"
-#include "core/commands/internal_packet.h"
+#include "core/state/internal_packet.h"
 #include "core/state/outstanding.h"
 #include "core/state/response.h"
 #include "core/support/buffer.h"
@@ -14,6 +13,7 @@
 #include "core/support/clock.h"
 #include "core/support/debug.h"
 #include "core/support/os.h"
+#include "mpi3/ctrl_dcmds.h"
 #include "mpi3/ioc_facts.h"
 #include "transport/link/binding.h"
 #include "transport/link/completion.h"
@@ -45,9 +45,6 @@ constexpr std::size_t kUuidOffset = 12;
 constexpr std::size_t kUuidSize = 16;
 constexpr std::uint32_t kPrintStringPacketBuffers = 2; // 1536 bytes
 constexpr std::uint32_t kOneEntryListSize = sizeof(QX8_ARRAY_HEADER) + sizeof(QX8_CTRL_LIST_ENTRY);
-
-// Values a new controller works with until negotiation: small packets, always polled.
-constexpr KELD_VDM_PARAMS kPreNegotiationParams{4096, 64, 0, 3, 0, 0, 1, 0, 0, 0};
 
 constexpr std::uint8_t kAdapterStateUsable = 3;
 constexpr std::uint16_t kAdapterConditionReady = 4;
@@ -114,7 +111,7 @@ void markRemoved(QX8_CTRL &ctrl, const char *site)
     vh8::supervision::wakeRecoveryWaits();
     vh8::link::wakeWaiters();
     {
-        const vh8::ScopedLock lock{vh8::events::registrationMutex(), kRegLockTexts, site};
+        const vh8::events::RegLock lock{kRegLockTexts, site};
         vh8::events::markDirtyLocked(ctrl.m_id);
     }
     vh8::supervision::postStateChange(ctrl.m_id, previous, QX8_OOB_INT_CTRL_STATE_REMOVED);
@@ -193,19 +190,20 @@ WorkState workOf(QX8_CTRL &ctrl)
 // The record is dead: its id no longer finds it, and a later pass frees it once drained.
 void markDeadLocked(QX8_CTRL &ctrl)
 {
-    ctrl.m_id = QX8_INVALID_CTRL_ID;
-    ctrl.ctrlMCTPInfo.pciID = QX8_INVALID_PCI_ID;
+    vh8::markIdsDead(ctrl);
     if (gQX8System.m_ctrlCount > 0) {
         --gQX8System.m_ctrlCount;
     }
 }
 
 // Frees the record when it is still drained in this hold of the system mutex; a record taken up
-// again since its work was looked at is left dead for a later pass, without a second event.
+// again since its work was looked at is left dead for a later pass, without a second event. The
+// caller holds the registration mutex, so no worker can start meanwhile.
 void removeDrained(QX8_CTRL &ctrl, std::uint32_t ctrlId, const char *site)
 {
+    const bool worker = vh8::events::workerRunningLocked(ctrlId);
     const vh8::ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts, site};
-    if (vh8::isCtrlDrainedLocked(ctrl)) {
+    if (!worker && vh8::isCtrlDrainedLocked(ctrl)) {
         (void)removeSystemCtrl(ctrlId);
     } else {
         markDeadLocked(ctrl);
@@ -220,10 +218,12 @@ void drainOne(QX8_CTRL &ctrl, vh8::clock::Duration deadline, const DrainTexts &t
     for (;;) {
         bool timeUp = false;
         {
-            const vh8::ScopedLock regLock{vh8::events::registrationMutex(), kRegLockTexts, site};
+            const vh8::events::RegLock regLock{kRegLockTexts, site};
             const WorkState work = workOf(ctrl);
             if (work.drained) {
                 DEBUG_LOG(kLogDetail, texts.drained, site);
+                // A callback may unregister; its wait gives up this hold, so the record's work is
+                // looked at again before it is freed.
                 announce(QX8_EVT_CTRL_REMOVED, ctrlId, texts.announced, site);
                 DEBUG_LOG(kLogDetail, texts.removing, site);
                 removeDrained(ctrl, ctrlId, site);
@@ -315,7 +315,7 @@ QX8_CTRL *registerController(const QX8_MCTP_CTRL &endpoint, const char *site)
     info.deviceID = endpoint.deviceID;
     info.subsystemID = endpoint.subsystemID;
     info.subsystemVendorID = endpoint.subsystemVendorID;
-    info.keldVdmParams = kPreNegotiationParams;
+    info.keldVdmParams = vh8::supervision::kPreNegotiationParams;
     DEBUG_LOG(kLogDetail, "%s: Add ctrl to system", site);
     QX8_CTRL *pCtrl = nullptr;
     if (addSystemCtrl(&record) == 0) {
@@ -467,6 +467,17 @@ std::uint32_t addNew(std::uint32_t count, vh8::MutableBytes facts, const char *s
 namespace vh8::supervision
 {
 
+bool hasRecord(std::uint32_t pciID) noexcept
+{
+    const ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
+    for (const QX8_CTRL_NODE *node = gQX8System.m_firstCtrlNode; node != nullptr; node = node->next) {
+        if (node->ctrl.m_id != QX8_INVALID_CTRL_ID && node->ctrl.ctrlMCTPInfo.pciID == pciID) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void postStateChange(std::uint32_t ctrlId, std::uint8_t previous, std::uint8_t current) noexcept
 {
     (void)logVornholdEvent(QX8_EVT_CTRL_STATE_CHANGE, ctrlId, static_cast<std::uint32_t>(convertOOBCtrlState(previous)),
@@ -519,11 +530,9 @@ extern "C" {
 uint32_t discoverCtrlInOOB(void)
 {
     static constexpr const char *site = "discoverCtrlInOOB";
-    vh8::Buffer facts = vh8::Buffer::allocate(sizeof(MPI3_IOC_FACTS_DATA));
-    if (!facts) {
-        DEBUG_LOG(kLogError, "%s: [pIOCFactsData] Memory Alloc failed", site);
-        return QX8_ERR_MEM_ALLOC_FAILED;
-    }
+    // The facts buffer lives on the stack: a pass that could not get one would leave accepted
+    // endpoints without records, and gone ones not removed, until the component's next list.
+    std::uint8_t facts[sizeof(MPI3_IOC_FACTS_DATA)] = {};
     const std::uint32_t count = gQX8System.mctpCtrlList.count;
     DEBUG_LOG(kLogDetail, "%s: mctpCtrlCount=%d  Valid Controller Count=%d, m_ctrlEntryCount=%d m_oobCtrlUniqueID=0x%x",
               site, static_cast<int>(count), static_cast<int>(gQX8System.m_ctrlCount),
@@ -535,7 +544,7 @@ uint32_t discoverCtrlInOOB(void)
     }
     markMissing(count, site);
     drainRemoved(kMissingTexts, site);
-    const std::uint32_t status = addNew(count, facts.span(), site);
+    const std::uint32_t status = addNew(count, vh8::MutableBytes{facts}, site);
     if (status != 0) {
         return status;
     }
@@ -547,7 +556,7 @@ uint32_t discoverCtrlInOOB(void)
 void cleanupStaleCtrlEntries(void)
 {
     static constexpr const char *site = "cleanupStaleCtrlEntries";
-    const vh8::ScopedLock regLock{vh8::events::registrationMutex(), kRegLockTexts, site};
+    const vh8::events::RegLock regLock{kRegLockTexts, site};
     const bool deadWorker = vh8::events::workerRunningLocked(QX8_INVALID_CTRL_ID);
     const vh8::ScopedLock lock{gQX8System.m_systemMutex, kSystemLockTexts, site};
     DEBUG_LOG(kLogTrace, "%s: Entry", site);

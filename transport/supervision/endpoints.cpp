@@ -2,6 +2,7 @@
 // message parameters with the controller and with the driver-interface library.
 #include "transport/supervision/endpoints.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/state/outstanding.h"
@@ -73,8 +74,29 @@ bool listedInDriver(MCTP7E_ENDPOINT_LIST &list, std::uint32_t pciID, const char 
     return false;
 }
 
-// Drops the managed endpoints that the driver no longer lists. Unlinking happens under the system
-// mutex, since the asynchronous callback and recovery look endpoints up under it.
+// Unlinks and frees one managed endpoint, under the system mutex, since the asynchronous callback
+// and recovery look endpoints up under it.
+void unlinkEndpoint(QX8_MCTP_CTRL_NODE *previous, QX8_MCTP_CTRL_NODE *node, const char *site)
+{
+    QX8_MCTP_CTRL_LIST &managed = gQX8System.mctpCtrlList;
+    QX8_MCTP_CTRL_NODE *const next = node->next;
+    DEBUG_LOG(kLogDetail, previous == nullptr ? "%s: HeadNode" : (next == nullptr ? "%s: LastNode" : "%s: MiddleNode"),
+              site);
+    {
+        const vh8::ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts, site};
+        if (previous == nullptr) {
+            managed.pMctpCtrlNode = next;
+        } else {
+            previous->next = next;
+        }
+        if (managed.count > 0) {
+            --managed.count;
+        }
+    }
+    vh8::freeAllocation(node);
+}
+
+// Drops the managed endpoints that the driver no longer lists.
 void dropVanishedEndpoints(MCTP7E_ENDPOINT_LIST &list, const char *site)
 {
     QX8_MCTP_CTRL_LIST &managed = gQX8System.mctpCtrlList;
@@ -88,20 +110,7 @@ void dropVanishedEndpoints(MCTP7E_ENDPOINT_LIST &list, const char *site)
             continue;
         }
         DEBUG_LOG(kLogDetail, "%s: pciID=0x%x REMOVED", site, node->mctpCtrl.pciID);
-        DEBUG_LOG(kLogDetail,
-                  previous == nullptr ? "%s: HeadNode" : (next == nullptr ? "%s: LastNode" : "%s: MiddleNode"), site);
-        {
-            const vh8::ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts, site};
-            if (previous == nullptr) {
-                managed.pMctpCtrlNode = next;
-            } else {
-                previous->next = next;
-            }
-            if (managed.count > 0) {
-                --managed.count;
-            }
-        }
-        vh8::freeAllocation(node);
+        unlinkEndpoint(previous, node, site);
         node = next;
     }
     for (node = managed.pMctpCtrlNode; node != nullptr; node = node->next) {
@@ -228,6 +237,29 @@ void acceptNewEndpoints(MCTP7E_ENDPOINT_LIST &list, const char *site)
     }
 }
 
+// An accepted endpoint that discovery could not give a record (it ran out of memory) would wait
+// for a list that may never come: it is handed back as not accepted and forgotten, so that the
+// driver's next list offers it afresh.
+void refuseUnrecordedEndpoints(MCTP7E_ENDPOINT_LIST &list, const char *site)
+{
+    for (std::uint32_t i = 0; i < list.count; ++i) {
+        MCTP7E_ENDPOINT_ENTRY &entry = entryAt(list, i);
+        if (entry.accepted == 0 || vh8::supervision::hasRecord(entry.pciID)) {
+            continue;
+        }
+        QX8_MCTP_CTRL_NODE *previous = nullptr;
+        for (QX8_MCTP_CTRL_NODE *node = gQX8System.mctpCtrlList.pMctpCtrlNode; node != nullptr; node = node->next) {
+            if (node->mctpCtrl.pciID == entry.pciID) {
+                DEBUG_LOG(kLogWarn, "%s: PCIID=0x%x has no controller record, not accepted", site, entry.pciID);
+                unlinkEndpoint(previous, node, site);
+                entry.accepted = 0;
+                break;
+            }
+            previous = node;
+        }
+    }
+}
+
 void emptyManagedList()
 {
     const vh8::ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
@@ -246,6 +278,17 @@ std::uint32_t takeTag(QX8_CTRL &ctrl, vh8::link::TagLease &lease, const char *si
     DEBUG_LOG(kLogDetail, "%s: pciID:0x%x ctrlState:0x%x appMsgTag=0x%x", site, ctrl.ctrlMCTPInfo.pciID, state,
               lease.tag());
     return status;
+}
+
+// A payload limit below the parameter record itself would refuse every later exchange, the reset
+// included; it is checked as reported and as agreed.
+std::uint32_t checkPayloadLimit(const KELD_VDM_PARAMS &params, const char *site)
+{
+    if (params.MaxVdmPayloadSize < kMinVdmPayloadSize) {
+        DEBUG_LOG(kLogError, "%s: MaxVdmPayloadSize=0x%x is too small", site, params.MaxVdmPayloadSize);
+        return QX8_ERR_MCTP_MSG_SIZE_TOO_SMALL;
+    }
+    return 0;
 }
 
 // Steps 1-3: the controller's own parameters.
@@ -272,7 +315,8 @@ std::uint32_t askControllerParams(QX8_CTRL &ctrl, KELD_VDM_PARAMS &reported, con
         }
         return status;
     }
-    return oobValidateVdmConfigurationReservedZero(reported.VdmConfiguration, "GET_VDM_PARAMETERS");
+    status = oobValidateVdmConfigurationReservedZero(reported.VdmConfiguration, "GET_VDM_PARAMETERS");
+    return status != 0 ? status : checkPayloadLimit(reported, site);
 }
 
 // Steps 4-5: the driver-interface library's side of the endpoint.
@@ -280,8 +324,9 @@ std::uint32_t settleDriverParams(const KELD_VDM_PARAMS &reported, QX8_MCTP_CTRL 
 {
     DEBUG_LOG(kLogDetail, "%s: Sending FW VDM Params to MCTP 7E driver", site);
     uint32_t pair[2] = {0, 0};
-    std::uint32_t status =
-        transp_setOOBParams(endpoint.pciID, reported.DefMsgToS, reported.MaxVdmMsgSize, kDriverThirdValue, pair);
+    // The driver must carry the packets the engine will send, which are never below the smallest.
+    const std::uint16_t msgSize = std::max(reported.MaxVdmMsgSize, kMinVdmMsgSize);
+    std::uint32_t status = transp_setOOBParams(endpoint.pciID, reported.DefMsgToS, msgSize, kDriverThirdValue, pair);
     DEBUG_LOG(kLogDetail, "%s: SET OOB PARAMS in MCTP 7E Driver status=0x%x", site, status);
     if (status != 0) {
         return status;
@@ -309,7 +354,9 @@ KELD_SET_VDM_PARAMS_REQ buildSetRequest(const KELD_VDM_PARAMS &reported, const Q
     if ((endpoint.asyncEventMode & 1u) != 0) {
         config |= kVdmConfigAsyncEventNotify;
     }
-    return {config, reported.DefMsgToS, 0, reported.MaxVdmPayloadSize, endpoint.maxMctpMsgSizeInBytes};
+    // The controller is asked for the packet size the engine will use, never below the smallest.
+    return {config, reported.DefMsgToS, 0, reported.MaxVdmPayloadSize,
+            std::max(endpoint.maxMctpMsgSizeInBytes, kMinVdmMsgSize)};
 }
 
 // Steps 6-8: the parameters the library will use, as the controller accepted them.
@@ -343,9 +390,8 @@ std::uint32_t agreeParams(QX8_CTRL &ctrl, const KELD_VDM_PARAMS &reported, const
 // Step 9: values the engine cannot work with are raised to the least it can.
 std::uint32_t clampAgreed(KELD_VDM_PARAMS &agreed, const char *site)
 {
-    if (agreed.MaxVdmPayloadSize < kMinVdmPayloadSize) {
-        DEBUG_LOG(kLogError, "%s: MaxVdmPayloadSize=0x%x is too small", site, agreed.MaxVdmPayloadSize);
-        return QX8_ERR_MCTP_MSG_SIZE_TOO_SMALL;
+    if (const std::uint32_t status = checkPayloadLimit(agreed, site); status != 0) {
+        return status;
     }
     agreed.MaxVdmMsgSize = std::max(agreed.MaxVdmMsgSize, kMinVdmMsgSize);
     agreed.MaxOutstandingCmds = std::max(agreed.MaxOutstandingCmds, kMinOutstandingCmds);
@@ -401,7 +447,13 @@ void storeEndpoint(const QX8_MCTP_CTRL_NODE &copy) noexcept
     const ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
     QX8_MCTP_CTRL_NODE *node = system_getMCTPCtrlByPciID(&gQX8System.mctpCtrlList, copy.mctpCtrl.pciID);
     if (node != nullptr) {
-        node->mctpCtrl = copy.mctpCtrl;
+        // Only what negotiation learnt: discovery reads a node's PCI id without this mutex, since it
+        // alone links, unlinks and names nodes.
+        QX8_MCTP_CTRL &endpoint = node->mctpCtrl;
+        endpoint.maxMctpMsgSizeInBytes = copy.mctpCtrl.maxMctpMsgSizeInBytes;
+        endpoint.asyncCmdMode = copy.mctpCtrl.asyncCmdMode;
+        endpoint.asyncEventMode = copy.mctpCtrl.asyncEventMode;
+        endpoint.transportMedium = copy.mctpCtrl.transportMedium;
     }
 }
 
@@ -440,6 +492,7 @@ uint32_t transpMctp7EEndpointList(MCTP7E_ENDPOINT_LIST *pEndpointList)
         if (status != 0) {
             DEBUG_LOG(kLogWarn, "%s: discoverCtrlInOOB failed, retVal=0x%x", site, status);
         }
+        refuseUnrecordedEndpoints(list, site);
     }
     gQX8System.endpointCbInProgress.store(0);
     DEBUG_LOG(kLogTrace, "%s Exit", site);

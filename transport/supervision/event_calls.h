@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "events/reg_lock.h"
 #include "vornhold8/events.h"
 #include "vornhold8/packet.h"
 
@@ -21,14 +22,12 @@ uint32_t enableAEN(uint32_t ctrlId, uint64_t oemBufferAddress);
 namespace vh8::events
 {
 
-// The event-registration mutex, which comes before the system mutex in the lock order.
-[[nodiscard]] pthread_mutex_t &registrationMutex() noexcept;
-
 // True while the event handler runs, so that library events are posted at once.
 [[nodiscard]] bool handlerActive() noexcept;
 
 // The controller registrations (event type other than library events) bound to a controller id.
-// The caller holds the registration mutex.
+// The caller holds the registration mutex, taken with RegLock (events/reg_lock.h), which comes
+// before the system mutex in the lock order.
 void markDirtyLocked(std::uint32_t ctrlId) noexcept;
 void unbindLocked(std::uint32_t ctrlId) noexcept;
 [[nodiscard]] bool workerRunningLocked(std::uint32_t ctrlId) noexcept;

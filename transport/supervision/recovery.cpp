@@ -14,14 +14,15 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/commands/ctrl_info.h"
 #include "core/state/outstanding.h"
 #include "core/support/buffer.h"
 #include "core/support/clock.h"
 #include "core/support/debug.h"
 #include "core/support/os.h"
+#include "mpi3/ctrl_dcmds.h"
 #include "mpi3/ioc_facts.h"
 #include "transport/link/binding.h"
+#include "transport/link/completion.h"
 #include "transport/link/control.h"
 #include "transport/supervision/discovery.h"
 #include "transport/supervision/endpoints.h"
@@ -179,6 +180,8 @@ bool enterState(QX8_CTRL &ctrl, std::uint8_t next, std::uint8_t keep1, std::uint
         }
     }
     if (changed) {
+        // A notice wait on a controller that is no longer ready changes to polling.
+        vh8::link::wakeWaiters();
         vh8::supervision::postStateChange(ctrl.m_id, previous, next);
     }
     return true;
@@ -387,10 +390,12 @@ std::uint32_t passSteps(QX8_CTRL &ctrl, const char *site)
         return status;
     }
     {
-        // The reset ended the long-lived notification commands.
+        // The reset ended the long-lived notification commands, and the negotiated sizes with them:
+        // the controller is negotiated again in the sizes it takes before negotiation.
         const InfoLock lock{ctrl};
         ctrl.ctrlMCTPInfo.logDataNotifyEnabled = 0;
         ctrl.ctrlMCTPInfo.eventLogNotifyEnabled = 0;
+        ctrl.ctrlMCTPInfo.keldVdmParams = vh8::supervision::kPreNegotiationParams;
     }
     if ((status = renegotiate(ctrl, site)) != 0 || (status = reReadIdentity(ctrl, site)) != 0) {
         return status;

@@ -218,7 +218,7 @@ struct Converted {
 
 Converted convert(const Answer &answer, bool sas, std::uint32_t fromSeq = 0, std::uint8_t minClass = 0)
 {
-    QX8_EVENT_IN filter{};
+    eventIn filter{};
     filter.seqNum = fromSeq;
     filter.locale = 0xFFFF;
     filter.eventClass = minClass;

@@ -252,6 +252,27 @@ TEST_F(RequestLayer, RepeatedPassStartsAfresh)
     }
 }
 
+TEST_F(RequestLayer, PassAfterADriverFailureReportsOnlyItself)
+{
+    // A unit attention asks for a second pass, whose three attempts the driver refuses with a fault
+    // (no abort, no recovery); the drive still counts as busy, so a third pass runs and succeeds.
+    // The handle look-up and the first pass take three packets each.
+    constexpr std::uint32_t kDriverFault = 8;
+    sim::mpi3::script(0x20, checkCondition(senseOf(0x6, 0x29)));
+    for (int n = 7; n <= 9; ++n) {
+        sim::failSend(n, kDriverFault);
+    }
+    auto rsp = std::make_unique<QX8_CMD_RSP>();
+    std::uint8_t busy = 0;
+    EXPECT_EQ(internalScsi(busy, *rsp), 0u);
+    EXPECT_EQ(rsp->QXStatus, 0u);
+    EXPECT_EQ(rsp->comStatus, 0u);
+    EXPECT_EQ(rsp->QXExtStat, 0u);
+    EXPECT_EQ(busy, 0);
+    EXPECT_EQ(sim::mpi3::requests(0x20).size(), 2u);
+    EXPECT_EQ(data[3], sim::mpi3::kBlocks - 1);
+}
+
 TEST_F(RequestLayer, InternalNvmeCompletionFailure)
 {
     QX8_NVME_ENCAP_PASSTHRU_T nvme{};
@@ -420,6 +441,54 @@ TEST_F(RequestLayer, EventLogRequestWithoutReplySendsTheFrameAlone)
     strange.replyType = 6;
     sim::mpi3::script(0x09, strange);
     EXPECT_EQ(issuePELCmd(withReply.get(), &comStatus), 0x10000010u);
+}
+
+TEST_F(RequestLayer, EventLogRequestSlotsBecomeEntries)
+{
+    // Two or three slots: the reply, then the data coming in, and the frame's scatter-gather area is
+    // left behind only when there is data. A fourth slot has no direction, so nothing is sent.
+    struct Case {
+        std::uint32_t slots;
+        std::uint32_t status;
+        std::size_t frameBytes;
+        std::vector<sim::mpi3::Slot> entries; // after the frame's own
+    };
+    const Case cases[] = {
+        {2, 0, 48, {{5, 28}}},
+        {3, 0, 32, {{5, 28}, {3, 4096}}},
+        {4, 0x1000000A, 0, {}},
+        {8, 0x1000000A, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.slots);
+        sim::mpi3::reset();
+        Packet frame(48, 0);
+        frame[3] = 0x09;
+        Packet reply(24, 0);
+        Packet incoming(4096, 0);
+        Packet extra(64, 0);
+        Param param{c.slots};
+        param->ctrlId = ctrlId;
+        param.attach(0, frame.data(), 48);
+        param.attach(1, reply.data(), 24);
+        for (std::uint32_t i = 2; i < c.slots; ++i) {
+            param.attach(i, i == 2 ? incoming.data() : extra.data(), i == 2 ? 4096 : 64);
+        }
+        std::uint32_t comStatus = 0;
+        EXPECT_EQ(issuePELCmd(param.get(), &comStatus), c.status);
+        const auto sent = sim::mpi3::requests(0x09);
+        if (c.status != 0) {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].frame.size(), c.frameBytes);
+        ASSERT_EQ(sent[0].slots.size(), c.entries.size() + 1);
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            EXPECT_EQ(sent[0].slots[i + 1].type, c.entries[i].type) << i;
+            EXPECT_EQ(sent[0].slots[i + 1].length, c.entries[i].length) << i;
+        }
+    }
 }
 
 TEST_F(RequestLayer, ImageRequestsJudgeEitherForm)

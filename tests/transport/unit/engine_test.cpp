@@ -117,12 +117,52 @@ TEST_F(EngineTest, AnswersToARequestPacket)
     }
 }
 
+TEST_F(EngineTest, AnAnswerWithAWrongIntegrityByteIsNotDecoded)
+{
+    struct Case {
+        const char *what;
+        int corrupted;         // the n-th packet of the command is answered with a wrong integrity byte
+        std::uint8_t scripted; // the answer to the request packet, 0: the controller's own
+        std::uint32_t result;
+        int requests;
+        int resumes;
+        int aborts;
+    };
+    const Case cases[] = {
+        {"acknowledgement: abort, no retry", 1, 0, 0x10040013, 1, 0, 1},
+        {"a no-such-tag answer is not read as one", 1, 0xA4, 0x10040013, 1, 0, 1},
+        {"response packet: read once more", 2, 0, 0, 1, 2, 0},
+    };
+    for (const Case &c : cases) {
+        controller->forget();
+        if (c.scripted != 0) {
+            controller->answerPacket(1, c.scripted);
+        }
+        controller->corruptAnswer(c.corrupted);
+        EXPECT_EQ(runCommand(id, Bytes(4, 0)), c.result) << c.what;
+        int requests = 0;
+        for (const auto &packet : controller->packets()) {
+            requests += packet.payloadId == 0x20 ? 1 : 0;
+        }
+        EXPECT_EQ(requests, c.requests) << c.what;
+        EXPECT_EQ(controller->count(0x40), c.resumes) << c.what;
+        EXPECT_EQ(controller->count(0x45), c.aborts) << c.what;
+    }
+}
+
 TEST_F(EngineTest, ARetryAfterAConfirmedAbortIsLogged)
 {
     const linktest::LogCapture log;
     sim::failSend(1, 4); // the driver times the request out; the abort is confirmed
     EXPECT_EQ(runCommand(id, Bytes(4, 0)), 0u);
     EXPECT_EQ(log.lines("mctp_sendVdmCmdReqRecvRsp: Request: Retry command retryCount 1").size(), 1u);
+    EXPECT_TRUE(log.lines("Retry CMD").empty());
+
+    // A response still pending at the time-out is aborted and the command retried under its own text.
+    controller->holdResponse(-1);
+    EXPECT_EQ(runCommand(id, Bytes(4, 0), 1), 0x1004001Bu);
+    EXPECT_EQ(log.lines("mctp_sendVdmCmdReqRecvRsp: Request: Retry CMD retryCount 1").size(), 1u);
+    EXPECT_EQ(log.lines("Retry command").size(), 1u) << "only the first command's";
 }
 
 TEST_F(EngineTest, ResetIsAcceptedWhileAResetIsInProgress)
@@ -226,6 +266,36 @@ TEST_F(EngineTest, LimitsAreCheckedBeforeAnythingIsSent)
     std::uint32_t none = 0;
     EXPECT_EQ(mctp_sendVdmCmdReqRecvRsp(id, kSetEventNotify, kTag, nullptr, 0, nullptr, &none, 0, 3, 0), 0u);
     EXPECT_EQ(commandPackets(), (std::vector<std::pair<std::size_t, int>>{{17, 1}}));
+}
+
+TEST_F(EngineTest, ARemovalEndsALongPollingPauseAtOnce)
+{
+    // A controller that asks to be polled once an hour: after one quick read the command sleeps in
+    // that pause. Only the removal's own wake-up can end it promptly; a wait that merely looked
+    // again now and then would end tens of seconds later.
+    sim::Params hourly;
+    hourly.minCmdPollInterval = 3600;
+    const sim::Endpoint e = linktest::endpoint(0x20, false, 64);
+    const auto leaving = std::make_shared<sim::Controller>(e);
+    const std::uint32_t leavingId = addController(e, leaving, &hourly);
+    gQX8System.cmdResponsePollRetryCount = 1;
+    leaving->forget();
+    leaving->holdResponse(-1);
+    vh8::clock::Duration ended{};
+    auto result = std::async(std::launch::async, [&] {
+        const std::uint32_t status = runCommand(leavingId, Bytes(4, 0), 7200);
+        ended = vh8::clock::now();
+        return status;
+    });
+    while (leaving->count(0x40) < 2) {
+        std::this_thread::yield();
+    }
+    const vh8::clock::Duration removed = vh8::clock::now();
+    sim::removeEndpoint(0x20);
+    EXPECT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_EQ(result.get(), 0x10000003u);
+    EXPECT_LT(ended - removed, std::chrono::seconds{20}) << "library time";
+    EXPECT_EQ(leaving->count(0x40), 2) << "no read after the removal";
 }
 
 TEST_F(NoticeEngineTest, ResponseIsReadOnlyAfterTheCompletionNotice)
