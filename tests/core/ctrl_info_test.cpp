@@ -368,3 +368,32 @@ TEST_F(ControllerTimeouts, ResetIsAllowedUnlessThePropertiesForbidIt)
         EXPECT_EQ(isCtrlResetAllowed(ctrl), c.allowed) << int(c.byte13) << "/" << c.fwStatus;
     }
 }
+
+TEST(ExportedHelpers, NullArgumentsAreRefusedWithoutTouchingMemory)
+{
+    QX8_BDF_CTRL_ENTRY working[2] = {};
+    std::vector<std::uint8_t> list = std::vector<std::uint8_t>(8 + 2 * 32);
+    auto *ctrlList = static_cast<QX8_CTRL_LIST *>(static_cast<void *>(list.data()));
+    struct Case {
+        const char *what;
+        std::uint32_t (*call)(QX8_BDF_CTRL_ENTRY *working, QX8_CTRL_LIST *list);
+        std::uint32_t result;
+    };
+    const Case cases[] = {
+        {"BDF sort without a list", [](QX8_BDF_CTRL_ENTRY *, QX8_CTRL_LIST *) { return SortCtrlListBasedOnBDF(nullptr); },
+         0x10000006},
+        {"segment sort without a working list",
+         [](QX8_BDF_CTRL_ENTRY *, QX8_CTRL_LIST *l) { return SortCtrlListBasedOnSegmentNo(2, nullptr, l); },
+         0x10000006},
+        {"segment sort without a controller list",
+         [](QX8_BDF_CTRL_ENTRY *w, QX8_CTRL_LIST *) { return SortCtrlListBasedOnSegmentNo(2, w, nullptr); },
+         0x10000006},
+        {"adapter information without a record",
+         [](QX8_BDF_CTRL_ENTRY *, QX8_CTRL_LIST *) { return getQX8NVMeAdapterInfo(0, nullptr); }, 0x10000006},
+        {"reset question without a controller: not allowed",
+         [](QX8_BDF_CTRL_ENTRY *, QX8_CTRL_LIST *) { return isCtrlResetAllowed(nullptr); }, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.call(working, ctrlList), c.result) << c.what;
+    }
+}
