@@ -11,8 +11,8 @@
 
 #include "core/state/outstanding.h"
 #include "core/support/clock.h"
-#include "tests/transport/unit/link_fixture.h"
 #include "events/reg_lock.h"
+#include "tests/transport/unit/link_fixture.h"
 #include "transport/link/binding.h"
 #include "transport/supervision/discovery.h"
 #include "vornhold8/events.h"
@@ -65,7 +65,8 @@ std::uint32_t registerStopper()
     packet->cmd = QX8_CMD_REGISTER_AENS;
     packet->cmdParam.eventType = QX8_EVENT_TYPE_LIBRARY;
     packet->numDataBufElements = 3;
-    const std::pair<void *, std::uint32_t> buffers[] = {{&out, sizeof out}, {&input, sizeof input}, {&params, sizeof params}};
+    const std::pair<void *, std::uint32_t> buffers[] = {
+        {&out, sizeof out}, {&input, sizeof input}, {&params, sizeof params}};
     const std::uint32_t flags[] = {QX8_DATA_FLAG_OUT, QX8_DATA_FLAG_IN, QX8_DATA_FLAG_OUT};
     for (std::size_t i = 0; i < std::size(buffers); ++i) {
         packet->databuf[i].u.address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(buffers[i].first));
