@@ -178,7 +178,7 @@ std::uint32_t readWce(AuFill &fill, const WceReader &reader, Unit &unit)
         return 0;
     }
     std::uint8_t data[kModeSenseBytes] = {};
-    const std::uint32_t status = fill.drive.modeSense(fill.persistentId, reader.pageControl, kCachingPage, 0,
+    const std::uint32_t status = fill.drive.modeSense(unit.ref.persistentId, reader.pageControl, kCachingPage, 0,
                                                       MutableBytes{data}, unit.info.ref.lun);
     if (status != 0) {
         recordOutcome(fill, status, "%s: fireSCSIModeSense failed retVal 0x%x", reader.site);
@@ -250,7 +250,8 @@ void fillUpToFirmwareUnit(AuFill &fill, const AuArrays &arrays, std::size_t i)
                                            [&](const CapacityField *f) { return !f->covered(unit.contract); });
     if (lacksCapacity) {
         Capacity capacity{};
-        const std::uint32_t status = fill.drive.readCapacity(fill.persistentId, unit.info.ref.lun, capacity, nullptr);
+        const std::uint32_t status =
+            fill.drive.readCapacity(unit.ref.persistentId, unit.info.ref.lun, capacity, nullptr);
         recordOutcome(fill, status, "%s: fireReadCapacity failed retVal 0x%x", site);
         for (const CapacityField *field : kContractFields) {
             if (status == 0 && !field->covered(unit.contract)) {
@@ -278,13 +279,13 @@ std::uint32_t fillBeyondFirmware(AuFill &fill, const AuArrays &arrays, std::size
     std::uint32_t status = 0;
     if (!fill.ses) {
         Capacity capacity{};
-        status = fill.drive.readCapacity(fill.persistentId, unit.info.ref.lun, capacity, nullptr);
+        status = fill.drive.readCapacity(unit.ref.persistentId, unit.info.ref.lun, capacity, nullptr);
         if (status == 0) {
             DEBUG_LOG(kLogDetail,
                       "%s: persistentId 0x%x, statRawSize 0x%llx, statUserDataBlockSize 0x%x, "
                       "statEmulatedBlockSize 0x%x, pLocalPDAUInfo->ref.lun 0x%llx",
-                      site, fill.persistentId, static_cast<unsigned long long>(capacity.blocks), capacity.blockLength,
-                      capacity.exponent, static_cast<unsigned long long>(unit.info.ref.lun));
+                      site, unit.ref.persistentId, static_cast<unsigned long long>(capacity.blocks),
+                      capacity.blockLength, capacity.exponent, static_cast<unsigned long long>(unit.info.ref.lun));
             writeBuilt(unit, capacity);
         }
         recordOutcome(fill, status, "%s: fireReadCapacity failed retVal 0x%x", site);
@@ -316,7 +317,7 @@ std::uint32_t fillHostBusAdapterUnit(AuFill &fill, const AuArrays &arrays, std::
     if (!fill.ses) {
         Capacity capacity{};
         std::uint8_t outcome = 0;
-        status = fill.drive.readCapacity(fill.persistentId, unit.info.ref.lun, capacity, &outcome);
+        status = fill.drive.readCapacity(unit.ref.persistentId, unit.info.ref.lun, capacity, &outcome);
         if (status == 0) {
             writeBuilt(unit, capacity);
         }
@@ -433,8 +434,12 @@ std::uint32_t fillPDAUInfoArray(AuFill &fill, std::uint16_t units, AuArrays &arr
             DEBUG_LOG(kLogError, "%s: [pBuf] Memory allocation failed", site);
             return QX8_ERR_MEM_ALLOC_FAILED;
         }
+        // The units are asked of the drive that the firmware's first reference names; when the firmware
+        // knows no unit, that reference is still unwritten and the drive asked about is meant.
+        const std::uint16_t pid =
+            firmwareDone != 0 ? element<ZR8_PD_AU_REF>(arrays.refs, 0).persistentId : fill.persistentId;
         std::uint16_t count = 0;
-        last = fill.drive.reportLuns(fill.persistentId, list.span(), count);
+        last = fill.drive.reportLuns(pid, list.span(), count);
         recordOutcome(fill, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
         // A failed REPORT LUNS keeps the firmware's units; a count never passes the list it came in.
         n = last == 0 ? std::max(firmwareDone, std::min<std::size_t>({count, n, held})) : firmwareDone;

@@ -25,7 +25,7 @@ struct AuArrays {
 // What every filler of one answer shares.
 struct AuFill {
     Drive &drive;
-    std::uint16_t persistentId; // the request's drive
+    std::uint16_t persistentId; // the request's drive; each unit is asked of the drive its reference names
     std::uint8_t interfaceType;
     bool ses;
     QX8_SCSI_CMD_STAT &stat;

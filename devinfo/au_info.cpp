@@ -30,6 +30,7 @@ using vh8::PacketBuffers;
 constexpr std::uint32_t kWorkBuffers = 10;
 constexpr std::uint32_t kFrameBytes = 112;
 constexpr std::size_t kHeader = 8;
+constexpr std::uint32_t kLargestElement = 0xFFFF;
 constexpr std::size_t kRefSize = sizeof(ZR8_PD_AU_REF);
 constexpr std::size_t kInfoSize = sizeof(ZR8_PD_AU_INFO);
 constexpr std::size_t kMailboxPid = offsetof(QX8_DCMD_PASSTHRU_T, mbox);
@@ -141,7 +142,7 @@ void fillPDAUInfoActualBuffersForLUNZero(QX8_LIB_CMD_PARAM &packet)
         const MutableBytes out = buffers.bytes(index);
         if (!buffers.present(index) || !size) {
             buffers.setStatus(index, QX8_STATUS_NOT_USED, 0);
-        } else if (out.size() < kHeader) {
+        } else if (out.size() < kHeader || (index != kSizes && (*size < kHeader || *size > kLargestElement))) {
             buffers.setStatus(index, QX8_STATUS_NOT_FILLED, 0);
         } else {
             writeArrayHeader(out, QX8_STATUS_COMPLETE, 0, 0, static_cast<std::uint16_t>(*size));
@@ -467,6 +468,10 @@ std::uint32_t fillUnits(Answer &a, std::uint8_t interfaceType, std::uint8_t mode
     WorkArrays &w = a.arrays;
     if (a.contract) {
         const bool none = headerStatusOf(w.legacy.span()) == kNotProvided;
+        if (none) {
+            DEBUG_LOG(kLogDetail, "%s: FW is not filling the Buffer1 and Buffer2 so QX8 is filling those Buffers",
+                      "fillAllPDAUInfoArrayBitmap");
+        }
         for (std::size_t i = 0; i < w.n; ++i) {
             auto contract = vh8::loadZeroExtended<ZR8_PD_AU_INFO>(w.contracts.span(), kHeader + kInfoSize * i);
             auto legacy = vh8::loadZeroExtended<ZR8_PD_AU_INFO>(w.legacy.span(), kHeader + kInfoSize * i);
@@ -510,7 +515,10 @@ std::uint32_t fillPerUnitData(QX8_LIB_CMD_PARAM &packet, vh8::Drive &drive, std:
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     DEBUG_HEX_DUMP("pTempPDAURefArray", refs.data(), static_cast<std::uint32_t>(refs.size()));
-    vh8::GenericFill fill{drive, pid, interfaceType, refs, copies.span()};
+    // Every unit of the list belongs to the drive that its first reference names; the library's own
+    // references name the drive asked about.
+    const std::uint16_t drivePid = held == 0 ? pid : vh8::loadZeroExtended<ZR8_PD_AU_REF>(refs, kHeader).persistentId;
+    vh8::GenericFill fill{drive, drivePid, interfaceType, refs, copies.span()};
     const Bytes sizes = buffers.bytes(kSizes);
     bool inquiryDone = false;
     std::uint32_t last = 0;
@@ -654,8 +662,24 @@ std::uint32_t answerUnits(Answer &a)
     } else if (a.contract && headerStatusOf(a.arrays.contracts.span()) == kNotProvided) {
         (void)vh8::copyBounded(a.arrays.contracts.span(), a.arrays.legacy.span());
     }
-    const bool skip = !a.contract && a.records.dynamicInfo.pdState == ZR8_PD_STATE_UNUSABLE &&
-                      a.records.dynamicInfo.initFail != 0 && a.records.dynamicInfo.unsupported == 0;
+    bool skip = false;
+    if (!a.contract) {
+        const ZR8_PD_DYNAMIC_INFO &dynamicInfo = a.records.dynamicInfo;
+        if (dynamicInfo.pdState == ZR8_PD_STATE_UNUSABLE) {
+            DEBUG_LOG(kLogDetail, "%s: pdDynamicInfo.unusableReason initFail%d, unsupported=%d", site,
+                      dynamicInfo.initFail, dynamicInfo.unsupported);
+            // A drive that failed to start is left alone, unless it is merely unsupported.
+            if (dynamicInfo.initFail != 0) {
+                skip = true;
+                DEBUG_LOG(kLogDetail, "%s: skipPopulation %d", site, 1);
+            }
+            if (dynamicInfo.unsupported != 0) {
+                skip = false;
+                DEBUG_LOG(kLogDetail, "%s: skipPopulation %d", site, 0);
+            }
+        }
+        DEBUG_LOG(kLogDetail, "%s: powerState %d", site, dynamicInfo.powerState);
+    }
     if (skip) {
         DEBUG_LOG(kLogDetail, "%s: pdDynamicInfo.unusableReason initFail%d, unsupported=%d", site,
                   a.records.dynamicInfo.initFail, a.records.dynamicInfo.unsupported);

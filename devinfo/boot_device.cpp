@@ -217,6 +217,14 @@ public:
     {
         (void)vh8::store(bytes_.span(), element, kHeader + sizeof element * i);
     }
+    // The header and one element, cut to what the caller's buffer holds.
+    void copyOneInto(vh8::PacketBuffers &buffers)
+    {
+        QX8_ARRAY_HEADER header{};
+        setArrayHeader(&header, QX8_STATUS_COMPLETE, 1, 1, sizeof(QX8_BOOT_DEVICE_INFO));
+        (void)vh8::store(bytes_.span(), header);
+        (void)vh8::copyBounded(buffers.bytes(1), bytes_.span().first(kHeader + sizeof(QX8_BOOT_DEVICE_INFO)));
+    }
     void copyInto(vh8::PacketBuffers &buffers, std::size_t luns)
     {
         const MutableBytes out = buffers.bytes(1);
@@ -290,10 +298,13 @@ std::uint32_t physicalLuns(QX8_LIB_CMD_PARAM &packet, vh8::BootSources &sources,
         if (!fill.allocate(packet.ctrlId, refsBytes, infosBytes, attempt != 0)) {
             return QX8_ERR_MEM_ALLOC_FAILED;
         }
-        // The fill's own status says only how the last LUN's capacity read went: the LUNs it listed stand.
-        // Its response block reports a drive command that failed on the way, which fails the fill only
-        // when no LUN was listed.
-        (void)sources.reducedFill(*fill.internal.get(), request.persistentId);
+        // Beyond running out of memory, the fill's own status says only how the last LUN's capacity read
+        // went: the LUNs it listed stand. Its response block reports a drive command that failed on the
+        // way, which fails the fill only when no LUN was listed.
+        const std::uint32_t filled = sources.reducedFill(*fill.internal.get(), request.persistentId);
+        if (filled == QX8_ERR_MEM_ALLOC_FAILED) {
+            return filled;
+        }
         const std::uint16_t fwStatus = fill.internal->cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus;
         const auto refsHeader = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(fill.refs.span());
         const auto infosHeader = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(fill.infos.span());
@@ -302,6 +313,10 @@ std::uint32_t physicalLuns(QX8_LIB_CMD_PARAM &packet, vh8::BootSources &sources,
             DEBUG_LOG(kLogError, "%s: fillLimitedPDAUInfoForNSPF failed nRetValue=0x%x", site, fwStatus);
             std::memcpy(&packet.cmdRsp, &fill.internal->cmdRsp, sizeof packet.cmdRsp);
             return QX8_ERR_DEVICE_NOT_FOUND;
+        }
+        if (!listed && filled != 0) {
+            // A fill that failed without a firmware status simply found no LUN.
+            return 0;
         }
         if (!listed) {
             DEBUG_LOG(kLogError, "%s: pPdAUInfoArray->arrayHeader.availableNumberOfElements == 0, hence returning back",
@@ -473,7 +488,7 @@ std::uint32_t answerBootDevice(QX8_LIB_CMD_PARAM &packet, BootSources &sources)
             return answer(packet, QX8_ERR_MEM_ALLOC_FAILED);
         }
         one.set(0, element);
-        one.copyInto(buffers, 1);
+        one.copyOneInto(buffers);
         return answer(packet, 0);
     }
     if (request.persistentId == kNoDevice) {
@@ -668,6 +683,8 @@ uint32_t getDevicesPersistentIdList(uint32_t ctrlId, uint8_t mbox0, uint32_t mbo
             return false;
         }
         d.mailbox(mbox0, mboxWord1);
+        // Through the plain entry the frame travels with the flags of an answer buffer.
+        d.packet->databuf[0].flags = QX8_DATA_FLAG_OUT;
         d.packet.attach(2, answer.data(), static_cast<std::uint32_t>(answer.size()), QX8_DATA_FLAG_OUT);
         const std::uint32_t sent = sendDCMD(d.packet.get());
         DEBUG_LOG(kLogError, "%s: sendDCMD failed with retVal 0x%x", site, sent);

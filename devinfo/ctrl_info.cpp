@@ -263,6 +263,9 @@ uint32_t getCtrlInfo(uint32_t ctrlId, ZR8_CTRL_STATIC_INFO *pCtrlStaticInfo, ZR8
     static constexpr const char *site = "getCtrlInfo";
     constexpr std::uint32_t kBuffers = 8;
     constexpr std::uint32_t kFrameBytes = 112;
+    if (pCtrlStaticInfo == nullptr || pPopulatedBitmap == nullptr || pCmdRsp == nullptr) {
+        return QX8_ERR_NULL_POINTER;
+    }
     vh8::Buffer packetBytes = vh8::Buffer::allocate(QX8_LIB_CMD_PARAM_SIZE(kBuffers));
     vh8::Buffer frameBytes = vh8::Buffer::allocate(kFrameBytes);
     if (!packetBytes || !frameBytes) {

@@ -338,17 +338,17 @@ uint32_t addPCIeSwitchDevice(QX8_CTRL_TOPOLOGY *pCtrlTopology, const MPI3_PCIE_S
 
 uint16_t getDevicePage0Count(const QX8_CTRL_TOPOLOGY *pCtrlTopology)
 {
-    return pCtrlTopology->devicePage0Count;
+    return pCtrlTopology == nullptr ? 0 : pCtrlTopology->devicePage0Count;
 }
 
 uint16_t getSASExpanderPage0Count(const QX8_CTRL_TOPOLOGY *pCtrlTopology)
 {
-    return pCtrlTopology->sasExpDevicePage0Count;
+    return pCtrlTopology == nullptr ? 0 : pCtrlTopology->sasExpDevicePage0Count;
 }
 
 uint16_t getPCIeSwitchPage0Count(const QX8_CTRL_TOPOLOGY *pCtrlTopology)
 {
-    return pCtrlTopology->pcieSwitchDevicePage0Count;
+    return pCtrlTopology == nullptr ? 0 : pCtrlTopology->pcieSwitchDevicePage0Count;
 }
 
 void topologyCleanup(QX8_CTRL_TOPOLOGY *pCtrlTopology)

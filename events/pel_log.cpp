@@ -182,6 +182,7 @@ std::uint16_t assembleLists(const ListSet &caller, const DecodedSource (&sources
     const QX8_EVENT_FORMAT_ENTRY emptyFormat{};
 
     std::uint16_t count = 0;
+    std::uint32_t copied[kListCount] = {};
     for (int s = pickSource(cursors, limit); s >= 0; s = pickSource(cursors, limit)) {
         SourceCursor &source = cursors[s];
         if (!fits(caller[kInfoList].size(), used[kInfoList], kInfoSize)) {
@@ -209,15 +210,17 @@ std::uint16_t assembleLists(const ListSet &caller, const DecodedSource (&sources
             if (wanted[i]) {
                 copyBounded(caller[i].subspan(used[i]), *chosen[i]);
                 used[i] += static_cast<std::uint32_t>(chosen[i]->size());
+                ++copied[i];
             }
         }
         (void)store(caller[kInfoList], source.peek(), used[kInfoList]);
         used[kInfoList] += kInfoSize;
         ++source.next;
         ++count;
+        ++copied[kInfoList];
     }
-    DEBUG_LOG(kLogDetail, "%s: [count:desc:detail:format] [%u:%u:%u:%u]", "pelGetLog", count, used[kDescList],
-              used[kDetailList], used[kFormatList]);
+    DEBUG_LOG(kLogDetail, "%s: entries copied [info:desc:detail:format] [%u:%u:%u:%u]", "pelGetLog", copied[kInfoList],
+              copied[kDescList], copied[kDetailList], copied[kFormatList]);
     return count;
 }
 
@@ -284,6 +287,7 @@ struct WorkingSource {
     Buffer storage[kListCount];
     DecodedSource decoded;
     DecodeResult result;
+    bool fetched = false; // the controller answered the read of its list
 
     // One working list beside each supplied caller list, `size` bytes or as long as the caller's.
     bool allocate(const ListSet &caller, std::size_t size) noexcept
@@ -350,6 +354,7 @@ std::uint32_t getEventList(std::uint32_t ctrlId, WorkingSource &work, const even
         DEBUG_LOG(kLogError, "%s: getMPI3EventList failed with 0x%x", site, status);
         return status;
     }
+    work.fetched = true;
     const auto count = loadZeroExtended<std::uint16_t>(answer.span());
     if (count == 0) {
         return 0;
@@ -557,9 +562,10 @@ std::uint32_t decodeEventList(Request &request, WorkingSource &list, const char 
     if (status != 0) {
         DEBUG_LOG(kLogError, "%s: getEventList failed with status2 0x%x", site, status);
     }
-    // Running out of memory is no answer of the controller's: the read fails rather than skip the
-    // list's events for good.
-    return status == QX8_ERR_MEM_ALLOC_FAILED && list.result.events == 0 ? QX8_ERR_MEM_ALLOC_FAILED : 0;
+    // A fetch that fails, for want of memory as for any other reason, costs this read the list's
+    // events and nothing more. Once the list is read, a decode that runs out of memory before its
+    // first event fails the read rather than skip the list's events for good.
+    return list.fetched && status == QX8_ERR_MEM_ALLOC_FAILED && list.result.events == 0 ? QX8_ERR_MEM_ALLOC_FAILED : 0;
 }
 
 std::uint32_t retrieve(Request &request, const char *site) noexcept

@@ -55,7 +55,8 @@ MPI3_PEL_REQUEST filteredFrame(const ActionRow &row, const eventIn &filter) noex
     return frame;
 }
 
-// Builds the descriptor (frame, then the segments in order) and hands it to the issuer.
+// Builds the descriptor (frame, then the segments in order) and hands it to the issuer. The print-string
+// pages are fetched page after page, so their Action logs neither its entry and exit nor its frame.
 std::uint32_t issue(const ActionRow &row, std::uint32_t ctrlId, const MPI3_PEL_REQUEST &frame,
                     std::initializer_list<Segment> segments, std::uint64_t oemBufferAddress, std::uint32_t *pComStatus,
                     const char *site, bool trace = true) noexcept
@@ -75,7 +76,9 @@ std::uint32_t issue(const ActionRow &row, std::uint32_t ctrlId, const MPI3_PEL_R
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     std::memcpy(frameBytes.data(), &frame, row.frameSize);
-    DEBUG_HEX_DUMP("PEL request", frameBytes.data(), row.frameSize);
+    if (trace) {
+        DEBUG_HEX_DUMP("PEL request", frameBytes.data(), row.frameSize);
+    }
 
     auto *param = static_cast<QX8_MPI_COMMAND_PARAM *>(static_cast<void *>(descriptor.data()));
     param->ctrlId = ctrlId;
@@ -202,6 +205,15 @@ void logOutcome(const char *site, const QX8_CMD_RSP &rsp)
               rsp.status.fwStatus.extStatus.PELogStatus, rsp.comStatus);
 }
 
+void logBufferStates(const QX8_LIB_CMD_PARAM &packet, const char *site)
+{
+    const QX8_CMD_RSP &rsp = packet.cmdRsp;
+    for (std::uint32_t i = 0; i < packet.numDataBufElements && i < QX8_MAX_DATA_BUFFERS; ++i) {
+        DEBUG_LOG(kLogDetail, "%s: QX8 dataBufStatus  dataBuffer[%d] status:length = 0x%x:0x%x", site,
+                  static_cast<int>(i), rsp.dataBufStatus.dataBuffer[i].status, rsp.dataBufStatus.dataBuffer[i].length);
+    }
+}
+
 // Steps shared by the four commands once the buffers are checked: the reply's verdict and the report.
 std::uint32_t finish(QX8_LIB_CMD_PARAM &packet, std::uint32_t status, const MPI3_PEL_REPLY &reply,
                      std::uint32_t comStatus, const char *site)
@@ -254,6 +266,7 @@ uint32_t pelGetSequenceNumber(QX8_LIB_CMD_PARAM *plcp)
         buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
     }
     buffers.clearFrom(1);
+    logBufferStates(packet, site);
     return status;
 }
 
@@ -296,6 +309,7 @@ uint32_t pelGetCount(QX8_LIB_CMD_PARAM *plcp)
         buffers.setStatus(1, QX8_STATUS_COMPLETE, buffers.length(1));
     }
     buffers.clearFrom(2);
+    logBufferStates(packet, site);
     return status;
 }
 
@@ -311,6 +325,7 @@ uint32_t pelClear(QX8_LIB_CMD_PARAM *plcp)
     std::uint32_t status = pelClearAction(packet.ctrlId, &reply, packet.oemBufferAddress, &comStatus);
     status = finish(packet, status, reply, comStatus, __func__);
     buffers.clearFrom(0);
+    logBufferStates(packet, __func__);
     return status;
 }
 
@@ -342,6 +357,7 @@ uint32_t pelAcknowledge(QX8_LIB_CMD_PARAM *plcp)
         buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
     }
     buffers.clearFrom(1);
+    logBufferStates(packet, site);
     return status;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/state/outstanding.h"
 #include "core/state/response.h"
 #include "core/state/upcalls.h"
 #include "core/support/buffer.h"
@@ -168,8 +169,10 @@ std::uint32_t rebuildTree(QX8_CTRL &ctrl) noexcept
     return status;
 }
 
-bool buildsTable(const QX8_CTRL &ctrl) noexcept
+bool buildsTable(QX8_CTRL &ctrl) noexcept
 {
+    // The state is set under this mutex by discovery, recovery and the controller list.
+    const ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, kMctpInfoLockTexts, __func__};
     return ctrl.adapterStat.state == 0 || ctrl.adapterStat.state == 3;
 }
 
@@ -354,6 +357,8 @@ uint32_t buildEventPrintStringTable(QX8_LIB_CMD_PARAM *plcp, uint8_t allControll
         if (!buildsTable(*ctrl.get())) {
             continue;
         }
+        // The mutex is made with the controller's record and lives as long as it does.
+        DEBUG_LOG(kLogDetail, "%s: [pCtrl->pelTableMutex] created, pCtrl->m_id=0x%x", site, ctrl->m_id);
         DEBUG_LOG(kLogDetail, "%s: pCtrl->m_deviceID=0x%x", site, ctrl->m_deviceID);
         const ScopedLock lock{ctrl->pelTableMutex, kPelTableLockTexts, site};
         status = rebuildTree(*ctrl.get());

@@ -46,9 +46,18 @@ thread_local bool tOnWorker = false;
 constexpr LockTexts kRegLockTexts{"%s: [QX8_AEN.regMutex] acquireMutex failed, mutexRetVal=0x%x",
                                   "%s: [QX8_AEN.regMutex] releaseMutex failed, mutexRetVal=0x%x"};
 
-// Signalled whenever a worker clears its flag.
+// Signalled whenever a worker clears its flag, a registration is removed or its removal given up.
 std::mutex gWorkerEndMutex;
 std::condition_variable gWorkerEnded;
+// Counts removals and given-up removals, for exit waiting on an application's unregister.
+std::atomic<std::uint32_t> gRemovalChanges{0};
+
+void noteRemovalChange() noexcept
+{
+    const std::lock_guard<std::mutex> lock{gWorkerEndMutex};
+    gRemovalChanges.fetch_add(1);
+    gWorkerEnded.notify_all();
+}
 
 } // namespace
 
@@ -124,25 +133,29 @@ void finishWorker(QX8_AEN_REG_ENTRY &reg) noexcept
     gWorkerEnded.notify_all();
 }
 
-bool waitForWorker(QX8_AEN_REG_ENTRY &reg, std::uint32_t timeoutSeconds) noexcept
+namespace
+{
+// Gives up this thread's holds on regMutex while it waits, up to `timeout` of library time, until
+// `done()` holds; takes them again before it returns done().
+template <class Done> bool waitWithoutRegMutex(clock::Duration timeout, Done done) noexcept
 {
     const int holds = tRegHolds;
     for (int i = 0; i < holds; ++i) {
         --tRegHolds;
         (void)releaseMutex(&gQX8Aen.regMutex);
     }
-    const clock::Duration deadline = clock::now() + std::chrono::seconds{timeoutSeconds};
+    const clock::Duration deadline = clock::now() + timeout;
     bool ended = false;
     {
         std::unique_lock<std::mutex> lock{gWorkerEndMutex};
         for (;;) {
-            ended = reg.workerThreadInProg.load() == 0;
+            ended = done();
             const clock::Duration now = clock::now();
             if (ended || now >= deadline) {
                 break;
             }
             (void)clock::waitFor(gWorkerEnded, lock, std::min<clock::Duration>(deadline - now, std::chrono::seconds{1}),
-                                 [&reg] { return reg.workerThreadInProg.load() == 0; });
+                                 done);
         }
     }
     for (int i = 0; i < holds; ++i) {
@@ -151,6 +164,30 @@ bool waitForWorker(QX8_AEN_REG_ENTRY &reg, std::uint32_t timeoutSeconds) noexcep
     }
     return ended;
 }
+} // namespace
+
+bool waitForWorker(QX8_AEN_REG_ENTRY &reg, std::uint32_t timeoutSeconds) noexcept
+{
+    return waitWithoutRegMutex(std::chrono::seconds{timeoutSeconds},
+                               [&reg] { return reg.workerThreadInProg.load() == 0; });
+}
+
+namespace
+{
+// Whoever sets a record's unregisterFlag owns its removal: no other thread frees the record until
+// the owner removes it or gives the flag up, so the owner's waits may keep pointing at it.
+bool claimRemoval(QX8_AEN_REG_ENTRY &reg) noexcept
+{
+    std::uint8_t idle = 0;
+    return reg.unregisterFlag.compare_exchange_strong(idle, 1);
+}
+
+void giveUpRemoval(QX8_AEN_REG_ENTRY &reg) noexcept
+{
+    reg.unregisterFlag.store(0);
+    noteRemovalChange();
+}
+} // namespace
 
 } // namespace vh8::events
 
@@ -215,6 +252,7 @@ template <class Match> void removeFirst(QX8_AEN &aen, Match match) noexcept
             *link = reg->next;
             --aen.regCount;
             freeRegistration(reg);
+            noteRemovalChange();
             return;
         }
     }
@@ -353,6 +391,8 @@ struct Registration {
     std::uint8_t eventType = 0;
     std::uint64_t oemBufferAddress = 0;
     std::uint32_t startSeqNum = 0;
+    // The newest sequence number could not be read: the command ends before it reports its buffers.
+    bool sequenceFailed = false;
 };
 
 std::uint32_t limitStatus(const char *site) noexcept
@@ -566,9 +606,11 @@ std::uint32_t prepareController(Registration &reg, QX8_CMD_RSP &rsp, const char 
     std::uint32_t status = pelGetSequenceNumberAction(reg.input.ctrlId, &seq, &reply, reg.oemBufferAddress, &comStatus);
     if (status != 0) {
         rsp.comStatus = comStatus;
+        reg.sequenceFailed = true;
         DEBUG_LOG(kLogError, "%s: Exit, retVal=0x%x comStatus=0x%x", site, status, comStatus);
     } else if (iocFailed(reply)) {
         DEBUG_LOG(kLogError, "%s: mpi3PelReply.IOCStatus 0x%x", site, reply.IOCStatus);
+        reg.sequenceFailed = true;
         status = QX8_ERR_AEN_PEL_FAILED;
     } else {
         DEBUG_LOG(kLogDetail, "%s: mpi3PelSeq.Newest=0x%x", site, seq.Newest);
@@ -637,43 +679,56 @@ std::uint32_t registerAENFunc(Registration &reg, QX8_AEN_REG_OUTPUT &out, QX8_CM
     return 0;
 }
 
+// Removes a registration that this thread claimed, found again by its id since regMutex was given
+// up meanwhile, and stops its controller's notifications when it was that controller's last.
+std::uint32_t removeClaimed(std::uint32_t regId) noexcept
+{
+    const QX8_AEN_REG_ENTRY *reg = getAenRegistrationbyRegId(regId);
+    if (reg == nullptr) {
+        return QX8_ERR_AEN_REGISTRATION_NOT_FOUND;
+    }
+    const std::uint8_t type = reg->eventType;
+    const std::uint32_t ctrlId = reg->ctrlId.load();
+    (void)removeAenRegistration(gQX8Aen, regId);
+    if (type != QX8_EVENT_TYPE_CONTROLLER) {
+        return 0;
+    }
+    // A controller that is gone has nothing left to stop.
+    const std::uint32_t status = abortAEN(ctrlId);
+    return status == QX8_ERR_INVALID_CTRL ? 0 : status;
+}
+
 std::uint32_t unRegisterAENFunc(std::uint32_t regId) noexcept
 {
     static constexpr const char *site = __func__;
-    std::uint8_t type = 0;
-    std::uint32_t ctrlId = 0;
-    {
-        const RegLock lock{site};
-        if (!lock.locked()) {
-            return QX8_ERR_MUTEX_LOCK_FAILED;
-        }
-        QX8_AEN_REG_ENTRY *reg = getAenRegistrationbyRegId(regId);
-        if (reg == nullptr) {
-            DEBUG_LOG(kLogError, "%s: pAenRegistration not found", site);
-            return QX8_ERR_AEN_REGISTRATION_NOT_FOUND;
-        }
-        // A worker's callback waits for no worker: neither its own nor one of the same controller,
-        // which waits for the aenCtrlMutex that the callback holds, can end before it returns.
-        if ((tOnWorker && reg->workerThreadInProg.load() != 0) || reg->unregisterFlag.load() != 0) {
-            DEBUG_LOG(kLogDetail, "%s: Worker thread in progress..Aborting unregister command", site);
-            return QX8_ERR_AEN_WORKER_IN_PROGRESS;
-        }
-        reg->unregisterFlag.store(1);
-        // Only this thread removes a record whose unregisterFlag it set, so `reg` stays valid.
-        if (!waitForWorker(*reg, kUnregisterWaitSeconds)) {
-            DEBUG_LOG(kLogDetail, "%s: Worker thread in progress..Aborting unregister command", site);
-            reg->unregisterFlag.store(0);
-            return QX8_ERR_AEN_WORKER_IN_PROGRESS;
-        }
-        type = reg->eventType;
-        ctrlId = reg->ctrlId.load();
-        (void)removeAenRegistration(gQX8Aen, regId);
-        if (type == QX8_EVENT_TYPE_CONTROLLER) {
-            const std::uint32_t status = abortAEN(ctrlId);
-            return status == QX8_ERR_INVALID_CTRL ? 0 : status;
-        }
+    const RegLock lock{site};
+    if (!lock.locked()) {
+        return QX8_ERR_MUTEX_LOCK_FAILED;
     }
-    return 0;
+    QX8_AEN_REG_ENTRY *reg = getAenRegistrationbyRegId(regId);
+    if (reg == nullptr) {
+        DEBUG_LOG(kLogError, "%s: pAenRegistration not found", site);
+        return QX8_ERR_AEN_REGISTRATION_NOT_FOUND;
+    }
+    // A worker's callback waits for no worker: neither its own nor one of the same controller,
+    // which waits for the aenCtrlMutex that the callback holds, can end before it returns. A record
+    // that another thread is removing is that thread's.
+    if ((tOnWorker && reg->workerThreadInProg.load() != 0) || !claimRemoval(*reg)) {
+        DEBUG_LOG(kLogDetail, "%s: Worker thread in progress..Aborting unregister command", site);
+        return QX8_ERR_AEN_WORKER_IN_PROGRESS;
+    }
+    const bool ended = waitForWorker(*reg, kUnregisterWaitSeconds);
+    reg = getAenRegistrationbyRegId(regId);
+    if (reg == nullptr) {
+        DEBUG_LOG(kLogError, "%s: pAenRegistration not found", site);
+        return QX8_ERR_AEN_REGISTRATION_NOT_FOUND;
+    }
+    if (!ended) {
+        DEBUG_LOG(kLogDetail, "%s: Worker thread in progress..Aborting unregister command", site);
+        giveUpRemoval(*reg);
+        return QX8_ERR_AEN_WORKER_IN_PROGRESS;
+    }
+    return removeClaimed(regId);
 }
 
 } // namespace
@@ -819,6 +874,9 @@ uint32_t registerAENs(QX8_LIB_CMD_PARAM *plcp)
     QX8_AEN_REG_OUTPUT out{};
     const std::uint32_t status = registerAENFunc(reg, out, packet.cmdRsp);
     packet.cmdRsp.QXStatus = status;
+    if (reg.sequenceFailed) {
+        return status;
+    }
     buffers.publishCount();
     buffers.setStatus(1, QX8_STATUS_COMPLETE, buffers.length(1));
     buffers.setStatus(2, QX8_STATUS_COMPLETE, buffers.length(2));
@@ -881,10 +939,20 @@ void cleanUpAenRegistration(void)
     const RegLock lock{site};
     while (gQX8Aen.pFirst != nullptr) {
         QX8_AEN_REG_ENTRY *reg = gQX8Aen.pFirst;
-        reg->unregisterFlag.store(1);
+        while (reg != nullptr && !claimRemoval(*reg)) {
+            reg = reg->next;
+        }
+        if (reg == nullptr) {
+            // Each one left belongs to an application's unregister, which removes it or gives it up
+            // within its own time limit.
+            const std::uint32_t seen = gRemovalChanges.load();
+            (void)waitWithoutRegMutex(std::chrono::seconds{1}, [seen] { return gRemovalChanges.load() != seen; });
+            continue;
+        }
+        const std::uint32_t regId = reg->registerId;
         while (!waitForWorker(*reg, kUnregisterWaitSeconds)) {
         }
-        (void)removeAenRegistration(gQX8Aen, reg->registerId);
+        (void)removeClaimed(regId);
     }
     DEBUG_LOG(kLogDetail, "%s: gQX8Aen.regCount %d", site, gQX8Aen.regCount);
     gQX8Aen.pFirst = nullptr;

@@ -267,7 +267,13 @@ void Controller::answerResumes(std::uint8_t payloadId)
 void Controller::corruptAnswer(int nth)
 {
     const std::lock_guard lock{mutex_};
-    corrupt_[received_ + nth] = true;
+    corrupt_[received_ + nth] = {std::nullopt, 0x5A};
+}
+
+void Controller::corruptAnswer(int nth, std::size_t at, std::uint8_t mask)
+{
+    const std::lock_guard lock{mutex_};
+    corrupt_[received_ + nth] = {at, mask};
 }
 
 void Controller::holdResponse(int resumes)
@@ -438,8 +444,10 @@ std::uint32_t Controller::onPacket(Bytes request, Packet &answer)
                            withByte7 ? std::optional<std::uint8_t>{script->second.byte7} : std::nullopt);
         packetScripts_.erase(script);
     }
-    if (corrupt_.erase(number) != 0) {
-        answer.back() ^= 0x5A;
+    if (const auto corruption = corrupt_.find(number); corruption != corrupt_.end()) {
+        const std::size_t at = corruption->second.at.value_or(answer.size() - 1);
+        answer.at(at) ^= corruption->second.mask;
+        corrupt_.erase(corruption);
     }
     return 0;
 }

@@ -113,8 +113,10 @@ public:
     void answerPacket(int nth, std::uint8_t payloadId, std::uint8_t byte7 = 0, bool process = false);
     // Every resume is answered with a primitive of this payload id until called again with 0.
     void answerResumes(std::uint8_t payloadId);
-    // The answer to the n-th packet carries a wrong integrity byte.
+    // The answer to the n-th packet carries a wrong integrity byte, or, with `at`, has that byte
+    // changed by `mask` instead.
     void corruptAnswer(int nth);
+    void corruptAnswer(int nth, std::size_t at, std::uint8_t mask);
     // The next command's response stays pending for this many resumes; -1: every response stays
     // pending until released.
     void holdResponse(int resumes);
@@ -185,7 +187,11 @@ private:
         bool process;
     };
     std::map<int, PacketScript> packetScripts_;
-    std::map<int, bool> corrupt_;
+    struct Corruption {
+        std::optional<std::size_t> at; // none: the integrity byte
+        std::uint8_t mask;
+    };
+    std::map<int, Corruption> corrupt_;
     int holdResumes_ = 0;
     std::uint8_t resumeAnswer_ = 0;
     bool held_ = false;

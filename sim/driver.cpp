@@ -72,6 +72,7 @@ struct EndpointListHeader {
 constexpr std::uint32_t kSuccess = 0;
 constexpr std::uint32_t kInvalidParams = 1;
 constexpr std::uint32_t kInvalidPciId = 2;
+constexpr std::uint32_t kTimeout = 4;
 
 struct Managed {
     sim::Endpoint endpoint;
@@ -176,6 +177,11 @@ struct State {
     bool released = false;
     std::condition_variable holdSignal;
     std::vector<sim::SentPacket> sentPackets;
+    // Random faults.
+    std::uint32_t faultSeed = 0;
+    int dropPerMille = 0;
+    int corruptPerMille = 0;
+    int faultsDone = 0;
 };
 
 State &state()
@@ -273,6 +279,36 @@ void passGate(std::unique_lock<std::mutex> &lock, int number)
     s.holdSignal.wait(lock, [&] { return s.released; });
 }
 
+enum class Fault { None, LostRequest, LostAnswer, Corrupted };
+
+struct ChosenFault {
+    Fault fault = Fault::None;
+    std::uint32_t where = 0; // which byte of the answer a corruption changes
+};
+
+// The fault of one send, from the seed and the send's number alone; the caller holds the state mutex.
+ChosenFault chooseFault(int number)
+{
+    const State &s = state();
+    if (s.dropPerMille == 0 && s.corruptPerMille == 0) {
+        return {};
+    }
+    // splitmix64 of the seed and the number.
+    std::uint64_t x = (std::uint64_t{s.faultSeed} << 32 | static_cast<std::uint32_t>(number)) + 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    x ^= x >> 31;
+    const auto roll = static_cast<int>(x % 1000);
+    const auto where = static_cast<std::uint32_t>(x >> 32);
+    if (roll < s.dropPerMille) {
+        return {(where & 1) != 0 ? Fault::LostAnswer : Fault::LostRequest, 0};
+    }
+    if (roll < s.dropPerMille + s.corruptPerMille) {
+        return {Fault::Corrupted, where};
+    }
+    return {};
+}
+
 } // namespace
 
 namespace sim
@@ -303,6 +339,10 @@ void reset()
     s.heldCount = 0;
     s.released = false;
     s.sentPackets.clear();
+    s.faultSeed = 0;
+    s.dropPerMille = 0;
+    s.corruptPerMille = 0;
+    s.faultsDone = 0;
 }
 
 void addEndpoint(const Endpoint &endpoint, std::shared_ptr<Device> device)
@@ -475,6 +515,20 @@ void clearSent()
     state().sentPackets.clear();
 }
 
+void randomFaults(std::uint32_t seed, int dropPerMille, int corruptPerMille)
+{
+    const std::lock_guard lock{state().mutex};
+    state().faultSeed = seed;
+    state().dropPerMille = dropPerMille;
+    state().corruptPerMille = corruptPerMille;
+}
+
+int randomFaultsDone()
+{
+    const std::lock_guard lock{state().mutex};
+    return state().faultsDone;
+}
+
 } // namespace sim
 
 extern "C" {
@@ -542,11 +596,20 @@ __attribute__((visibility("default"))) std::uint32_t mctp7ESendRecvMsg(std::uint
     }
     std::shared_ptr<sim::Device> device;
     std::uint32_t overstate = 0;
+    ChosenFault chosen;
     {
         std::unique_lock lock{state().mutex};
         const int number = ++state().sendCounter;
         state().sentPackets.push_back({pciID, sim::Packet(record->request, record->request + record->requestSize)});
         passGate(lock, number);
+        chosen = chooseFault(number);
+        if (chosen.fault != Fault::None) {
+            ++state().faultsDone;
+        }
+        if (chosen.fault == Fault::LostRequest) {
+            record->responseSize = 0;
+            return kTimeout;
+        }
         const auto failure = state().failures.find(number);
         if (failure != state().failures.end()) {
             const std::uint32_t code = failure->second;
@@ -565,14 +628,17 @@ __attribute__((visibility("default"))) std::uint32_t mctp7ESendRecvMsg(std::uint
     sim::Packet answer;
     const std::uint32_t code =
         device != nullptr ? device->onPacket({record->request, record->requestSize}, answer) : kInvalidPciId;
-    if (code != kSuccess) {
+    if (code != kSuccess || chosen.fault == Fault::LostAnswer) {
         record->responseSize = 0;
-        return code;
+        return code != kSuccess ? code : kTimeout;
     }
     const std::size_t copied =
         std::min<std::size_t>(answer.size(), record->response != nullptr ? record->responseSize : 0);
     if (copied != 0) {
         std::memcpy(record->response, answer.data(), copied);
+        if (chosen.fault == Fault::Corrupted) {
+            record->response[chosen.where % copied] ^= 0xA5;
+        }
     }
     record->responseSize = static_cast<std::uint32_t>(copied) + overstate;
     return kSuccess;

@@ -58,6 +58,8 @@ std::uint32_t addListEvent(Controller &controller, const ListEvent &event, bool 
 void setPrintStrings(Controller &controller, std::vector<PrintString> strings, std::size_t perPage = 64);
 // The next request of the action gets this reply.
 void scriptReply(Controller &controller, std::uint8_t action, const Reply &reply);
+// The next request of the action is answered with these data in place of the model's (hostile answers).
+void scriptData(Controller &controller, std::uint8_t action, std::vector<std::uint8_t> data);
 // Frames received for an action, in order.
 std::vector<Packet> frames(Controller &controller, std::uint8_t action);
 std::uint32_t newest(Controller &controller);

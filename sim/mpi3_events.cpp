@@ -59,6 +59,7 @@ struct EventModel {
     std::vector<PrintString> strings;
     std::size_t perPage = 64;
     std::map<std::uint8_t, std::deque<Reply>> replies;
+    std::map<std::uint8_t, std::deque<Packet>> data;
     std::map<std::uint8_t, std::vector<Packet>> frames;
     Gate gate;
 };
@@ -266,6 +267,10 @@ void serve(Controller &controller, const Mpi3Request &in, Mpi3Response &out)
     default:
         break;
     }
+    if (auto found = m.data.find(action); found != m.data.end() && !found->second.empty()) {
+        data = std::move(found->second.front());
+        found->second.pop_front();
+    }
     for (const Mpi3Buffer &buffer : in.buffers) {
         if (buffer.type == kReplyBuffer) {
             Packet frame(kReplySize, 0);
@@ -341,6 +346,13 @@ void scriptReply(Controller &controller, std::uint8_t action, const Reply &reply
     EventModel &m = controller.extension<EventModel>();
     const std::lock_guard lock{m.mutex};
     m.replies[action].push_back(reply);
+}
+
+void scriptData(Controller &controller, std::uint8_t action, std::vector<std::uint8_t> data)
+{
+    EventModel &m = controller.extension<EventModel>();
+    const std::lock_guard lock{m.mutex};
+    m.data[action].push_back(std::move(data));
 }
 
 std::vector<Packet> frames(Controller &controller, std::uint8_t action)

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct Device {
     // mode; the LUNs whose sector 0 holds a boot record (bit k for LUN k).
     std::uint8_t luns = 1;
     std::uint8_t firmwareLuns = 0xFF;
+    // RAID mode: the drive that the firmware's unit references name, when not this one.
+    std::optional<std::uint16_t> firmwareReferencePid;
     std::uint32_t bootLuns = 1;
     std::uint16_t blockSize = 512;
     bool enclosure = false;    // an enclosure services device

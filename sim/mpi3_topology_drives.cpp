@@ -494,7 +494,7 @@ void firmwareElement(Packet &p, std::size_t at, const Device &d, std::uint8_t i,
         put(p, at + 81, 0xFF, 1);
         return;
     }
-    put(p, at + 8, d.persistentId, 2);
+    put(p, at + 8, d.firmwareReferencePid.value_or(d.persistentId), 2);
     put(p, at + 12, d.form == 1 ? i + 1u : 0u, 4);
     put(p, at + 17, i, 1);
     put(p, at + 47, kReducedInfoType, 1);
@@ -528,7 +528,7 @@ void pdAuInfo(const Model &m, const DcmdRequest &r, DcmdAnswer &a)
             for (std::uint8_t i = 0; i < fits; ++i) {
                 const std::size_t at = 8 + std::size_t{size} * i;
                 if (index == 2) {
-                    put(p, at, d->persistentId, 2);
+                    put(p, at, d->firmwareReferencePid.value_or(d->persistentId), 2);
                     put(p, at + 4, d->form == 1 ? i + 1u : 0u, 4);
                     put(p, at + 9, i, 1);
                 } else {

@@ -107,5 +107,12 @@ void waitHeld(int count);
 void release();
 std::vector<SentPacket> sent();
 void clearSent();
+// Seeded faults on every send from now: of each thousand, about `dropPerMille` are lost (the
+// component reports a time-out; half of them after the controller has seen the packet) and about
+// `corruptPerMille` come back with one byte changed. Which sends are hit depends only on the seed
+// and the send's number, so a run can be replayed. Zero rates or reset() turn them off.
+void randomFaults(std::uint32_t seed, int dropPerMille, int corruptPerMille);
+// The sends that the random faults have lost or changed so far.
+int randomFaultsDone();
 
 } // namespace sim

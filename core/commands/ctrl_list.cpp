@@ -52,19 +52,21 @@ bool admitForFacts(QX8_CTRL &ctrl, QX8_CTRL_LIST_ENTRY &entry, const char *site)
     return true;
 }
 
-// One entry of the list: identity, then state and condition from a fresh IOC facts read.
-void fillEntry(QX8_LIB_CMD_PARAM &packet, QX8_CTRL &ctrl, QX8_CTRL_LIST_ENTRY &entry, std::uint32_t useCached,
-               vh8::MutableBytes facts, const char *site)
+// One entry of the list: identity, then state and condition from a fresh IOC facts read. The id is
+// the one the record was found by: discovery may mark the record dead meanwhile, under the system
+// mutex, which is not held here.
+void fillEntry(QX8_LIB_CMD_PARAM &packet, QX8_CTRL &ctrl, std::uint32_t ctrlId, QX8_CTRL_LIST_ENTRY &entry,
+               std::uint32_t useCached, vh8::MutableBytes facts, const char *site)
 {
-    entry.ctrlId[0] = static_cast<std::uint8_t>(ctrl.m_id);
-    entry.ctrlId[1] = static_cast<std::uint8_t>(ctrl.m_id >> 8);
-    entry.ctrlId[2] = static_cast<std::uint8_t>(ctrl.m_id >> 16);
+    entry.ctrlId[0] = static_cast<std::uint8_t>(ctrlId);
+    entry.ctrlId[1] = static_cast<std::uint8_t>(ctrlId >> 8);
+    entry.ctrlId[2] = static_cast<std::uint8_t>(ctrlId >> 16);
     entry.libtype = 0;
     if (useCached != 0) {
         DEBUG_LOG(kLogDetail, "%s: 1. pCtrl->adapterStat.condition=0x%x, pCtrl->adapterStat.state=0x%x", site,
                   ctrl.adapterStat.condition, ctrl.adapterStat.state);
     } else {
-        (void)getQX8AdapterInfo(ctrl.m_id, 0);
+        (void)getQX8AdapterInfo(ctrlId, 0);
     }
     std::uint8_t recordState = 0;
     {
@@ -80,7 +82,7 @@ void fillEntry(QX8_LIB_CMD_PARAM &packet, QX8_CTRL &ctrl, QX8_CTRL_LIST_ENTRY &e
     std::memset(facts.data(), 0, facts.size());
     // A controller's failed read must not leave its statuses in the list command's own answer.
     QX8_CMD_RSP factsResponse{};
-    const std::uint32_t status = getIOCFacts(ctrl.m_id, facts.data(), packet.oemBufferAddress, &factsResponse);
+    const std::uint32_t status = getIOCFacts(ctrlId, facts.data(), packet.oemBufferAddress, &factsResponse);
     const auto data = vh8::loadZeroExtended<MPI3_IOC_FACTS_DATA>(facts);
     {
         const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, site};
@@ -191,7 +193,7 @@ uint32_t fillCtrlList(QX8_LIB_CMD_PARAM *plcp, uint32_t useCachedStates)
             continue; // gone since the snapshot
         }
         QX8_CTRL_LIST_ENTRY entry{};
-        fillEntry(packet, *ctrl.get(), entry, useCachedStates, facts.span(), site);
+        fillEntry(packet, *ctrl.get(), ctrlId, entry, useCachedStates, facts.span(), site);
         DEBUG_LOG(kLogDetail, "%s: [personality:ctrlId:libtype]=[0x%x:0x%x:0x%x]", site, entry.personality, ctrlId,
                   entry.libtype);
         DEBUG_LOG(kLogDetail, "%s: adapterStat [state:condition:[reasonCode[4]]]=[0x%x:0x%x:[0x%x:0x%x:0x%x:0x%x]",

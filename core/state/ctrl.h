@@ -172,6 +172,26 @@ namespace vh8
 inline constexpr LockTexts kSystemLockTexts{"%s: failed to acquire regular mutex %d",
                                             "%s: failed to release regular mutex %d", nullptr, nullptr, kLogWarn};
 
+// A held record may be marked dead meanwhile: its id and PCI id become invalid, written under the
+// system mutex with markIdsDead. Holders that do not take that mutex read them with these instead.
+[[nodiscard]] inline bool answersTo(QX8_CTRL &ctrl, std::uint32_t ctrlId) noexcept
+{
+    return ctrlId != QX8_INVALID_CTRL_ID && std::atomic_ref{ctrl.m_id}.load(std::memory_order_acquire) == ctrlId;
+}
+[[nodiscard]] inline std::uint32_t heldId(QX8_CTRL &ctrl) noexcept
+{
+    return std::atomic_ref{ctrl.m_id}.load(std::memory_order_acquire);
+}
+[[nodiscard]] inline std::uint32_t heldPciId(QX8_CTRL &ctrl) noexcept
+{
+    return std::atomic_ref{ctrl.ctrlMCTPInfo.pciID}.load(std::memory_order_acquire);
+}
+inline void markIdsDead(QX8_CTRL &ctrl) noexcept
+{
+    std::atomic_ref{ctrl.ctrlMCTPInfo.pciID}.store(QX8_INVALID_PCI_ID, std::memory_order_release);
+    std::atomic_ref{ctrl.m_id}.store(QX8_INVALID_CTRL_ID, std::memory_order_release);
+}
+
 // Holds a controller record for as long as it lives: the record cannot be freed or reused while any
 // ControllerRef to it exists. Found by id (never 0xFFFFFFFF) or, for the transport, by PCI id.
 class ControllerRef

@@ -6,6 +6,21 @@
 #include "core/support/debug.h"
 #include "vornhold8/status.h"
 
+namespace
+{
+
+// The status of an unlock that returned `error`; a failure is logged.
+uint32_t unlockStatus(int error)
+{
+    if (error != 0) {
+        DEBUG_LOG(vh8::kLogError, "%s: pthread_mutex_unlock Failed 0x%x", "releaseMutex", static_cast<unsigned>(error));
+        return QX8_ERR_MUTEX_UNLOCK_FAILED;
+    }
+    return 0;
+}
+
+} // namespace
+
 extern "C" {
 
 uint32_t initMutex(pthread_mutex_t *mutex)
@@ -42,12 +57,7 @@ uint32_t acquireMutex(pthread_mutex_t *mutex)
 
 uint32_t releaseMutex(pthread_mutex_t *mutex)
 {
-    const int error = pthread_mutex_unlock(mutex);
-    if (error != 0) {
-        DEBUG_LOG(vh8::kLogError, "%s: pthread_mutex_unlock Failed 0x%x", __func__, static_cast<unsigned>(error));
-        return QX8_ERR_MUTEX_UNLOCK_FAILED;
-    }
-    return 0;
+    return unlockStatus(pthread_mutex_unlock(mutex));
 }
 
 uint32_t destroyMutex(pthread_mutex_t *mutex)
@@ -84,25 +94,24 @@ uint32_t getLocalTimeStamp(void)
 namespace vh8
 {
 
-ScopedLock::ScopedLock(pthread_mutex_t &mutex, const LockTexts &texts, const char *site) noexcept
-    : mutex_{mutex}, texts_{texts}, site_{site}
+void ScopedLock::logAcquire(int error) const noexcept
 {
-    const uint32_t status = acquireMutex(&mutex_);
-    if (status != 0) {
+    if (error != 0) {
+        const uint32_t status = QX8_ERR_MUTEX_LOCK_FAILED;
         DEBUG_LOG(texts_.failFlag, texts_.acquireFailed, site_, status);
         handleMutexFailure(status);
-    } else if (texts_.acquired != nullptr) {
+    } else {
         DEBUG_LOG(kLogDetail, texts_.acquired, site_);
     }
 }
 
-ScopedLock::~ScopedLock()
+void ScopedLock::logRelease(int error) const noexcept
 {
-    const uint32_t status = releaseMutex(&mutex_);
+    const uint32_t status = unlockStatus(error);
     if (status != 0) {
         DEBUG_LOG(texts_.failFlag, texts_.releaseFailed, site_, status);
         handleMutexFailure(status);
-    } else if (texts_.released != nullptr) {
+    } else {
         DEBUG_LOG(kLogDetail, texts_.released, site_);
     }
 }

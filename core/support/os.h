@@ -32,18 +32,37 @@ struct LockTexts {
 };
 
 // Holds a recursive mutex for a scope. A failed lock or unlock is logged with the site's text and
-// handed to handleMutexFailure; the scope then goes on as if it had succeeded.
+// handed to handleMutexFailure; the scope then goes on as if it had succeeded. Every packet passes
+// several of these, so the lock and unlock are inline and only the logging is out of line.
 class ScopedLock
 {
 public:
-    ScopedLock(pthread_mutex_t &mutex, const LockTexts &texts, const char *site = __builtin_FUNCTION()) noexcept;
-    ~ScopedLock();
+    ScopedLock(pthread_mutex_t &mutex, const LockTexts &texts, const char *site = __builtin_FUNCTION()) noexcept
+        : mutex_{mutex}, texts_{texts}, site_{site}
+    {
+        const int error = pthread_mutex_lock(&mutex_);
+        if (error != 0 || texts_.acquired != nullptr) {
+            logAcquire(error);
+        }
+    }
+    ~ScopedLock()
+    {
+        const int error = pthread_mutex_unlock(&mutex_);
+        if (error != 0 || texts_.released != nullptr) {
+            logRelease(error);
+        }
+    }
+    // The scope keeps a reference to its texts, so a temporary would dangle.
+    ScopedLock(pthread_mutex_t &mutex, const LockTexts &&texts, const char *site = __builtin_FUNCTION()) = delete;
     ScopedLock(const ScopedLock &) = delete;
     ScopedLock &operator=(const ScopedLock &) = delete;
 
 private:
+    void logAcquire(int error) const noexcept;
+    void logRelease(int error) const noexcept;
+
     pthread_mutex_t &mutex_;
-    const LockTexts texts_;
+    const LockTexts &texts_; // the sites' texts are constants
     const char *site_;
 };
 

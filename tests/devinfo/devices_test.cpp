@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,44 @@ TEST_F(Devices, RaidModeBuildsTheUnitsBeyondTheFirmwares)
     EXPECT_NE(std::find(dcmds.begin(), dcmds.end(), std::make_pair(ZR8_DCMD_PD_AU_INFO_GET, std::uint16_t{0xFFFF})),
               dcmds.end());
     EXPECT_TRUE(onlyTo(7));
+}
+
+// Units that the firmware describes are asked of the drive its references name, and so are their
+// per-LUN data; units the library adds beyond them name, and are asked of, the drive of the request.
+TEST_F(Devices, FirmwareReferencesNameTheDriveAsked)
+{
+    struct Case {
+        std::uint16_t pid;
+        std::uint16_t named; // by the firmware's references
+        std::size_t units;
+        std::size_t firmwareUnits;
+    };
+    for (const Case &c : {Case{3, 7, 3, 3}, Case{7, 3, 3, 2}}) {
+        SCOPED_TRACE(c.pid);
+        auto m = sim::topology::mixedModel();
+        m->raidMode = true;
+        for (auto &d : m->devices) {
+            if (d.persistentId == c.pid) {
+                d.firmwareReferencePid = c.named;
+            }
+        }
+        start(m);
+        AuCommand au{ctrlId, c.pid};
+        au.arrays(4);
+        ASSERT_EQ(au.run(), 0u);
+        EXPECT_EQ(get(au.buffers[3], 2, 2), c.units);
+        for (std::uint8_t k = 0; k < c.units; ++k) {
+            SCOPED_TRACE(int{k});
+            const std::uint16_t owner = k < c.firmwareUnits ? c.named : c.pid;
+            EXPECT_EQ(get(au.buffers[2], 8 + 16 * k, 2), owner);
+            EXPECT_EQ(get(au.buffers[3], 8 + 88 * k + 56, 8), Model::blocksOf(owner, k));
+            const std::string expected = "VORNSIM MODELLED DRIVE  " + std::to_string(c.named) + "/" + std::to_string(k);
+            const auto text = au.buffers[5].begin() + static_cast<std::ptrdiff_t>(8 + 72 * k + 16);
+            EXPECT_EQ(std::string(text, text + static_cast<std::ptrdiff_t>(expected.size())), expected);
+        }
+        // The units beyond the firmware's come from the drive that its first reference names.
+        EXPECT_EQ(commandsTo(c.named, 0xA0).size(), c.firmwareUnits < c.units ? 1u : 0u);
+    }
 }
 
 // A per-LUN INQUIRY buffer that the firmware answered is left to it, and the identify buffer is then
@@ -514,6 +553,28 @@ TEST_F(Devices, BufferSizesFromTheCaller)
             EXPECT_EQ(au.command.status(buffer).length, 0u) << buffer;
         }
     }
+    // A drive without units answers empty arrays, except where buffer 4 gives an element size that no
+    // header can hold.
+    for (auto &d : model->devices) {
+        if (d.persistentId == 0) {
+            d.luns = 0;
+        }
+    }
+    AuCommand none{ctrlId, 0};
+    none.arrays(1);
+    put(none.buffers[4], 8, 65536 + 72, 4);
+    put(none.buffers[4], 12, 4, 4);
+    ASSERT_EQ(none.run(), 0u);
+    EXPECT_EQ(none.state(3), 7u);
+    EXPECT_EQ(get(none.buffers[3], 2, 4), 0u);
+    for (int buffer : {5, 6}) {
+        EXPECT_EQ(none.state(buffer), 1u) << buffer;
+        EXPECT_EQ(none.command.status(buffer).length, 0u) << buffer;
+        EXPECT_EQ(none.buffers[buffer], Bytes(none.buffers[buffer].size(), 0)) << buffer;
+    }
+    EXPECT_EQ(none.state(7), 7u);
+    EXPECT_EQ(get(none.buffers[7], 6, 2), 72u);
+
     // Descriptors beyond the packet's count are never read.
     AuCommand au{ctrlId, 3};
     au.arrays(3);
@@ -622,10 +683,71 @@ TEST_F(Devices, ExportedCallsAgainstTheFirmware)
         EXPECT_EQ(count, 0xBEEF) << c.call;
     }
 
+    // Without an output, the allocation-unit call still tells a send that failed.
+    EXPECT_EQ(getQx8PdAUInfo(ctrlId + 0x99, 3, nullptr, 0), 0x10000003u);
+    // The controller-information call refuses each missing pointer.
+    ZR8_CTRL_STATIC_INFO info{};
+    ZR8_CTRL_STATIC_INFO bitmap{};
+    QX8_CMD_RSP rsp{};
+    EXPECT_EQ(getCtrlInfo(ctrlId, nullptr, &bitmap, &rsp), 0x10000006u);
+    EXPECT_EQ(getCtrlInfo(ctrlId, &info, nullptr, &rsp), 0x10000006u);
+    EXPECT_EQ(getCtrlInfo(ctrlId, &info, &bitmap, nullptr), 0x10000006u);
+
     vh8test::Command packet{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_BOOT_DEVICE_INFO, 0, ctrlId};
     EXPECT_EQ(getOsDevicesName(packet.packet()), 0x10000005u);
     EXPECT_EQ(packet->cmdRsp.QXStatus, 0x10000005u);
     EXPECT_EQ(getOsDevicesName(nullptr), 0x10000005u);
+}
+
+// A controller without drives: both device-list calls answer an empty list.
+TEST_F(Devices, DeviceListsOfNoDrives)
+{
+    auto m = std::make_shared<Model>();
+    m->sasPhys = {{0, 0}};
+    start(m);
+    std::uint16_t list[4] = {0xBEEF, 0xBEEF};
+    std::uint16_t count = 0xBEEF;
+    EXPECT_EQ(getDevicesPersistentIdList(ctrlId, 0, 0, list, &count), 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(list[0], 0u);
+    list[0] = 0xBEEF;
+    count = 0xBEEF;
+    EXPECT_EQ(getQx8DeviceList(ctrlId, 0, 0, &count, list, 4), 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(list[0], 0u);
+}
+
+// The reduced answer for an NVMe drive whose persistent id is 0, with each allocation failing in turn:
+// when the device page is not read, the interface type stays unknown rather than read from a page of
+// zeros, which would name drive 0 a SCSI drive.
+TEST_F(Devices, InterfaceTypeIsNotReadFromAFailedPage)
+{
+    auto m = std::make_shared<Model>();
+    m->pciePhys = {0x0030};
+    m->nvmeDrive(0x0030, 0, 0).declined = true;
+    start(m, true, 2);
+    AuCommand whole{ctrlId, 0};
+    whole.arrays(1);
+    const long before = vh8test_allocationCount();
+    ASSERT_EQ(whole.run(), 0u);
+    ASSERT_EQ(get(whole.buffers[3], 8 + 75, 1), 3u);
+    const long allocations = vh8test_allocationCount() - before;
+    int unknown = 0;
+    for (long n = 1; n <= allocations; ++n) {
+        SCOPED_TRACE(n);
+        AuCommand au{ctrlId, 0};
+        au.arrays(1);
+        vh8test_failAllocation(n);
+        (void)au.run();
+        vh8test_failAllocation(0);
+        const auto type = get(au.buffers[3], 8 + 75, 1);
+        EXPECT_TRUE(type == 3 || type == 0) << type;
+        if (type == 0 && get(au.buffers[2], 2, 2) != 0) {
+            ++unknown;
+            EXPECT_EQ(get(au.buffers[8], 8 + 75, 1), 0u);
+        }
+    }
+    EXPECT_GT(unknown, 0); // some runs answered without the page
 }
 
 } // namespace

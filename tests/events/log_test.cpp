@@ -185,8 +185,10 @@ public:
     void SetUp() override
     {
         LibraryTest::SetUp();
+        beforeInit();
         ASSERT_EQ(initLib(), 0u);
     }
+    virtual void beforeInit() {}
 
     void plug(bool noticeMode, std::vector<sim::events::PrintString> strings = {}, std::size_t perPage = 64)
     {
@@ -564,6 +566,69 @@ TEST_F(EventLog, RefusedControllerRegistrations)
     EXPECT_EQ(registerController(lists, id), QX8_ERR_AEN_PEL_FAILED);
 }
 
+// Without the controller's newest sequence number a registration ends before it reports its
+// buffers: they stay not filled and uncounted.
+TEST_F(EventLog, ARegistrationWithoutTheNewestNumberReportsNoBuffers)
+{
+    plug(false);
+    struct Case {
+        const char *name;
+        bool sendFails;
+        std::uint16_t iocStatus;
+        std::uint32_t expected; // for a failed send: its status, whatever it is
+    };
+    // The failed sends come last: they start a recovery of the controller.
+    const Case cases[] = {
+        {"IOC status error", false, 0x0004, QX8_ERR_AEN_PEL_FAILED},
+        {"answered", false, 0, 0},
+        {"request failed on the way", true, 0, 0xFFFFFFFF},
+    };
+    for (const Case &c : cases) {
+        if (c.sendFails) {
+            // Every try of the request fails.
+            for (int i = 1; i <= 3; ++i) {
+                sim::failSend(i, 4);
+            }
+        } else {
+            sim::events::scriptReply(*controller, 1, {c.iocStatus, 0, 0});
+        }
+        Lists lists;
+        gRegistrationLists = &lists;
+        QX8_AEN_REG_OUTPUT out{};
+        QX8_REG_AEN_INPUT input{};
+        input.header.info.type = QX8_HEADER_TYPE_API;
+        input.header.availableSizeInBytes = sizeof input;
+        input.ptrFunc = collect;
+        input.locale = 0xFFFF;
+        QX8_AEN_CB_PARAMS params{};
+        params.evtInfoList = {{addressOf(lists.info.data())}, static_cast<std::uint32_t>(lists.info.size()), 0};
+        Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_REGISTER_AENS, 3};
+        command->cmdParam.eventType = QX8_EVENT_TYPE_CONTROLLER;
+        command.attach(0, out, QX8_DATA_FLAG_OUT);
+        command.attach(1, input, QX8_DATA_FLAG_IN);
+        command.attach(2, params, QX8_DATA_FLAG_OUT);
+        const std::uint32_t status = command.run();
+        if (c.sendFails) {
+            EXPECT_NE(status, 0u);
+            EXPECT_NE(command->cmdRsp.comStatus, 0u);
+        } else {
+            EXPECT_EQ(status, c.expected) << c.name;
+            EXPECT_EQ(command->cmdRsp.comStatus, 0u) << c.name;
+        }
+        EXPECT_EQ(command->cmdRsp.QXStatus, status) << c.name;
+        const bool reported = status == 0;
+        EXPECT_EQ(command->cmdRsp.dataBufStatus.numberOfElements, reported ? 3u : 0u) << c.name;
+        EXPECT_EQ(command.status(0).status, reported ? 7u : 1u) << c.name;
+        EXPECT_EQ(command.status(1).status, reported ? 7u : 1u) << c.name;
+        EXPECT_EQ(command.status(1).length, reported ? sizeof input : 0u) << c.name;
+        EXPECT_EQ(command.status(2).status, reported ? 7u : 1u) << c.name;
+        EXPECT_EQ(command.status(2).length, reported ? sizeof params : 0u) << c.name;
+        if (reported) {
+            unregister(out.registrationId);
+        }
+    }
+}
+
 TEST_F(EventLog, ACallbackCannotRemoveItsOwnRegistration)
 {
     plug(false);
@@ -594,6 +659,171 @@ TEST_F(EventLog, AFullLogAnswerBoundsWhatTheListAdds)
     ASSERT_EQ(lists.count(), 2);
     EXPECT_EQ(lists.seq(0), 61u);
     EXPECT_EQ(lists.seq(1), listed);
+}
+
+namespace
+{
+
+void put(std::vector<std::uint8_t> &bytes, std::size_t at, std::uint32_t value, int width)
+{
+    for (int i = 0; i < width; ++i) {
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+// A get-log block claiming `logCount` entries, holding events `first`.. of no data.
+std::vector<std::uint8_t> logBlock(std::uint32_t logCount, std::uint32_t first, std::uint32_t entries)
+{
+    std::vector<std::uint8_t> block(8 + 128 * entries, 0);
+    put(block, 0, logCount, 4);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t at = 8 + 128 * i;
+        put(block, at, 1000 + i, 4);      // time stamp
+        put(block, at + 8, first + i, 4); // sequence number
+        put(block, at + 12, 2, 2);        // code
+        put(block, at + 16, 0x0001, 2);   // locale
+        block[at + 18] = 2;               // class
+    }
+    return block;
+}
+
+struct PageEntry {
+    std::uint16_t code;
+    std::string text;
+    std::uint16_t claimedLength = 0; // 0: the text's own
+};
+
+// A print-string page as a controller sends it, with no argument maps.
+std::vector<std::uint8_t> page(const std::vector<PageEntry> &entries, bool more)
+{
+    std::vector<std::uint8_t> bytes(16, 0);
+    put(bytes, 0, static_cast<std::uint32_t>(entries.size()), 4);
+    put(bytes, 4, more ? 1 : 0, 4);
+    for (const PageEntry &e : entries) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + 8 + e.text.size(), 0);
+        put(bytes, at, e.code, 2);
+        put(bytes, at + 2, e.claimedLength != 0 ? e.claimedLength : static_cast<std::uint32_t>(e.text.size()), 2);
+        std::copy(e.text.begin(), e.text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 8));
+    }
+    bytes.resize(4096, 0);
+    return bytes;
+}
+
+} // namespace
+
+// Answers a controller should never give, through the commands that read them: nothing is read
+// beyond what was answered, what came before a fault is kept, and paging always ends.
+TEST_F(EventLog, HostileAnswers)
+{
+    constexpr std::uint8_t kGetLogAction = 3;
+    constexpr std::uint8_t kPrintStrings = 7;
+    plug(false);
+    struct Case {
+        const char *name;
+        std::uint8_t action;
+        std::vector<std::vector<std::uint8_t>> answers;
+        std::uint32_t expected;
+        std::vector<std::uint32_t> kept; // sequence numbers, or print-string codes
+        std::size_t requests;
+    };
+    std::vector<std::uint32_t> sixty;
+    for (std::uint32_t seq = 1; seq <= 60; ++seq) {
+        sixty.push_back(seq);
+    }
+    const Case cases[] = {
+        {"a log count above what the block holds", kGetLogAction, {logBlock(0xFFFF, 1, 60)}, 0, sixty, 1},
+        {"a print string cut by its page",
+         kPrintStrings,
+         {page({{1, "kept"}, {2, "cut", 5000}}, true)},
+         QX8_ERR_PEL_FAILED,
+         {1},
+         1},
+        {"a page that does not raise the start",
+         kPrintStrings,
+         {page({{20, "first"}}, true), page({{5, "back"}}, true)},
+         0,
+         {20, 5},
+         2},
+    };
+    for (const Case &c : cases) {
+        for (const auto &bytes : c.answers) {
+            sim::events::scriptData(*controller, c.action, bytes);
+        }
+        const std::size_t before = sim::events::frames(*controller, c.action).size();
+        std::vector<std::uint32_t> kept;
+        std::uint32_t status = 0;
+        if (c.action == kGetLogAction) {
+            Lists lists(8 + 24 * 100, 0, 0, 0);
+            status = getLog(0, lists).status;
+            for (std::uint16_t i = 0; i < lists.count(); ++i) {
+                kept.push_back(lists.seq(i));
+            }
+        } else {
+            std::vector<std::uint8_t> strings(1024), maps(1024);
+            Command command{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_PRINT_STRINGS, 2, 0};
+            command->cmdParam.firstEventCode = 10;
+            command.attach(0, strings.data(), 1024, QX8_DATA_FLAG_OUT);
+            command.attach(1, maps.data(), 1024, QX8_DATA_FLAG_OUT);
+            status = command.run();
+            for (std::size_t at = 8; at < get32(strings.data() + 4); at += 8 + get16(&strings[at + 4])) {
+                kept.push_back(get16(&strings[at]));
+            }
+        }
+        EXPECT_EQ(status, c.expected) << c.name;
+        EXPECT_EQ(kept, c.kept) << c.name;
+        EXPECT_EQ(sim::events::frames(*controller, c.action).size() - before, c.requests) << c.name;
+    }
+}
+
+// Sources that were not cut short: whatever the other source holds above their last event is
+// delivered with them.
+TEST_F(EventLog, SourcesThatSetNoLimit)
+{
+    plug(false);
+    // The list answers all 200 entries it was asked for; the log's later event still comes.
+    for (int i = 0; i < 200; ++i) {
+        sim::events::addListEvent(*controller, {2, 0, {}, 0, 1});
+    }
+    const std::uint32_t logged = sim::events::addLogEvent(*controller, {2, {}, {}});
+    Lists all(8 + 24 * 256, 0, 0, 0);
+    ASSERT_EQ(getLog(0, all).status, 0u);
+    ASSERT_EQ(all.count(), 201);
+    EXPECT_EQ(all.seq(0), 1u);
+    EXPECT_EQ(all.seq(200), logged);
+
+    // A full log answer with a log status gives no log events, and no limit to the list's.
+    for (int i = 0; i < 61; ++i) {
+        sim::events::addLogEvent(*controller, {2, {}, {}});
+    }
+    const std::uint32_t listed = sim::events::addListEvent(*controller, {2, 0, {}, 0, 1});
+    sim::events::scriptReply(*controller, 3, {0, 0, 0x0009});
+    Lists later(8 + 24 * 100, 0, 0, 0);
+    const LogAnswer answer = getLog(0, later, filter(logged + 1));
+    ASSERT_EQ(answer.status, 0u);
+    ASSERT_EQ(later.count(), 1);
+    EXPECT_EQ(later.seq(0), listed);
+    EXPECT_EQ(answer.rsp.status.fwStatus.extStatus.PELogStatus, 0u); // cleared: the list had events
+}
+
+// A delivery pass ended by a refused request leaves the notice pending: the handler's next pass
+// delivers the event without another notice.
+TEST_F(EventLog, APassEndedByARefusedRequestIsTriedAgain)
+{
+    plug(true);
+    Lists lists;
+    std::uint32_t id = 0;
+    {
+        const std::lock_guard<std::mutex> lock{gDeliveredMutex};
+        gDelivered.clear();
+    }
+    ASSERT_EQ(registerController(lists, id), 0u);
+    const std::size_t before = sim::events::frames(*controller, 3).size();
+    sim::events::scriptReply(*controller, 3, {0x0004, 0, 0});
+    const std::uint32_t seq = sim::events::addLogEvent(*controller, {1, {}, {}}, true);
+    EXPECT_TRUE(eventually([seq] { return delivered() == std::vector<std::uint32_t>{seq}; }));
+    EXPECT_GE(sim::events::frames(*controller, 3).size() - before, 2u);
+    unregister(id);
 }
 
 namespace
@@ -804,6 +1034,8 @@ TEST_F(EventLog, EveryAllocationFailureOfALogReadIsReported)
     ASSERT_EQ(getLog(0, full).status, 0u);
     const long used = vh8test_allocationCount() - before;
     ASSERT_EQ(full.count(), 8);
+    const std::vector<std::uint32_t> logAlone = {1, 3, 5, 7};
+    int fetchesFailed = 0;
     for (long n = 1; n <= used; ++n) {
         Lists lists;
         vh8test_failAllocation(n);
@@ -813,10 +1045,87 @@ TEST_F(EventLog, EveryAllocationFailureOfALogReadIsReported)
             EXPECT_EQ(answer.status, QX8_ERR_MEM_ALLOC_FAILED) << n;
             continue;
         }
-        // An answer that succeeds holds the first events of the full one, in order, and no gap.
+        std::vector<std::uint32_t> seqs;
+        for (std::uint16_t i = 0; i < lists.count(); ++i) {
+            seqs.push_back(lists.seq(i));
+        }
+        // A failed read of the event list costs that read the list's events, as a controller's
+        // failed answer does.
+        if (seqs == logAlone) {
+            ++fetchesFailed;
+            continue;
+        }
+        // Any other answer that succeeds holds the first events of the full one, in order, and no gap.
         ASSERT_LE(lists.count(), 8) << n;
         for (std::uint16_t i = 0; i < lists.count(); ++i) {
             EXPECT_EQ(lists.seq(i), full.seq(i)) << n;
         }
     }
+    EXPECT_GE(fetchesFailed, 1);
+}
+
+namespace
+{
+
+// At the fullest log level.
+class EventLogLines : public EventLog
+{
+protected:
+    void beforeInit() override
+    {
+        QX8_LIB_PARAMS params{};
+        params.debugLevel = 2;
+        params.logFileCount = 2;
+        params.rotateLogSizeKB = 4096;
+        params.buildPrintStringTable = 1;
+        ASSERT_EQ(setLibParams(params, dir.path(), "vh8.log"), 0u);
+    }
+    std::string log() const { return readFile(dir.file("vh8.log")); }
+    static int occurrences(const std::string &text, const std::string &what)
+    {
+        int n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+    TempDir dir;
+};
+
+} // namespace
+
+TEST_F(EventLogLines, CommandsLogTheirBuffersCountsAndFrames)
+{
+    plug(false, kStrings);
+    EXPECT_NE(log().find("buildEventPrintStringTable: [pCtrl->pelTableMutex] created, pCtrl->m_id=0x0"),
+              std::string::npos);
+
+    QX8_EVENT_SEQ_NUM seq{};
+    Command numbers{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_SEQUENCE_NUMBER, 2, 0};
+    numbers.attach(0, seq, QX8_DATA_FLAG_OUT);
+    std::size_t before = log().size();
+    ASSERT_EQ(numbers.run(), 0u);
+    std::string lines = log().substr(before);
+    EXPECT_NE(lines.find("pelGetSequenceNumber: QX8 dataBufStatus  dataBuffer[0] status:length = 0x7:0x20"),
+              std::string::npos);
+    EXPECT_NE(lines.find("pelGetSequenceNumber: QX8 dataBufStatus  dataBuffer[1] status:length = 0x0:0x0"),
+              std::string::npos);
+    EXPECT_EQ(occurrences(lines, "PEL request"), 1);
+
+    // The print-string pages are fetched without a dump of each request.
+    std::vector<std::uint8_t> strings(256), maps(256);
+    Command printStrings{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_PRINT_STRINGS, 2, 0};
+    printStrings.attach(0, strings.data(), 256, QX8_DATA_FLAG_OUT);
+    printStrings.attach(1, maps.data(), 256, QX8_DATA_FLAG_OUT);
+    before = log().size();
+    ASSERT_EQ(printStrings.run(), 0u);
+    EXPECT_EQ(occurrences(log().substr(before), "PEL request"), 0);
+
+    sim::events::addLogEvent(*controller, {2, {}, {}});
+    sim::events::addListEvent(*controller, {2, 0, {}, 0, 1});
+    Lists lists;
+    before = log().size();
+    ASSERT_EQ(getLog(0, lists).status, 0u);
+    EXPECT_NE(log().substr(before).find("pelGetLog: entries copied [info:desc:detail:format] [2:2:2:2]"),
+              std::string::npos);
 }

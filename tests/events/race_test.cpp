@@ -22,6 +22,7 @@ namespace
 
 constexpr std::uint8_t kSequenceNumbers = 1;
 constexpr std::uint8_t kGetLog = 3;
+constexpr std::uint8_t kAbort = 0x45;
 
 std::uint16_t get16(const std::uint8_t *p)
 {
@@ -139,6 +140,7 @@ protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
+        beforeInit();
         ASSERT_EQ(initLib(), 0u);
         const std::lock_guard<std::mutex> lock{gSeenMutex};
         gSeen.clear();
@@ -164,6 +166,8 @@ protected:
         EXPECT_EQ(sim::publishEndpoints(), 0u);
         return controller;
     }
+
+    virtual void beforeInit() {}
 
     Registered registerController(std::uint32_t ctrlId, Lists &lists, QX8_AEN_CALLBACK callback = collect)
     {
@@ -214,8 +218,75 @@ TEST_F(Races, ExitWaitsForARunningWorker)
     }};
     EXPECT_FALSE(eventually([&exited] { return exited.load(); }, 1500ms));
     EXPECT_EQ(sim::unregisterCalls(), 0);
+    const int aborts = controller->count(kAbort);
     sim::events::release(*controller);
     exiting.join();
+    EXPECT_EQ(sim::unregisterCalls(), 1);
+    // The registration was the controller's last: both of its notifications were stopped.
+    EXPECT_EQ(controller->count(kAbort), aborts + 2);
+}
+
+// Exit while an application's unregister waits for a worker that the gate holds. The unregister
+// tries again whenever its wait times out, so that it is waiting when the worker is let go; exit's
+// retries are over once its log shows the last of them.
+class LoggedRaces : public Races
+{
+protected:
+    void beforeInit() override
+    {
+        QX8_LIB_PARAMS params{};
+        params.debugLevel = 1;
+        params.logFileCount = 2;
+        params.rotateLogSizeKB = 4096;
+        ASSERT_EQ(setLibParams(params, dir.path(), "vh8.log"), 0u);
+    }
+    int exitRetries() const
+    {
+        const std::string log = readFile(dir.file("vh8.log"));
+        int n = 0;
+        for (std::size_t at = log.find("retry in 1 second"); at != std::string::npos;
+             at = log.find("retry in 1 second", at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+    TempDir dir;
+};
+
+TEST_F(LoggedRaces, ExitAndAWaitingUnregisterRemoveTheRegistrationOnce)
+{
+    auto controller = plug(0x100, true);
+    Lists lists;
+    const Registered reg = registerController(0, lists);
+    ASSERT_EQ(reg.status, 0u);
+    sim::events::hold(*controller, kGetLog);
+    (void)sim::events::addLogEvent(*controller, {1, {}, {}}, true);
+    sim::events::waitHeld(*controller);
+    const int aborts = controller->count(kAbort);
+
+    std::atomic<int> attempts{0};
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint32_t> removed{QX8_ERR_AEN_WORKER_IN_PROGRESS};
+    std::thread removing{[&] {
+        while (!stop && removed == QX8_ERR_AEN_WORKER_IN_PROGRESS) {
+            removed = unregister(reg.id);
+            ++attempts;
+            std::this_thread::sleep_for(100us);
+        }
+    }};
+    ASSERT_TRUE(eventually([&attempts] { return attempts.load() >= 1; }));
+    std::thread exiting{[] { exitLib(); }};
+    ASSERT_TRUE(eventually([this] { return exitRetries() >= 15; }));
+    // Exit has gone on to wait for the workers that remain.
+    const int seen = attempts.load();
+    ASSERT_TRUE(eventually([&] { return attempts.load() >= seen + 2; }));
+    sim::events::release(*controller);
+    stop = true;
+    removing.join();
+    exiting.join();
+    // The unregister removed it, or found exit removing it.
+    EXPECT_TRUE(removed == 0 || removed == QX8_ERR_AEN_WORKER_IN_PROGRESS) << std::hex << removed.load();
+    EXPECT_EQ(controller->count(kAbort), aborts + 2);
     EXPECT_EQ(sim::unregisterCalls(), 1);
 }
 

@@ -172,6 +172,8 @@ TEST_F(Registrations, RefusedRegistrations)
         std::uint32_t descLength;
         std::uint16_t eventClass;
         std::uint32_t expected;
+        std::uint32_t inputLength = sizeof(QX8_REG_AEN_INPUT);
+        std::uint8_t headerType = QX8_HEADER_TYPE_API;
     };
     const Case cases[] = {
         {"two buffers", 2, 1, 16, 1, true, 32, 16, 0, 0x1000002E},
@@ -183,12 +185,14 @@ TEST_F(Registrations, RefusedRegistrations)
         {"controller not found", 3, 2, 16, 1, true, 32, 16, 0, 0x10000003},
         {"class 7 for library events", 3, 1, 16, 1, true, 32, 16, 7, 0},
         {"short description list for library events", 3, 1, 16, 1, true, 32, 8, 0, 0},
+        // Refused on its length, before the header that it cannot hold is looked at.
+        {"input under a header", 3, 1, 16, 1, true, 32, 16, 0, 0x10000009, 7, 0},
     };
     for (const Case &c : cases) {
         std::vector<std::uint8_t> info(c.infoLength), desc(c.descLength);
         QX8_AEN_REG_OUTPUT out{};
         QX8_REG_AEN_INPUT input{};
-        input.header.info.type = QX8_HEADER_TYPE_API;
+        input.header.info.type = c.headerType;
         input.header.availableSizeInBytes = sizeof input;
         input.ptrFunc = c.callback ? record : nullptr;
         input.ctrlId = 9;
@@ -199,7 +203,7 @@ TEST_F(Registrations, RefusedRegistrations)
         Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_REGISTER_AENS, c.buffers};
         command->cmdParam.eventType = c.eventType;
         command.attach(0, &out, c.answerLength, QX8_DATA_FLAG_OUT);
-        command.attach(1, &input, sizeof input, c.inputFlags);
+        command.attach(1, &input, c.inputLength, c.inputFlags);
         if (c.buffers > 2) {
             command.attach(2, params, QX8_DATA_FLAG_OUT);
         }

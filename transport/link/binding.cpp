@@ -162,6 +162,86 @@ bool inDriverCallback() noexcept
 
 } // namespace vh8::link
 
+namespace
+{
+
+// The send itself, to a record that the caller holds and that answers to its id.
+std::uint32_t sendToHeld(QX8_CTRL &ctrl, std::uint8_t *pRequest, std::uint32_t requestLength, std::uint8_t *pResponse,
+                         std::uint32_t *pResponseLength, std::uint32_t capacity, std::uint64_t oemBufferAddress)
+{
+    static constexpr const char *site = "transp_sendReqRecvRsp";
+    const uint32_t pciID = vh8::heldPciId(ctrl);
+    if (pciID == QX8_INVALID_PCI_ID) {
+        DEBUG_LOG(kLogError, "%s: Error: Invalid PCIID : %d", site, static_cast<int>(pciID));
+        return QX8_ERR_INVALID_CTRL;
+    }
+    MCTP7E_SEND_RECV_MSG_CMD command{requestLength, capacity, pRequest, pResponse, oemBufferAddress};
+    DEBUG_LOG(kLogDetail, "%s: ptrMctp7ESendRecvMsgCmd->oemBufferAddress 0x%llx", site,
+              static_cast<unsigned long long>(oemBufferAddress));
+    uint32_t status = 0;
+    std::uint8_t state = 0;
+    {
+        const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, site};
+        status = checkControllerState(&ctrl, pRequest);
+        state = ctrl.ctrlMCTPInfo.oobCtrlState;
+    }
+    if (status != 0) {
+        DEBUG_LOG(kLogDetail, "%s: Not sending the command, incorrect OOBControllerState=0x%x ", site, state);
+        DEBUG_LOG(kLogTrace, "%s: Exit, status=0x%x", site, status);
+        return status;
+    }
+    const uint32_t code = pfnMctp7ESendRecvMsg(pciID, &command);
+    if (code != MCTP_7E_CC_SUCCESS) {
+        DEBUG_LOG(kLogWarn, "%s: mctp7ECC=[%s] errno=%d", site, transp_getMctp7ECCString(code), static_cast<int>(code));
+        status = mapSendCode(code, site);
+    } else if (command.rspSizeInBytes > capacity) {
+        // A component that reports more than the room it was given has overrun the buffer.
+        status = QX8_ERR_MCTP_CC_RECV_OVERRUN;
+    }
+    if (pResponseLength != nullptr) {
+        *pResponseLength = std::min(command.rspSizeInBytes, capacity);
+        DEBUG_LOG(kLogDetail, "%s: *PtrResponseLen=0x%x", site, *pResponseLength);
+    }
+    DEBUG_LOG(kLogDetail, "%s: ptrMctp7ESendRecvMsgCmd->rspSizeInBytes=0x%x", site, command.rspSizeInBytes);
+    {
+        const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, site};
+        if (ctrl.ctrlMCTPInfo.oobCtrlState == QX8_OOB_INT_CTRL_STATE_REMOVED) {
+            status = QX8_ERR_INVALID_CTRL;
+            DEBUG_LOG(kLogDetail, "%s: QX8_ERR_MCTP_CTRL_REMOVED", site);
+        }
+    }
+    DEBUG_LOG(kLogTrace, "%s: Exit status=0x%x", site, status);
+    return status;
+}
+
+} // namespace
+
+namespace vh8::link
+{
+
+std::uint32_t transmit(const Link &link, std::uint8_t *pRequest, std::uint32_t requestLength, std::uint8_t *pResponse,
+                       std::uint32_t *pResponseLength, std::uint64_t oemBufferAddress) noexcept
+{
+    static constexpr const char *site = "transp_sendReqRecvRsp";
+    const uint32_t capacity = pResponseLength != nullptr ? *pResponseLength : 0;
+    DEBUG_LOG(kLogTrace, "%s: Entry CtrlId=0x%x ReqLen=0x%x, RspLen=0x%x", site, link.ctrlId, requestLength, capacity);
+    ControllerRef found;
+    QX8_CTRL *ctrl = link.held;
+    if (ctrl == nullptr) {
+        found = ControllerRef::find(link.ctrlId);
+        ctrl = found.get();
+    } else if (!answersTo(*ctrl, link.ctrlId)) {
+        ctrl = nullptr;
+    }
+    if (ctrl == nullptr) {
+        DEBUG_LOG(kLogError, "%s: Error: Invalid ctrlId : %d", site, static_cast<int>(link.ctrlId));
+        return QX8_ERR_INVALID_CTRL;
+    }
+    return sendToHeld(*ctrl, pRequest, requestLength, pResponse, pResponseLength, capacity, oemBufferAddress);
+}
+
+} // namespace vh8::link
+
 extern "C" {
 
 const char *transp_getMctp7ECCString(uint32_t code)
@@ -333,56 +413,8 @@ uint32_t transp_uninitTL(uint32_t registeredID)
 uint32_t transp_sendReqRecvRsp(uint32_t ctrlId, uint8_t *pRequest, uint32_t requestLength, uint8_t *pResponse,
                                uint32_t *pResponseLength, uint64_t oemBufferAddress)
 {
-    static constexpr const char *site = "transp_sendReqRecvRsp";
-    const uint32_t capacity = pResponseLength != nullptr ? *pResponseLength : 0;
-    DEBUG_LOG(kLogTrace, "%s: Entry CtrlId=0x%x ReqLen=0x%x, RspLen=0x%x", site, ctrlId, requestLength, capacity);
-    const vh8::ControllerRef ctrl = vh8::ControllerRef::find(ctrlId);
-    if (!ctrl) {
-        DEBUG_LOG(kLogError, "%s: Error: Invalid ctrlId : %d", site, static_cast<int>(ctrlId));
-        return QX8_ERR_INVALID_CTRL;
-    }
-    const uint32_t pciID = ctrl->ctrlMCTPInfo.pciID;
-    if (pciID == QX8_INVALID_PCI_ID) {
-        DEBUG_LOG(kLogError, "%s: Error: Invalid PCIID : %d", site, static_cast<int>(pciID));
-        return QX8_ERR_INVALID_CTRL;
-    }
-    MCTP7E_SEND_RECV_MSG_CMD command{requestLength, capacity, pRequest, pResponse, oemBufferAddress};
-    DEBUG_LOG(kLogDetail, "%s: ptrMctp7ESendRecvMsgCmd->oemBufferAddress 0x%llx", site,
-              static_cast<unsigned long long>(oemBufferAddress));
-    uint32_t status = 0;
-    std::uint8_t state = 0;
-    {
-        const vh8::ScopedLock lock{ctrl->ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, site};
-        status = checkControllerState(ctrl.get(), pRequest);
-        state = ctrl->ctrlMCTPInfo.oobCtrlState;
-    }
-    if (status != 0) {
-        DEBUG_LOG(kLogDetail, "%s: Not sending the command, incorrect OOBControllerState=0x%x ", site, state);
-        DEBUG_LOG(kLogTrace, "%s: Exit, status=0x%x", site, status);
-        return status;
-    }
-    const uint32_t code = pfnMctp7ESendRecvMsg(pciID, &command);
-    if (code != MCTP_7E_CC_SUCCESS) {
-        DEBUG_LOG(kLogWarn, "%s: mctp7ECC=[%s] errno=%d", site, transp_getMctp7ECCString(code), static_cast<int>(code));
-        status = mapSendCode(code, site);
-    } else if (command.rspSizeInBytes > capacity) {
-        // A component that reports more than the room it was given has overrun the buffer.
-        status = QX8_ERR_MCTP_CC_RECV_OVERRUN;
-    }
-    if (pResponseLength != nullptr) {
-        *pResponseLength = std::min(command.rspSizeInBytes, capacity);
-        DEBUG_LOG(kLogDetail, "%s: *PtrResponseLen=0x%x", site, *pResponseLength);
-    }
-    DEBUG_LOG(kLogDetail, "%s: ptrMctp7ESendRecvMsgCmd->rspSizeInBytes=0x%x", site, command.rspSizeInBytes);
-    {
-        const vh8::ScopedLock lock{ctrl->ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, site};
-        if (ctrl->ctrlMCTPInfo.oobCtrlState == QX8_OOB_INT_CTRL_STATE_REMOVED) {
-            status = QX8_ERR_INVALID_CTRL;
-            DEBUG_LOG(kLogDetail, "%s: QX8_ERR_MCTP_CTRL_REMOVED", site);
-        }
-    }
-    DEBUG_LOG(kLogTrace, "%s: Exit status=0x%x", site, status);
-    return status;
+    return vh8::link::transmit({nullptr, ctrlId}, pRequest, requestLength, pResponse, pResponseLength,
+                               oemBufferAddress);
 }
 
 uint32_t transp_setOOBParams(uint32_t pciID, uint16_t msgTimeoutInSec, uint16_t maxMsgSize, uint16_t thirdValue,

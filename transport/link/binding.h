@@ -38,6 +38,19 @@ uint8_t transpMCTP7ERecvAsyncReq(uint32_t pciID, MCTP7E_SEND_RECV_MSG_CMD *pCmd)
 namespace vh8::link
 {
 
+// The controller a packet goes to: the caller's hold on its record, or none, and then the record is
+// looked up by id for each step. Either way a record that no longer answers to the id is refused,
+// with the same statuses and logs.
+struct Link {
+    QX8_CTRL *held;
+    std::uint32_t ctrlId;
+};
+
+// One packet out and its answer back, as transp_sendReqRecvRsp.
+[[nodiscard]] std::uint32_t transmit(const Link &link, std::uint8_t *pRequest, std::uint32_t requestLength,
+                                     std::uint8_t *pResponse, std::uint32_t *pResponseLength,
+                                     std::uint64_t oemBufferAddress) noexcept;
+
 // Shut-down: from this call on, both driver callbacks return at once and every transport wait ends
 // with QX8_ERR_INVALID_CTRL, without abort, retry or new recovery. Initialisation clears it again.
 void beginClosing() noexcept;

@@ -105,6 +105,7 @@ private:
     {
         vh8::link::startRecovery(*ctrl_.get(), status, unlessRemoved, kSite);
     }
+    vh8::link::Link link() const noexcept { return {ctrl_.get(), ctrlId_}; }
     Duration sinceStart() const noexcept { return vh8::clock::now() - commandStart_; }
     [[nodiscard]] bool pause(Duration interval) noexcept { return vh8::link::pause(*ctrl_.get(), interval); }
 
@@ -127,6 +128,7 @@ private:
     KELD_VDM_PARAMS params_{}; // one copy of the negotiated parameters for the whole exchange
     std::uint16_t vendorId_ = 0;
     bool ownsNode_ = false;
+    bool attempted_ = false;
     vh8::Buffer requestPacket_;
     vh8::Buffer answerPacket_;
     vh8::Buffer supplementPacket_;
@@ -216,9 +218,13 @@ Exchange::Next Exchange::attempt() noexcept
         const vh8::ScopedLock lock{ctrl_->ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, kSite};
         params_.VdmConfiguration = ctrl_->ctrlMCTPInfo.keldVdmParams.VdmConfiguration;
     }
-    std::memset(requestPacket_.data(), 0, requestPacket_.size());
-    std::memset(answerPacket_.data(), 0, answerPacket_.size());
-    std::memset(supplementPacket_.data(), 0, supplementPacket_.size());
+    // The buffers come zero-filled; a retry clears what the attempt before it left.
+    if (attempted_) {
+        std::memset(requestPacket_.data(), 0, requestPacket_.size());
+        std::memset(answerPacket_.data(), 0, answerPacket_.size());
+        std::memset(supplementPacket_.data(), 0, supplementPacket_.size());
+    }
+    attempted_ = true;
     clearNode();
     if (responseLength_ != nullptr) {
         *responseLength_ = capacity_;
@@ -233,7 +239,7 @@ Exchange::Next Exchange::attempt() noexcept
     DEBUG_HEX_DUMP("PtrMCTPRspPkt Last Message ACK Dump", answerPacket_.data(),
                    std::min(lastAnswerLength_, kHexDumpLimit));
     if (capacity_ == 0) {
-        const std::uint32_t status = mctp_issueCmdDone(ctrlId_, tag_, oem_);
+        const std::uint32_t status = vh8::link::issueCmdDone(link(), tag_, oem_);
         DEBUG_LOG(kLogDetail, "%s: mctp_issueCmdDone(): status=0x%x", kSite, status);
         return finish(status);
     }
@@ -282,8 +288,8 @@ Exchange::Next Exchange::sendRequest() noexcept
             ++sequence;
         }
         lastAnswerLength_ = params_.MaxVdmMsgSize;
-        const std::uint32_t result = mctp_sendReqRecvImmediateRsp(ctrlId_, packet, headerSize + chunk + kVdmPecSize,
-                                                                  answerPacket_.data(), &lastAnswerLength_, oem_);
+        const std::uint32_t result = vh8::link::sendImmediate(link(), packet, headerSize + chunk + kVdmPecSize,
+                                                              answerPacket_.data(), &lastAnswerLength_, oem_);
         if (remaining == 0) {
             DEBUG_LOG(kLogDetail, first ? "%s: Single Packet Request Sent" : "%s: Multi Part Request Sent", kSite);
         }

@@ -17,7 +17,6 @@ namespace
 using vh8::kLogDetail;
 using vh8::kLogError;
 using vh8::kLogTrace;
-using vh8::kLogWarn;
 
 constexpr std::uint8_t kCrcPolynomial = 0x07;
 constexpr std::uint32_t kTooShort = 6;         // an answer of this many bytes or fewer says nothing
@@ -131,6 +130,27 @@ uint32_t populatePrimitive(std::uint16_t vendorId, std::uint8_t *pBuffer, std::u
     return 0;
 }
 
+// Whether the link's controller is still listed under its id.
+bool isListed(const vh8::link::Link &link)
+{
+    return link.held != nullptr ? vh8::answersTo(*link.held, link.ctrlId) : isCtrlIdValid(link.ctrlId) != 0;
+}
+
+// The vendor id for the link's headers; false when its id no longer finds the controller.
+bool vendorFor(const vh8::link::Link &link, std::uint16_t &vendorId)
+{
+    if (link.held != nullptr) {
+        vendorId = vh8::link::vendorOf(*link.held);
+        return vh8::answersTo(*link.held, link.ctrlId);
+    }
+    const auto ctrl = vh8::ControllerRef::find(link.ctrlId);
+    if (!ctrl) {
+        return false;
+    }
+    vendorId = vh8::link::vendorOf(*ctrl.get());
+    return true;
+}
+
 // The status a packet's immediate answer gives, by its payload id.
 std::uint32_t decodeImmediate(const KELD_VDM_BASE_HDR &answer, std::uint8_t sentTag, std::uint8_t byte7,
                               const char *site)
@@ -171,7 +191,16 @@ const MessageError *findMessageError(std::uint8_t payloadId) noexcept
 
 bool checkIntegrity(std::uint8_t *pPacket, std::uint32_t &length, const char *site) noexcept
 {
-    if (length == 0 || (pPacket[0] & kVdmIntegrityFlag) == 0) {
+    if (length == 0) {
+        return true;
+    }
+    // Byte 0 is the one byte that the integrity byte cannot vouch for when its flag reads clear: a
+    // damaged one must not make the integrity byte pass for data.
+    if ((pPacket[0] & kVdmTypeMask) != kVdmMessageType) {
+        DEBUG_LOG(kLogError, "%s: Received unexpected message type=0x%x", site, pPacket[0] & kVdmTypeMask);
+        return false;
+    }
+    if ((pPacket[0] & kVdmIntegrityFlag) == 0) {
         return true;
     }
     DEBUG_LOG(kLogDetail, "%s: IntegrityCheck enabled in response", site);
@@ -190,6 +219,179 @@ bool checkIntegrity(std::uint8_t *pPacket, std::uint32_t &length, const char *si
 std::uint16_t vendorOf(const QX8_CTRL &ctrl) noexcept
 {
     return ctrl.ctrlMCTPInfo.vendorID;
+}
+
+std::uint32_t sendImmediate(const Link &link, std::uint8_t *pPacket, std::uint32_t packetLength, std::uint8_t *pAnswer,
+                            std::uint32_t *pAnswerLength, std::uint64_t oemBufferAddress) noexcept
+{
+    static constexpr const char *site = "mctp_sendReqRecvImmediateRsp";
+    DEBUG_LOG(kLogTrace, "%s: Enter CtrlID=0x%x, reqPktLen=0x%x", site, link.ctrlId, packetLength);
+    DEBUG_LOG(kLogDetail, "%s: PtrMCTPReqPkt Sending: ReqPktLen=ByteCount=0x%x ", site, packetLength);
+    mctp_addPECByte(pPacket, packetLength - kVdmPecSize);
+    DEBUG_HEX_DUMP("PtrMCTPReqPkt", pPacket, std::min(packetLength, kHexDumpLimit));
+    std::uint32_t received = pAnswer != nullptr && pAnswerLength != nullptr ? *pAnswerLength : 0;
+    std::uint32_t status =
+        transmit(link, pPacket, packetLength, pAnswer, pAnswer != nullptr ? &received : nullptr, oemBufferAddress);
+    if (status == 0) {
+        DEBUG_LOG(kLogDetail, "%s: PtrMCTPRspPkt Received: rspPktLen=ByteCount=0x%x ", site, received);
+        if (pAnswer != nullptr) {
+            if (received <= kTooShort) {
+                DEBUG_LOG(kLogError, "%s: ERROR: Response length=0x%x is too short", site, received);
+                if (pAnswerLength != nullptr) {
+                    *pAnswerLength = received;
+                }
+                return QX8_ERR_MCTP_MSG_SIZE_TOO_SMALL;
+            }
+            DEBUG_HEX_DUMP("ptrMCTPRspPkt", pAnswer, std::min(received, kHexDumpLimit));
+            if (!vh8::link::checkIntegrity(pAnswer, received, site)) {
+                status = QX8_ERR_MCTP_ME_PEC_FAIL;
+            } else {
+                const vh8::Bytes answer{pAnswer, received};
+                const auto header = vh8::loadZeroExtended<KELD_VDM_BASE_HDR>(answer);
+                const auto byte7 = vh8::loadZeroExtended<std::uint8_t>(answer, kVdmPrimitiveSize);
+                status = decodeImmediate(header, pPacket[offsetof(KELD_VDM_BASE_HDR, appMsgTag)], byte7, site);
+            }
+            if (pAnswerLength != nullptr) {
+                *pAnswerLength = received;
+            }
+        }
+    } else {
+        DEBUG_LOG(kLogError, "%s: ERROR: in transpSendReqRecvRsp: Status=0x%x", site, status);
+        if (pAnswerLength != nullptr) {
+            *pAnswerLength = 0; // nothing to read, nor to dump
+        }
+    }
+    if (status != 0) {
+        DEBUG_LOG(kLogError, "%s: Failed Status=0x%x", site, status);
+    }
+    DEBUG_LOG(kLogTrace, "%s: Exit Status=0x%x ", site, status);
+    return status;
+}
+
+std::uint32_t sendResume(const Link &link, std::uint16_t sequence, std::uint8_t *pResponse,
+                         std::uint32_t *pResponseLength, std::uint8_t tag, std::uint64_t oemBufferAddress) noexcept
+{
+    static constexpr const char *site = "mctp_sendResumeRecvRsp";
+    DEBUG_LOG(kLogTrace, "%s: Entry ", site);
+    std::uint16_t vendorId = 0;
+    if (!vendorFor(link, vendorId)) {
+        DEBUG_LOG(kLogError, "%s: Exit, Invalid Controller ctrlID 0x%x", site, link.ctrlId);
+        return QX8_ERR_INVALID_CTRL;
+    }
+    std::uint8_t packet[kResumePacketSize] = {};
+    std::uint32_t length = kResumePacketSize;
+    (void)mctp_populateCmdResumeReq(vendorId, packet, &length, tag, sequence);
+    DEBUG_LOG(kLogDetail, "%s: taskAppMsgTag=0x%x mctpReqLen=0x%x *PtrRspPktLen=0x%x msgSequenceNo=0x%x", site, tag,
+              kResumePacketSize, *pResponseLength, sequence);
+    DEBUG_LOG(kLogDetail, "%s: taskAppMsgTag 0x%x", site, tag);
+    mctp_addPECByte(packet, length);
+    DEBUG_HEX_DUMP("pMCTPReqPkt", packet, kResumePacketSize);
+    std::uint32_t received = *pResponseLength;
+    std::uint32_t status = transmit(link, packet, kResumePacketSize, pResponse, &received, oemBufferAddress);
+    if (status != 0) {
+        if (!endsResumeQuietly(status)) {
+            DEBUG_LOG(kLogDetail, "%s: Resume: retryCount 0x%x", site, 0u);
+            DEBUG_LOG(kLogError, "%s: Retries Exhuasted", site);
+        }
+        DEBUG_LOG(kLogError, "%s Failed to send Resume AppMsgTag=0x%x, status=0x%x", site, tag, status);
+        return status;
+    }
+    if (received <= kTooShort) {
+        DEBUG_LOG(kLogError, "%s RSP MSG TOO SMALL to understand rspPktLen=0x%x", site, received);
+        DEBUG_HEX_DUMP("PtrMCTPRspPkt", pResponse, std::min(received, kShortHexDumpLimit));
+        return QX8_ERR_MCTP_MSG_SIZE_TOO_SMALL;
+    }
+    const std::uint32_t packetLength = received;
+    if (!vh8::link::checkIntegrity(pResponse, received, site)) {
+        status = QX8_ERR_MCTP_ME_PEC_FAIL;
+    } else {
+        const std::uint8_t payloadId = pResponse[offsetof(KELD_VDM_BASE_HDR, payloadId)];
+        if (payloadId != KELD_VDM_PAYLOADID_CMD) {
+            const auto *error = vh8::link::findMessageError(payloadId);
+            status = error != nullptr ? error->toResume : QX8_ERR_MCTP_UNEXPECTED_PAYLOAD_ID;
+            if (payloadId == KELD_VDM_PAYLOADID_ME_SERVICE_ERR) {
+                DEBUG_LOG(kLogError, "%s: KELD_VDM_PAYLOADID_ME_SERVICE_ERR", site);
+            }
+        }
+    }
+    *pResponseLength = received;
+    DEBUG_HEX_DUMP("PtrMCTPRspPkt", pResponse, std::min(received, kShortHexDumpLimit));
+    DEBUG_LOG(kLogTrace, "%s: Exit status=0x%x rspPktLen=0x%x *PtrRspPktLen=0x%x retryCount=%d", site, status,
+              packetLength, *pResponseLength, 0);
+    return status;
+}
+
+std::uint32_t sendPrimitive(const Link &link, const std::uint8_t *pPrimitive, std::uint32_t primitiveLength,
+                            std::uint64_t oemBufferAddress) noexcept
+{
+    static constexpr const char *site = "mctp_sendVdmNcmdReqRecvRsp";
+    DEBUG_LOG(kLogTrace, "%s: Enter CtrlID=0x%x", site, link.ctrlId);
+    if (!isListed(link)) {
+        DEBUG_LOG(kLogError, "%s: Invalid ctrlID passed ctrlID=0x%x", site, link.ctrlId);
+        return QX8_ERR_INVALID_CTRL;
+    }
+    // Primitives fit on the stack; only a longer message takes a buffer.
+    std::uint8_t small[kVdmPrimitiveSize + kVdmPecSize] = {};
+    vh8::Buffer large;
+    if (primitiveLength > kVdmPrimitiveSize) {
+        large = vh8::Buffer::allocate(primitiveLength + kVdmPecSize);
+    }
+    std::uint8_t *const packet = primitiveLength > kVdmPrimitiveSize ? large.data() : small;
+    if (packet == nullptr) {
+        DEBUG_LOG(kLogError, "%s: [pMctpReq] Memory allocation failed", site);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    std::uint8_t answer[kAckAnswerSize] = {};
+    std::memcpy(packet, pPrimitive, primitiveLength);
+    DEBUG_LOG(kLogDetail, "%s: Single Packet Request, Send Packet", site);
+    std::uint32_t received = kAckAnswerSize;
+    const std::uint32_t status =
+        sendImmediate(link, packet, primitiveLength + kVdmPecSize, answer, &received, oemBufferAddress);
+    DEBUG_HEX_DUMP("ptrMCTPMsg ACK Prmtv OUT", answer, std::min(received, kAckAnswerSize));
+    DEBUG_LOG(kLogTrace, "%s: Exit status=0x%x", site, status);
+    return status;
+}
+
+std::uint32_t issueCmdDone(const Link &link, std::uint8_t tag, std::uint64_t oemBufferAddress) noexcept
+{
+    static constexpr const char *site = "mctp_issueCmdDone";
+    DEBUG_LOG(kLogTrace, "%s: Enter CtrlID=0x%x", site, link.ctrlId);
+    if (isNotifyTag(tag)) {
+        // The long-lived notification commands stay open at the controller until aborted.
+        DEBUG_LOG(kLogError, "%s: Do not issue cmd done for set_event_notify ", site);
+        return 0;
+    }
+    std::uint16_t vendorId = 0;
+    if (!vendorFor(link, vendorId)) {
+        DEBUG_LOG(kLogError, "%s: Invalid controller ctrlID=0x%x ", site, link.ctrlId);
+        return QX8_ERR_INVALID_CTRL;
+    }
+    std::uint8_t primitive[kVdmPrimitiveSize] = {};
+    std::uint32_t length = sizeof primitive;
+    std::uint32_t status = mctp_populateCmdDoneReq(vendorId, primitive, &length, tag);
+    if (status != 0) {
+        DEBUG_LOG(kLogError, "%s: Error:mctp_populateCmdDoneReq() status=0x%x", site, status);
+        return status;
+    }
+    DEBUG_LOG(kLogDetail, "%s: taskAppMsgTag=0x%x", site, tag);
+    DEBUG_HEX_DUMP("pMCTPReqPkt", primitive, length);
+    for (int send = 1; send <= kCmdDoneSends; ++send) {
+        status = sendPrimitive(link, primitive, length, oemBufferAddress);
+        if (status == 0) {
+            DEBUG_LOG(kLogDetail, "%s: MSG OKAY", site);
+            break;
+        }
+        DEBUG_LOG(kLogWarn, "%s: Unexpected status=0x%x", site, status);
+        const bool retryable = status == QX8_ERR_MCTP_ME_PEC_FAIL || status == QX8_ERR_MCTP_ME_INVALID_PARAM ||
+                               status == QX8_ERR_MCTP_UNEXPECTED_PAYLOAD_ID;
+        if (!retryable || send == kCmdDoneSends) {
+            break;
+        }
+        DEBUG_LOG(kLogWarn, "%s: Retry CMD DONE retryCount=%d", site, send);
+    }
+    DEBUG_LOG(kLogDetail, status != 0 ? "%s: CMD DONE Failed" : "%s: CMD DONE successful", site);
+    DEBUG_LOG(kLogTrace, "%s: Exit status=0x%x", site, status);
+    return status;
 }
 
 } // namespace vh8::link
@@ -361,185 +563,24 @@ uint32_t mctp_populateCmdResumeReq(uint16_t vendorId, uint8_t *pBuffer, uint32_t
 uint32_t mctp_sendReqRecvImmediateRsp(uint32_t ctrlId, uint8_t *pPacket, uint32_t packetLength, uint8_t *pAnswer,
                                       uint32_t *pAnswerLength, uint64_t oemBufferAddress)
 {
-    static constexpr const char *site = "mctp_sendReqRecvImmediateRsp";
-    DEBUG_LOG(kLogTrace, "%s: Enter CtrlID=0x%x, reqPktLen=0x%x", site, ctrlId, packetLength);
-    DEBUG_LOG(kLogDetail, "%s: PtrMCTPReqPkt Sending: ReqPktLen=ByteCount=0x%x ", site, packetLength);
-    mctp_addPECByte(pPacket, packetLength - kVdmPecSize);
-    DEBUG_HEX_DUMP("PtrMCTPReqPkt", pPacket, std::min(packetLength, kHexDumpLimit));
-    std::uint32_t received = pAnswer != nullptr && pAnswerLength != nullptr ? *pAnswerLength : 0;
-    std::uint32_t status = transp_sendReqRecvRsp(ctrlId, pPacket, packetLength, pAnswer,
-                                                 pAnswer != nullptr ? &received : nullptr, oemBufferAddress);
-    if (status == 0) {
-        DEBUG_LOG(kLogDetail, "%s: PtrMCTPRspPkt Received: rspPktLen=ByteCount=0x%x ", site, received);
-        if (pAnswer != nullptr) {
-            if (received <= kTooShort) {
-                DEBUG_LOG(kLogError, "%s: ERROR: Response length=0x%x is too short", site, received);
-                if (pAnswerLength != nullptr) {
-                    *pAnswerLength = received;
-                }
-                return QX8_ERR_MCTP_MSG_SIZE_TOO_SMALL;
-            }
-            DEBUG_HEX_DUMP("ptrMCTPRspPkt", pAnswer, std::min(received, kHexDumpLimit));
-            if (!vh8::link::checkIntegrity(pAnswer, received, site)) {
-                status = QX8_ERR_MCTP_ME_PEC_FAIL;
-            } else {
-                const vh8::Bytes answer{pAnswer, received};
-                const auto header = vh8::loadZeroExtended<KELD_VDM_BASE_HDR>(answer);
-                const auto byte7 = vh8::loadZeroExtended<std::uint8_t>(answer, kVdmPrimitiveSize);
-                status = decodeImmediate(header, pPacket[offsetof(KELD_VDM_BASE_HDR, appMsgTag)], byte7, site);
-            }
-            if (pAnswerLength != nullptr) {
-                *pAnswerLength = received;
-            }
-        }
-    } else {
-        DEBUG_LOG(kLogError, "%s: ERROR: in transpSendReqRecvRsp: Status=0x%x", site, status);
-        if (pAnswerLength != nullptr) {
-            *pAnswerLength = 0; // nothing to read, nor to dump
-        }
-    }
-    if (status != 0) {
-        DEBUG_LOG(kLogError, "%s: Failed Status=0x%x", site, status);
-    }
-    DEBUG_LOG(kLogTrace, "%s: Exit Status=0x%x ", site, status);
-    return status;
+    return vh8::link::sendImmediate({nullptr, ctrlId}, pPacket, packetLength, pAnswer, pAnswerLength, oemBufferAddress);
 }
 
 uint32_t mctp_sendResumeRecvRsp(uint32_t ctrlId, uint16_t sequence, uint8_t *pResponse, uint32_t *pResponseLength,
                                 uint8_t tag, uint64_t oemBufferAddress)
 {
-    static constexpr const char *site = "mctp_sendResumeRecvRsp";
-    DEBUG_LOG(kLogTrace, "%s: Entry ", site);
-    std::uint16_t vendorId = 0;
-    {
-        const auto ctrl = vh8::ControllerRef::find(ctrlId);
-        if (!ctrl) {
-            DEBUG_LOG(kLogError, "%s: Exit, Invalid Controller ctrlID 0x%x", site, ctrlId);
-            return QX8_ERR_INVALID_CTRL;
-        }
-        vendorId = vh8::link::vendorOf(*ctrl.get());
-    }
-    vh8::Buffer packet = vh8::Buffer::allocate(kResumePacketSize);
-    if (!packet) {
-        DEBUG_LOG(kLogError, "%s: [pMCTPReqPkt] Memory allocation failed", site);
-        return QX8_ERR_MEM_ALLOC_FAILED;
-    }
-    std::uint32_t length = kResumePacketSize;
-    (void)mctp_populateCmdResumeReq(vendorId, packet.data(), &length, tag, sequence);
-    DEBUG_LOG(kLogDetail, "%s: taskAppMsgTag=0x%x mctpReqLen=0x%x *PtrRspPktLen=0x%x msgSequenceNo=0x%x", site, tag,
-              kResumePacketSize, *pResponseLength, sequence);
-    DEBUG_LOG(kLogDetail, "%s: taskAppMsgTag 0x%x", site, tag);
-    mctp_addPECByte(packet.data(), length);
-    DEBUG_HEX_DUMP("pMCTPReqPkt", packet.data(), kResumePacketSize);
-    std::uint32_t received = *pResponseLength;
-    std::uint32_t status =
-        transp_sendReqRecvRsp(ctrlId, packet.data(), kResumePacketSize, pResponse, &received, oemBufferAddress);
-    if (status != 0) {
-        if (!endsResumeQuietly(status)) {
-            DEBUG_LOG(kLogDetail, "%s: Resume: retryCount 0x%x", site, 0u);
-            DEBUG_LOG(kLogError, "%s: Retries Exhuasted", site);
-        }
-        DEBUG_LOG(kLogError, "%s Failed to send Resume AppMsgTag=0x%x, status=0x%x", site, tag, status);
-        return status;
-    }
-    if (received <= kTooShort) {
-        DEBUG_LOG(kLogError, "%s RSP MSG TOO SMALL to understand rspPktLen=0x%x", site, received);
-        DEBUG_HEX_DUMP("PtrMCTPRspPkt", pResponse, std::min(received, kShortHexDumpLimit));
-        return QX8_ERR_MCTP_MSG_SIZE_TOO_SMALL;
-    }
-    const std::uint32_t packetLength = received;
-    if (!vh8::link::checkIntegrity(pResponse, received, site)) {
-        status = QX8_ERR_MCTP_ME_PEC_FAIL;
-    } else {
-        const std::uint8_t payloadId = pResponse[offsetof(KELD_VDM_BASE_HDR, payloadId)];
-        if (payloadId != KELD_VDM_PAYLOADID_CMD) {
-            const auto *error = vh8::link::findMessageError(payloadId);
-            status = error != nullptr ? error->toResume : QX8_ERR_MCTP_UNEXPECTED_PAYLOAD_ID;
-            if (payloadId == KELD_VDM_PAYLOADID_ME_SERVICE_ERR) {
-                DEBUG_LOG(kLogError, "%s: KELD_VDM_PAYLOADID_ME_SERVICE_ERR", site);
-            }
-        }
-    }
-    *pResponseLength = received;
-    DEBUG_HEX_DUMP("PtrMCTPRspPkt", pResponse, std::min(received, kShortHexDumpLimit));
-    DEBUG_LOG(kLogTrace, "%s: Exit status=0x%x rspPktLen=0x%x *PtrRspPktLen=0x%x retryCount=%d", site, status,
-              packetLength, *pResponseLength, 0);
-    return status;
+    return vh8::link::sendResume({nullptr, ctrlId}, sequence, pResponse, pResponseLength, tag, oemBufferAddress);
 }
 
 uint32_t mctp_sendVdmNcmdReqRecvRsp(uint32_t ctrlId, const uint8_t *pPrimitive, uint32_t primitiveLength,
                                     uint64_t oemBufferAddress)
 {
-    static constexpr const char *site = "mctp_sendVdmNcmdReqRecvRsp";
-    DEBUG_LOG(kLogTrace, "%s: Enter CtrlID=0x%x", site, ctrlId);
-    if (!isCtrlIdValid(ctrlId)) {
-        DEBUG_LOG(kLogError, "%s: Invalid ctrlID passed ctrlID=0x%x", site, ctrlId);
-        return QX8_ERR_INVALID_CTRL;
-    }
-    vh8::Buffer packet = vh8::Buffer::allocate(primitiveLength + kVdmPecSize);
-    if (!packet) {
-        DEBUG_LOG(kLogError, "%s: [pMctpReq] Memory allocation failed", site);
-        return QX8_ERR_MEM_ALLOC_FAILED;
-    }
-    vh8::Buffer answer = vh8::Buffer::allocate(kAckAnswerSize);
-    if (!answer) {
-        DEBUG_LOG(kLogError, "%s: [ptrMctpRspHdr] Memory allocation failed", site);
-        return QX8_ERR_MEM_ALLOC_FAILED;
-    }
-    std::memcpy(packet.data(), pPrimitive, primitiveLength);
-    DEBUG_LOG(kLogDetail, "%s: Single Packet Request, Send Packet", site);
-    std::uint32_t received = kAckAnswerSize;
-    const std::uint32_t status = mctp_sendReqRecvImmediateRsp(ctrlId, packet.data(), primitiveLength + kVdmPecSize,
-                                                              answer.data(), &received, oemBufferAddress);
-    DEBUG_HEX_DUMP("ptrMCTPMsg ACK Prmtv OUT", answer.data(), std::min(received, kAckAnswerSize));
-    DEBUG_LOG(kLogTrace, "%s: Exit status=0x%x", site, status);
-    return status;
+    return vh8::link::sendPrimitive({nullptr, ctrlId}, pPrimitive, primitiveLength, oemBufferAddress);
 }
 
 uint32_t mctp_issueCmdDone(uint32_t ctrlId, uint8_t tag, uint64_t oemBufferAddress)
 {
-    static constexpr const char *site = "mctp_issueCmdDone";
-    DEBUG_LOG(kLogTrace, "%s: Enter CtrlID=0x%x", site, ctrlId);
-    if (isNotifyTag(tag)) {
-        // The long-lived notification commands stay open at the controller until aborted.
-        DEBUG_LOG(kLogError, "%s: Do not issue cmd done for set_event_notify ", site);
-        return 0;
-    }
-    std::uint16_t vendorId = 0;
-    {
-        const auto ctrl = vh8::ControllerRef::find(ctrlId);
-        if (!ctrl) {
-            DEBUG_LOG(kLogError, "%s: Invalid controller ctrlID=0x%x ", site, ctrlId);
-            return QX8_ERR_INVALID_CTRL;
-        }
-        vendorId = vh8::link::vendorOf(*ctrl.get());
-    }
-    std::uint8_t primitive[kVdmPrimitiveSize] = {};
-    std::uint32_t length = sizeof primitive;
-    std::uint32_t status = mctp_populateCmdDoneReq(vendorId, primitive, &length, tag);
-    if (status != 0) {
-        DEBUG_LOG(kLogError, "%s: Error:mctp_populateCmdDoneReq() status=0x%x", site, status);
-        return status;
-    }
-    DEBUG_LOG(kLogDetail, "%s: taskAppMsgTag=0x%x", site, tag);
-    DEBUG_HEX_DUMP("pMCTPReqPkt", primitive, length);
-    for (int send = 1; send <= kCmdDoneSends; ++send) {
-        status = mctp_sendVdmNcmdReqRecvRsp(ctrlId, primitive, length, oemBufferAddress);
-        if (status == 0) {
-            DEBUG_LOG(kLogDetail, "%s: MSG OKAY", site);
-            break;
-        }
-        DEBUG_LOG(kLogWarn, "%s: Unexpected status=0x%x", site, status);
-        const bool retryable = status == QX8_ERR_MCTP_ME_PEC_FAIL || status == QX8_ERR_MCTP_ME_INVALID_PARAM ||
-                               status == QX8_ERR_MCTP_UNEXPECTED_PAYLOAD_ID;
-        if (!retryable || send == kCmdDoneSends) {
-            break;
-        }
-        DEBUG_LOG(kLogWarn, "%s: Retry CMD DONE retryCount=%d", site, send);
-    }
-    DEBUG_LOG(kLogDetail, status != 0 ? "%s: CMD DONE Failed" : "%s: CMD DONE successful", site);
-    DEBUG_LOG(kLogTrace, "%s: Exit status=0x%x", site, status);
-    return status;
+    return vh8::link::issueCmdDone({nullptr, ctrlId}, tag, oemBufferAddress);
 }
 
 } // extern "C"

@@ -153,10 +153,25 @@ struct MessageError {
 [[nodiscard]] const MessageError *findMessageError(std::uint8_t payloadId) noexcept;
 
 // Checks and drops a received packet's integrity byte: `length` is lowered by one when the byte is
-// right. False when the packet carries one and it is wrong (logged with the caller's text).
+// right. False when the packet carries one and it is wrong, or when byte 0 is not of message type
+// 0x7E (logged with the caller's text).
 [[nodiscard]] bool checkIntegrity(std::uint8_t *pPacket, std::uint32_t &length, const char *site) noexcept;
 
 // The vendor id of a controller record, for the headers.
 [[nodiscard]] std::uint16_t vendorOf(const QX8_CTRL &ctrl) noexcept;
+
+struct Link;
+
+// The single exchanges of the C functions of the same subject, to a linked controller: an engine
+// that holds its record passes it down, so that no step looks it up again.
+[[nodiscard]] std::uint32_t sendImmediate(const Link &link, std::uint8_t *pPacket, std::uint32_t packetLength,
+                                          std::uint8_t *pAnswer, std::uint32_t *pAnswerLength,
+                                          std::uint64_t oemBufferAddress) noexcept;
+[[nodiscard]] std::uint32_t sendResume(const Link &link, std::uint16_t sequence, std::uint8_t *pResponse,
+                                       std::uint32_t *pResponseLength, std::uint8_t tag,
+                                       std::uint64_t oemBufferAddress) noexcept;
+[[nodiscard]] std::uint32_t sendPrimitive(const Link &link, const std::uint8_t *pPrimitive,
+                                          std::uint32_t primitiveLength, std::uint64_t oemBufferAddress) noexcept;
+[[nodiscard]] std::uint32_t issueCmdDone(const Link &link, std::uint8_t tag, std::uint64_t oemBufferAddress) noexcept;
 
 } // namespace vh8::link

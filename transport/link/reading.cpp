@@ -51,7 +51,8 @@ class ResponseReader
 {
 public:
     ResponseReader(QX8_CTRL &ctrl, const KELD_VDM_PARAMS &params, std::uint8_t tag, std::uint64_t oem) noexcept
-        : ctrl_{ctrl}, tag_{tag}, oem_{oem}, packetSize_{params.MaxVdmMsgSize}, payloadLimit_{params.MaxVdmPayloadSize}
+        : ctrl_{ctrl}, link_{&ctrl, vh8::heldId(ctrl)}, tag_{tag}, oem_{oem}, packetSize_{params.MaxVdmMsgSize},
+          payloadLimit_{params.MaxVdmPayloadSize}
     {
     }
 
@@ -64,6 +65,7 @@ private:
 
     static constexpr const char *kSite = "mctp_readRspData";
     QX8_CTRL &ctrl_;
+    const vh8::link::Link link_; // the caller holds the record
     std::uint8_t tag_;
     std::uint64_t oem_;
     std::uint32_t packetSize_;
@@ -79,7 +81,7 @@ private:
 std::uint32_t ResponseReader::resume(std::uint16_t sequence, std::uint8_t *packet, std::uint32_t &length) noexcept
 {
     length = packetSize_;
-    return mctp_sendResumeRecvRsp(ctrl_.m_id, sequence, packet, &length, tag_, oem_);
+    return vh8::link::sendResume(link_, sequence, packet, &length, tag_, oem_);
 }
 
 std::uint32_t ResponseReader::read(std::uint8_t *pResponse, std::uint32_t *pLength, std::uint32_t *pCmdStatus) noexcept
@@ -111,7 +113,7 @@ std::uint32_t ResponseReader::read(std::uint8_t *pResponse, std::uint32_t *pLeng
         }
         *pLength = delivered;
         if (status == 0) {
-            status = mctp_issueCmdDone(ctrl_.m_id, tag_, oem_);
+            status = vh8::link::issueCmdDone(link_, tag_, oem_);
         }
     }
     DEBUG_LOG(kLogTrace, "%s: ############## END: Reading Response ##############", kSite);
@@ -139,7 +141,7 @@ std::uint32_t ResponseReader::readFirst(std::uint32_t *pCmdStatus) noexcept
     status = mctp_processCmdStatus(header->command & kVdmCommandMask);
     *pCmdStatus = status;
     if (status != 0) {
-        (void)mctp_issueCmdDone(ctrl_.m_id, tag_, oem_);
+        (void)vh8::link::issueCmdDone(link_, tag_, oem_);
         return status;
     }
     if (responseLength_ > payloadLimit_) {
@@ -286,7 +288,7 @@ std::uint32_t Abort::prepareNode() noexcept
 
 std::uint32_t Abort::send() noexcept
 {
-    const std::uint32_t status = mctp_sendVdmNcmdReqRecvRsp(ctrlId_, primitive_, length_, 0);
+    const std::uint32_t status = vh8::link::sendPrimitive({ctrl_.get(), ctrlId_}, primitive_, length_, 0);
     DEBUG_LOG(kLogDetail, "%s: mctp_sendVdmNcmdReqRecvRsp() status=0x%x", kSite, status);
     switch (status) {
     case QX8_ERR_MCTP_ME_ABORT_IN_PROGRESS:

@@ -190,8 +190,7 @@ WorkState workOf(QX8_CTRL &ctrl)
 // The record is dead: its id no longer finds it, and a later pass frees it once drained.
 void markDeadLocked(QX8_CTRL &ctrl)
 {
-    ctrl.m_id = QX8_INVALID_CTRL_ID;
-    ctrl.ctrlMCTPInfo.pciID = QX8_INVALID_PCI_ID;
+    vh8::markIdsDead(ctrl);
     if (gQX8System.m_ctrlCount > 0) {
         --gQX8System.m_ctrlCount;
     }
@@ -468,6 +467,17 @@ std::uint32_t addNew(std::uint32_t count, vh8::MutableBytes facts, const char *s
 namespace vh8::supervision
 {
 
+bool hasRecord(std::uint32_t pciID) noexcept
+{
+    const ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};
+    for (const QX8_CTRL_NODE *node = gQX8System.m_firstCtrlNode; node != nullptr; node = node->next) {
+        if (node->ctrl.m_id != QX8_INVALID_CTRL_ID && node->ctrl.ctrlMCTPInfo.pciID == pciID) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void postStateChange(std::uint32_t ctrlId, std::uint8_t previous, std::uint8_t current) noexcept
 {
     (void)logVornholdEvent(QX8_EVT_CTRL_STATE_CHANGE, ctrlId, static_cast<std::uint32_t>(convertOOBCtrlState(previous)),
@@ -520,11 +530,9 @@ extern "C" {
 uint32_t discoverCtrlInOOB(void)
 {
     static constexpr const char *site = "discoverCtrlInOOB";
-    vh8::Buffer facts = vh8::Buffer::allocate(sizeof(MPI3_IOC_FACTS_DATA));
-    if (!facts) {
-        DEBUG_LOG(kLogError, "%s: [pIOCFactsData] Memory Alloc failed", site);
-        return QX8_ERR_MEM_ALLOC_FAILED;
-    }
+    // The facts buffer lives on the stack: a pass that could not get one would leave accepted
+    // endpoints without records, and gone ones not removed, until the component's next list.
+    std::uint8_t facts[sizeof(MPI3_IOC_FACTS_DATA)] = {};
     const std::uint32_t count = gQX8System.mctpCtrlList.count;
     DEBUG_LOG(kLogDetail, "%s: mctpCtrlCount=%d  Valid Controller Count=%d, m_ctrlEntryCount=%d m_oobCtrlUniqueID=0x%x",
               site, static_cast<int>(count), static_cast<int>(gQX8System.m_ctrlCount),
@@ -536,7 +544,7 @@ uint32_t discoverCtrlInOOB(void)
     }
     markMissing(count, site);
     drainRemoved(kMissingTexts, site);
-    const std::uint32_t status = addNew(count, facts.span(), site);
+    const std::uint32_t status = addNew(count, vh8::MutableBytes{facts}, site);
     if (status != 0) {
         return status;
     }

@@ -19,6 +19,9 @@ namespace vh8::supervision
 // After a reset only their sizes apply again, and only until it is negotiated anew.
 inline constexpr KELD_VDM_PARAMS kPreNegotiationParams{4096, 64, 0, 3, 0, 0, 1, 0, 0, 0};
 
+// Whether a live controller record exists for the endpoint.
+[[nodiscard]] bool hasRecord(std::uint32_t pciID) noexcept;
+
 // Posts the library's state-change event with both states as the application sees them.
 void postStateChange(std::uint32_t ctrlId, std::uint8_t previous, std::uint8_t current) noexcept;
 

@@ -74,8 +74,29 @@ bool listedInDriver(MCTP7E_ENDPOINT_LIST &list, std::uint32_t pciID, const char 
     return false;
 }
 
-// Drops the managed endpoints that the driver no longer lists. Unlinking happens under the system
-// mutex, since the asynchronous callback and recovery look endpoints up under it.
+// Unlinks and frees one managed endpoint, under the system mutex, since the asynchronous callback
+// and recovery look endpoints up under it.
+void unlinkEndpoint(QX8_MCTP_CTRL_NODE *previous, QX8_MCTP_CTRL_NODE *node, const char *site)
+{
+    QX8_MCTP_CTRL_LIST &managed = gQX8System.mctpCtrlList;
+    QX8_MCTP_CTRL_NODE *const next = node->next;
+    DEBUG_LOG(kLogDetail, previous == nullptr ? "%s: HeadNode" : (next == nullptr ? "%s: LastNode" : "%s: MiddleNode"),
+              site);
+    {
+        const vh8::ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts, site};
+        if (previous == nullptr) {
+            managed.pMctpCtrlNode = next;
+        } else {
+            previous->next = next;
+        }
+        if (managed.count > 0) {
+            --managed.count;
+        }
+    }
+    vh8::freeAllocation(node);
+}
+
+// Drops the managed endpoints that the driver no longer lists.
 void dropVanishedEndpoints(MCTP7E_ENDPOINT_LIST &list, const char *site)
 {
     QX8_MCTP_CTRL_LIST &managed = gQX8System.mctpCtrlList;
@@ -89,20 +110,7 @@ void dropVanishedEndpoints(MCTP7E_ENDPOINT_LIST &list, const char *site)
             continue;
         }
         DEBUG_LOG(kLogDetail, "%s: pciID=0x%x REMOVED", site, node->mctpCtrl.pciID);
-        DEBUG_LOG(kLogDetail,
-                  previous == nullptr ? "%s: HeadNode" : (next == nullptr ? "%s: LastNode" : "%s: MiddleNode"), site);
-        {
-            const vh8::ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts, site};
-            if (previous == nullptr) {
-                managed.pMctpCtrlNode = next;
-            } else {
-                previous->next = next;
-            }
-            if (managed.count > 0) {
-                --managed.count;
-            }
-        }
-        vh8::freeAllocation(node);
+        unlinkEndpoint(previous, node, site);
         node = next;
     }
     for (node = managed.pMctpCtrlNode; node != nullptr; node = node->next) {
@@ -226,6 +234,29 @@ void acceptNewEndpoints(MCTP7E_ENDPOINT_LIST &list, const char *site)
             continue;
         }
         entry.accepted = addEndpoint(entry.pciID, ids, site) ? 1 : 0;
+    }
+}
+
+// An accepted endpoint that discovery could not give a record (it ran out of memory) would wait
+// for a list that may never come: it is handed back as not accepted and forgotten, so that the
+// driver's next list offers it afresh.
+void refuseUnrecordedEndpoints(MCTP7E_ENDPOINT_LIST &list, const char *site)
+{
+    for (std::uint32_t i = 0; i < list.count; ++i) {
+        MCTP7E_ENDPOINT_ENTRY &entry = entryAt(list, i);
+        if (entry.accepted == 0 || vh8::supervision::hasRecord(entry.pciID)) {
+            continue;
+        }
+        QX8_MCTP_CTRL_NODE *previous = nullptr;
+        for (QX8_MCTP_CTRL_NODE *node = gQX8System.mctpCtrlList.pMctpCtrlNode; node != nullptr; node = node->next) {
+            if (node->mctpCtrl.pciID == entry.pciID) {
+                DEBUG_LOG(kLogWarn, "%s: PCIID=0x%x has no controller record, not accepted", site, entry.pciID);
+                unlinkEndpoint(previous, node, site);
+                entry.accepted = 0;
+                break;
+            }
+            previous = node;
+        }
     }
 }
 
@@ -461,6 +492,7 @@ uint32_t transpMctp7EEndpointList(MCTP7E_ENDPOINT_LIST *pEndpointList)
         if (status != 0) {
             DEBUG_LOG(kLogWarn, "%s: discoverCtrlInOOB failed, retVal=0x%x", site, status);
         }
+        refuseUnrecordedEndpoints(list, site);
     }
     gQX8System.endpointCbInProgress.store(0);
     DEBUG_LOG(kLogTrace, "%s Exit", site);

@@ -99,6 +99,10 @@ struct FakeDrive : vh8::Drive {
     std::vector<std::string> calls;
     std::vector<std::uint16_t> pids;
     std::uint8_t type = 1;
+    std::size_t laterLuns = 0;          // when set, what REPORT LUNS answers from its second call on
+    std::uint32_t reportLunsStatus = 0; // the outcome of every REPORT LUNS
+    std::uint64_t unreadableLun = 0xFF; // the LUN whose READ CAPACITY ends with an internal outcome
+    int reports = 0;
 
     void note(std::uint16_t pid, const std::string &c)
     {
@@ -114,6 +118,9 @@ struct FakeDrive : vh8::Drive {
     std::uint32_t readCapacity(std::uint16_t pid, std::uint64_t lun, vh8::Capacity &c, std::uint8_t *) override
     {
         note(pid, "RC " + std::to_string(lun >> 8));
+        if ((lun >> 8) == unreadableLun) {
+            return 0xF0000002;
+        }
         c = vh8::Capacity{1000 + (lun >> 8), 4096, 0, 0, 0};
         return 0;
     }
@@ -126,12 +133,13 @@ struct FakeDrive : vh8::Drive {
     std::uint32_t reportLuns(std::uint16_t pid, vh8::MutableBytes b, std::uint16_t &count) override
     {
         note(pid, "RL " + std::to_string(b.size()));
-        b[3] = static_cast<std::uint8_t>(8 * luns);
-        for (std::size_t k = 0; k < luns && 8 * (k + 2) <= b.size(); ++k) {
+        const std::size_t n = ++reports > 1 && laterLuns != 0 ? laterLuns : luns;
+        b[3] = static_cast<std::uint8_t>(8 * n);
+        for (std::size_t k = 0; k < n && 8 * (k + 2) <= b.size(); ++k) {
             b[8 * (k + 1) + 1] = static_cast<std::uint8_t>(k);
         }
-        count = static_cast<std::uint16_t>(luns);
-        return 0;
+        count = reportLunsStatus == 0 ? static_cast<std::uint16_t>(n) : 0;
+        return reportLunsStatus;
     }
     std::uint32_t inquiry(std::uint16_t pid, std::uint8_t, std::uint64_t, vh8::MutableBytes b) override
     {
@@ -479,4 +487,41 @@ TEST(AuInfo, OtherModeStillFillsFromTheFirmwareUnits)
     EXPECT_EQ(fw.passes, (std::vector<std::string>{"PD 36", "PD 65535", "AU 36"}));
     EXPECT_EQ(cmd.infos[0], 2 | (7 << 3));
     EXPECT_EQ(get(cmd.infos.data() + 4, 2), 3u);
+}
+
+// The reduced answer: a second REPORT LUNS that lists more LUNs than the first sized its list for is
+// taken only as far as that list; a drive command that ends with an internal outcome is reported in
+// the status record, with or without units.
+TEST(AuInfo, ReducedAnswerBoundsAndOutcomes)
+{
+    gQX8System.whoInit = 2;
+    FakeFirmware fw;
+    fw.fwStatus = 11;
+    fw.fwExt0 = 0x34;
+    {
+        FakeDrive drive;
+        drive.luns = 2;
+        drive.laterLuns = 5;
+        Command cmd;
+        EXPECT_EQ(cmd.run(fw, drive), 0u);
+        EXPECT_EQ(drive.calls, (std::vector<std::string>{"TYPE", "RL 16", "RL 24", "RC 0", "RC 1"}));
+        EXPECT_EQ(get(cmd.refs.data() + 2, 2), 2u);
+        EXPECT_EQ(get(cmd.refs.data() + 4, 2), 2u);
+        EXPECT_EQ(cmd.packet().cmdRsp.QXExtStat, 0u);
+    }
+    struct Case {
+        const char *what;
+        std::uint64_t unreadableLun;
+        std::uint32_t reportLunsStatus;
+    };
+    for (const Case &c : {Case{"a LUN without capacity", 1, 0}, Case{"no LUN listed", 0xFF, 0xF0000003}}) {
+        FakeDrive drive;
+        drive.unreadableLun = c.unreadableLun;
+        drive.reportLunsStatus = c.reportLunsStatus;
+        Command cmd;
+        (void)cmd.run(fw, drive);
+        const QX8_CMD_RSP &rsp = cmd.packet().cmdRsp;
+        EXPECT_EQ(rsp.QXExtStat, 3u) << c.what;
+        EXPECT_EQ(rsp.status.fwStatus.extStatus.dcmdStat.fwStatus, 1u) << c.what;
+    }
 }

@@ -1,6 +1,7 @@
 // Command 260 over scripted disks: the boot indicator of each layout, LUN selection, and the answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -70,6 +71,10 @@ struct FakeSources : vh8::BootSources {
     std::uint8_t progress = 0;
     bool virtualDrive = false;
     std::uint16_t fillFwStatus = 0;
+    std::uint32_t fillResult = 0x0F000000; // the last capacity read failed: the listed LUNs still stand
+    bool fillLists = true;
+    std::size_t secondClaim = 0; // LUNs that the second fill claims, when set
+    int fills = 0;
     std::uint8_t interfaceType = 1;
     std::vector<std::uint16_t> sectorSizes = {512};
     std::map<std::uint64_t, Disk> disks; // by LUN
@@ -99,13 +104,15 @@ struct FakeSources : vh8::BootSources {
         }
         auto *refs = reinterpret_cast<std::uint8_t *>(static_cast<std::uintptr_t>(p.databuf[2].u.address));
         auto *infos = reinterpret_cast<std::uint8_t *>(static_cast<std::uintptr_t>(p.databuf[3].u.address));
-        const std::size_t n = sectorSizes.size();
+        ++fills;
+        const std::size_t n = fillLists ? sectorSizes.size() : 0;
         const std::size_t fits = std::min((p.databuf[2].length - 8) / 16, (p.databuf[3].length - 8) / 88);
+        const std::size_t claimed = fills > 1 && secondClaim != 0 ? secondClaim : std::min(n, fits);
         refs[0] = infos[0] = 2 | (7 << 3);
-        put(refs + 2, n, 2);
-        put(infos + 2, n, 2);
-        put(refs + 4, std::min(n, fits), 2);
-        put(infos + 4, std::min(n, fits), 2);
+        put(refs + 2, fills > 1 && secondClaim != 0 ? secondClaim : n, 2);
+        put(infos + 2, fills > 1 && secondClaim != 0 ? secondClaim : n, 2);
+        put(refs + 4, claimed, 2);
+        put(infos + 4, claimed, 2);
         put(refs + 6, 16, 2);
         put(infos + 6, 88, 2);
         for (std::size_t k = 0; k < std::min(n, fits); ++k) {
@@ -116,7 +123,7 @@ struct FakeSources : vh8::BootSources {
             put(infos + 8 + 88 * k + 56, 1000, 8);
             infos[8 + 88 * k + 75] = interfaceType;
         }
-        return 0x0F000000; // the last capacity read failed: the listed LUNs still stand
+        return fillResult;
     }
     std::uint32_t readSectors(std::uint16_t pid, std::uint64_t lun, std::uint64_t lba, std::uint16_t blocks,
                               vh8::MutableBytes out, std::uint32_t &comStatus) override
@@ -372,4 +379,71 @@ TEST(BootDevice, InternalCallsRefuseNullPointers)
     for (std::size_t i = 0; i < std::size(statuses); ++i) {
         EXPECT_EQ(statuses[i], 0x10000006u) << i;
     }
+}
+
+// What the reduced fill leaves decides the command: running out of memory is reported whatever it
+// listed; a failure without a firmware status that listed nothing finds no device; a second answer
+// that claims more LUNs than the first sized the arrays for is taken only as far as they hold.
+TEST(BootDevice, ReducedFillOutcomes)
+{
+    struct Case {
+        const char *what;
+        std::uint32_t fillResult;
+        bool fillLists;
+        std::size_t secondClaim;
+        std::uint32_t status;
+        std::size_t luns;
+    };
+    const Case cases[] = {
+        {"out of memory after listing", 0x1000000C, true, 0, 0x1000000C, 0},
+        {"out of memory before listing", 0x1000000C, false, 0, 0x1000000C, 0},
+        {"failed and listed nothing", 0xF0000001, false, 0, 0x1000001D, 0},
+        {"second answer claims five", 0, true, 5, 0, 2},
+    };
+    for (const Case &c : cases) {
+        FakeSources s;
+        s.sectorSizes = {512, 512};
+        s.fillResult = c.fillResult;
+        s.fillLists = c.fillLists;
+        s.secondClaim = c.secondClaim;
+        Command cmd;
+        cmd.packet().cmdParam.multiLun = 1;
+        EXPECT_EQ(cmd.run(s), c.status) << c.what;
+        EXPECT_EQ(cmd.packet().cmdRsp.QXStatus, c.status) << c.what;
+        EXPECT_EQ(s.reads.size(), c.luns) << c.what;
+        if (c.luns != 0) {
+            EXPECT_EQ(get(cmd.answer.data() + 2, 2), c.luns) << c.what;
+            EXPECT_EQ(get(cmd.answer.data() + 4, 2), c.luns) << c.what;
+        }
+    }
+}
+
+// A virtual drive being initialised answers its one element as far as the caller's buffer holds it.
+TEST(BootDevice, InitialisingVirtualDriveIsCutToTheBuffer)
+{
+    for (const std::uint32_t length : {8u, 20u, 24u, 40u}) {
+        FakeSources s;
+        s.progress = 3;
+        Command cmd{length};
+        std::fill(cmd.answer.begin(), cmd.answer.end(), 0xEE);
+        EXPECT_EQ(cmd.run(s), 0u) << length;
+        std::uint8_t whole[24] = {};
+        whole[0] = 2 | (7 << 3);
+        put(whole + 2, 1, 2);
+        put(whole + 4, 1, 2);
+        put(whole + 6, 16, 2);
+        put(whole + 8, kPid, 2);
+        whole[8 + 2] = 0x0F;
+        std::vector<std::uint8_t> expected(length, 0xEE);
+        std::memcpy(expected.data(), whole, std::min<std::size_t>(length, sizeof whole));
+        EXPECT_EQ(cmd.answer, expected) << length;
+        EXPECT_EQ(cmd.packet().cmdRsp.dataBufStatus.dataBuffer[1].status, 1u) << length;
+    }
+}
+
+// Without an output the wrappers still tell a send that failed.
+TEST(BootDevice, WrappersWithoutOutputReturnTheSendStatus)
+{
+    EXPECT_EQ(getQx8VirtualdriveInfo(0x77, 0x20, nullptr, 0), 0x10000003u);
+    EXPECT_EQ(getQx8PdAUInfo(0x77, 0x20, nullptr, 0), 0x10000003u);
 }

@@ -100,3 +100,17 @@ TEST(FunctionList, UnmarkedFieldsAndFailures)
     EXPECT_EQ(vh8::currentFunctionLocation(1, none, untouched), 0u);
     EXPECT_EQ(none.lengths.size(), 1u);
 }
+
+// The second answer claims five entries more than the arrays hold; none of the held ones is current,
+// so the walk must stop at the arrays' end rather than look for one beyond it.
+TEST(FunctionList, SecondCountStopsAtTheArrays)
+{
+    FakeFirmware fw;
+    fw.entries = {{1, 1, 0, 0}, {2, 2, 0, 0}};
+    std::uint8_t record[32] = {};
+    record[25] = 0x77;
+    EXPECT_EQ(vh8::currentFunctionLocation(1, fw, record), 0u);
+    EXPECT_EQ(fw.lengths, (std::vector<std::uint32_t>{104, 8 + 96 * 2}));
+    EXPECT_EQ(record[25], 0x77);
+    EXPECT_EQ(record[24], 0);
+}

@@ -252,3 +252,30 @@ TEST(GenericData, DeviceIdentificationPage)
     EXPECT_EQ(f.drive.calls[1], "INQ 131 0 65535");
     EXPECT_EQ(large.at(8 + 4, 4), 65539u + 8u);
 }
+
+// The fillers walk only the references that the array holds, whatever its header claims; a LUN that
+// offers no INQUIRY data gets a complete, empty element and no second INQUIRY.
+TEST(GenericData, ReferencesHeldAndLunsWithoutData)
+{
+    {
+        Fixture f{2};
+        f.refs[4] = 5; // the header claims five references
+        Target t{8 + 64 * 5};
+        bool filled = false;
+        EXPECT_EQ(vh8::fillSCSIInquiry(f.fill, t.buffer(64), filled), 0u);
+        EXPECT_EQ(t.at(4, 2), 2u);
+        EXPECT_EQ(f.drive.calls, (std::vector<std::string>{"INQ 0 0 10", "INQ 0 0 36", "INQ 0 1 10", "INQ 0 1 36"}));
+    }
+    {
+        Fixture f{2};
+        f.drive.additional = 0;
+        Target t{8 + 64 * 2};
+        bool filled = false;
+        EXPECT_EQ(vh8::fillSCSIInquiry(f.fill, t.buffer(64), filled), 0u);
+        for (std::size_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(t.at(8 + 64 * k, 1), 1u | (7u << 3)) << k;
+            EXPECT_EQ(t.at(8 + 64 * k + 4, 4), 8u) << k;
+        }
+        EXPECT_EQ(f.drive.calls, (std::vector<std::string>{"INQ 0 0 10", "INQ 0 1 10"}));
+    }
+}

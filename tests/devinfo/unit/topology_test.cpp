@@ -60,6 +60,7 @@ public:
     std::uint16_t iocFailureAtRead = 0;   // 1-based device page read that gets an IOC failure
     std::uint16_t finalIocStatus = 0x22;
     std::pair<std::uint16_t, std::uint8_t> failingExpanderPhy{0, 0};
+    int failingExpanderPhyReads = 1 << 30; // how many reads of that phy fail
 
     static std::vector<std::uint8_t> ioUnitPage(std::uint8_t phys, std::size_t entrySize)
     {
@@ -126,7 +127,8 @@ public:
                                    QX8_CMD_RSP &) override
     {
         ++reads;
-        if (failingExpanderPhy == std::make_pair(handle, phy)) {
+        if (failingExpanderPhy == std::make_pair(handle, phy) && failingExpanderPhyReads > 0) {
+            --failingExpanderPhyReads;
             return 0x40000001;
         }
         const auto it = expanderPhys.find({handle, phy});
@@ -408,6 +410,10 @@ TEST(Topology, CollectionCountsByKind)
     EXPECT_EQ(getDevicePage0Count(&topology), 8u);
     EXPECT_EQ(getSASExpanderPage0Count(&topology), 2u);
     EXPECT_EQ(getPCIeSwitchPage0Count(&topology), 1u);
+    // Without a record there is nothing to count.
+    EXPECT_EQ(getDevicePage0Count(nullptr), 0u);
+    EXPECT_EQ(getSASExpanderPage0Count(nullptr), 0u);
+    EXPECT_EQ(getPCIeSwitchPage0Count(nullptr), 0u);
     topologyCleanup(&topology);
     EXPECT_EQ(topology.pDevicePage0List.count(), 0u);
 }
@@ -541,10 +547,45 @@ TEST(Topology, ExplorationFaults)
     two.cableSas(3, 0x11);
     two.failingExpanderPhy = {0x10, 9};
     two.expanderLink(0x11, 0, 0x0001, 3);
+    two.sasDevice(0x30, 0x30, kSsp, 0x5000AAAA00000030ULL, 0);
+    two.expanderLink(0x11, 1, 0x30, 0);
     Topology both{4096};
     EXPECT_EQ(both.run(two), 0x40000001u);
     EXPECT_EQ(both.entry(24, 3, 4), 3u);
-    EXPECT_NE(both.entry(24, 3, 6, 2), 0u);
+    // The failure winds nothing back: the first expander's drives keep their records, and the second
+    // expander and its drive are written after them.
+    for (std::size_t d = 0; d < 4; ++d) {
+        EXPECT_EQ(both.entry(120, d, 6, 2), 224 + 24 * d) << d;
+        EXPECT_EQ(both.at(224 + 24 * d + 12, 2), d) << d;
+    }
+    const auto second = static_cast<std::size_t>(both.entry(24, 3, 6, 2));
+    EXPECT_GE(second, 320u);
+    const auto drive = static_cast<std::size_t>(both.entry(second + 24, 1, 6, 2));
+    EXPECT_GT(drive, second);
+    EXPECT_EQ(both.at(drive + 12, 2), 0x30u);
+}
+
+// An expander behind an expander whose phy facing its parent cannot be read at first: it is still
+// written and explored, with the drive behind it.
+TEST(Topology, ChildIsExploredWhenItsFacingPhyIsNotRead)
+{
+    FakeController ctrl = singleExpander();
+    ctrl.expander(0x11, 2, 0x42, 0);
+    ctrl.expanderLink(0x10, 5, 0x11, 0);
+    ctrl.expanderLink(0x11, 0, 0x10, 5);
+    ctrl.sasDevice(0x30, 0x30, kSsp, 0x5000AAAA00000030ULL, 0);
+    ctrl.expanderLink(0x11, 1, 0x30, 0);
+    ctrl.failingExpanderPhy = {0x11, 0};
+    ctrl.failingExpanderPhyReads = 1;
+    Topology cmd{4096};
+    ASSERT_EQ(cmd.run(ctrl), 0u);
+    EXPECT_EQ(cmd.entry(120, 5, 4), 3u);
+    const auto child = static_cast<std::size_t>(cmd.entry(120, 5, 6, 2));
+    ASSERT_NE(child, 0u);
+    EXPECT_EQ(cmd.entry(child + 24, 1, 4), 2u);
+    const auto drive = static_cast<std::size_t>(cmd.entry(child + 24, 1, 6, 2));
+    ASSERT_NE(drive, 0u);
+    EXPECT_EQ(cmd.at(drive + 12, 2), 0x30u);
 }
 
 TEST(Topology, IOUnitPhyCountIsWhatThePageHolds)

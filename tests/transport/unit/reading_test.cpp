@@ -110,6 +110,21 @@ TEST_F(ReadingTest, ResponseIsCollectedFromPacketsWithResumes)
     EXPECT_EQ(packets[2].value, 2);
 }
 
+TEST_F(ReadingTest, APacketWhoseFirstByteIsDamagedIsRefused)
+{
+    // 0xFE damaged into 0x5B has its integrity flag clear: taken as such, the packet's integrity byte
+    // would pass for one more byte of data.
+    response = counting(100);
+    startCommand(100);
+    controller->corruptAnswer(1, 0, 0xA5);
+    Bytes answer(64);
+    auto length = static_cast<std::uint32_t>(answer.size());
+    EXPECT_EQ(mctp_sendResumeRecvRsp(id, 1, answer.data(), &length, kTag, 0), 0x10040013u);
+    Bytes out(100);
+    ASSERT_EQ(read(out, length), 0u) << "the response is read whole afterwards";
+    EXPECT_EQ(out, response);
+}
+
 TEST_F(ReadingTest, BytesBeyondTheResponseLengthAreLeftOut)
 {
     // The second packet brings 53 bytes where only 13 remain of the 60 announced.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "events/reg_lock.h"
 #include "tests/transport/unit/link_fixture.h"
 #include "transport/link/binding.h"
+#include "transport/link/packets.h"
 #include "transport/supervision/discovery.h"
 #include "vornhold8/events.h"
 #include "vornhold8/status.h"
@@ -138,6 +140,51 @@ TEST_F(LinkTest, ShutDownEndsTheWaitForARemovedRecordToDrain)
     EXPECT_LT(vh8::clock::now() - released, 45s) << "library time";
     EXPECT_EQ(gQX8System.m_ctrlCount, 0u) << "left behind as a dead record";
     EXPECT_EQ(gQX8System.m_ctrlEntryCount, 1u);
+    held.reset();
+}
+
+TEST_F(LinkTest, EveryStepRefusesAHeldRecordThatWasMarkedDead)
+{
+    const auto controller = std::make_shared<sim::Controller>(linktest::endpoint(kPciId));
+    const std::uint32_t id = addController(linktest::endpoint(kPciId), controller);
+    std::optional<vh8::ControllerRef> held{vh8::ControllerRef::find(id)};
+    ASSERT_TRUE(*held);
+    auto removal = removeAndStop();
+    vh8::link::beginClosing();
+    gGate.set_value();
+    ASSERT_EQ(removal.get(), 0u);
+    controller->forget();
+    const linktest::LogCapture log;
+    // The engine hands its hold down; each step must still refuse the record as a look-up by id does.
+    const vh8::link::Link link{held->get(), id};
+    std::vector<std::uint8_t> primitive = linktest::withPec({0xFE, 0x1F, 0x0A, 0x43, 0, 0, 5});
+    std::vector<std::uint8_t> answer(64);
+    const std::pair<const char *, std::function<std::uint32_t()>> steps[] = {
+        {"transmit, held", [&] { return vh8::link::transmit(link, primitive.data(), 8, nullptr, nullptr, 0); }},
+        {"transmit, by id", [&] { return transp_sendReqRecvRsp(id, primitive.data(), 8, nullptr, nullptr, 0); }},
+        {"immediate",
+         [&] {
+             std::uint32_t length = 64;
+             return vh8::link::sendImmediate(link, primitive.data(), 8, answer.data(), &length, 0);
+         }},
+        {"resume",
+         [&] {
+             std::uint32_t length = 64;
+             return vh8::link::sendResume(link, 1, answer.data(), &length, 5, 0);
+         }},
+        {"primitive", [&] { return vh8::link::sendPrimitive(link, primitive.data(), 7, 0); }},
+        {"command done", [&] { return vh8::link::issueCmdDone(link, 5, 0); }},
+    };
+    for (const auto &[name, step] : steps) {
+        EXPECT_EQ(step(), QX8_ERR_INVALID_CTRL) << name;
+    }
+    // Refused for the id, with each step's own text, before the record's other fields are read.
+    EXPECT_EQ(log.lines("transp_sendReqRecvRsp: Error: Invalid ctrlId").size(), 3u);
+    EXPECT_EQ(log.lines("mctp_sendResumeRecvRsp: Exit, Invalid Controller ctrlID").size(), 1u);
+    EXPECT_EQ(log.lines("mctp_sendVdmNcmdReqRecvRsp: Invalid ctrlID passed").size(), 1u);
+    EXPECT_EQ(log.lines("mctp_issueCmdDone: Invalid controller ctrlID").size(), 1u);
+    EXPECT_TRUE(log.lines("Invalid PCIID").empty());
+    EXPECT_TRUE(controller->packets().empty()) << "nothing reaches a dead record's controller";
     held.reset();
 }
 
