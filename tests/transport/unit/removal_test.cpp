@@ -35,6 +35,10 @@ std::promise<void> gStopped;
 std::promise<void> gGate;
 std::atomic<bool> gStopNext{false};
 std::vector<std::uint8_t> gLists[4];
+// The callback also counts removed events and, for `gTakeUp`, looks the record up on its event.
+std::atomic<int> gRemovedEvents{0};
+std::uint32_t gTakeUp = QX8_INVALID_CTRL_ID;
+std::optional<vh8::ControllerRef> gTakenUp;
 
 std::uint32_t stopRemoval(aenCallBackDetail)
 {
@@ -43,6 +47,13 @@ std::uint32_t stopRemoval(aenCallBackDetail)
     if (code == QX8_EVT_CTRL_STATE_CHANGE && gStopNext.exchange(false)) {
         gStopped.set_value();
         gGate.get_future().wait();
+    }
+    if (code == QX8_EVT_CTRL_REMOVED) {
+        ++gRemovedEvents;
+        if (gTakeUp != QX8_INVALID_CTRL_ID) {
+            // As an unsolicited message might, between the event and the record's release.
+            gTakenUp.emplace(vh8::ControllerRef::find(gTakeUp));
+        }
     }
     return 0;
 }
@@ -123,6 +134,27 @@ TEST_F(LinkTest, ARecordLetGoDuringItsRemovalIsFreedInTheSamePass)
     EXPECT_EQ(removal.get(), 0u);
     EXPECT_EQ(gQX8System.m_ctrlCount, 0u);
     EXPECT_EQ(gQX8System.m_ctrlEntryCount, 0u) << "freed in the same pass";
+}
+
+TEST_F(LinkTest, ARecordTakenUpAgainAfterItsRemovedEventIsLeftDeadWithoutASecondEvent)
+{
+    const auto controller = std::make_shared<sim::Controller>(linktest::endpoint(kPciId));
+    const std::uint32_t id = addController(linktest::endpoint(kPciId), controller);
+    gRemovedEvents = 0;
+    gTakeUp = id;
+    ASSERT_EQ(registerStopper(), 0u);
+    sim::removeEndpoint(kPciId);
+    EXPECT_EQ(sim::publishEndpoints(), 0u);
+    gTakeUp = QX8_INVALID_CTRL_ID;
+    ASSERT_TRUE(gTakenUp && *gTakenUp);
+    EXPECT_EQ(gRemovedEvents, 1);
+    EXPECT_EQ(gQX8System.m_ctrlCount, 0u);
+    EXPECT_EQ(gQX8System.m_ctrlEntryCount, 1u) << "in use again: left dead for a later pass";
+    EXPECT_FALSE(vh8::ControllerRef::find(id));
+    gTakenUp.reset();
+    cleanupStaleCtrlEntries();
+    EXPECT_EQ(gQX8System.m_ctrlEntryCount, 0u);
+    EXPECT_EQ(gRemovedEvents, 1) << "no second event";
 }
 
 TEST_F(LinkTest, ShutDownEndsTheWaitForARemovedRecordToDrain)
