@@ -239,6 +239,9 @@ uint32_t getStaticControllerInfo(uint32_t ctrlId, uint8_t *pCtrlStaticInfo, QX8_
 uint32_t isCtrlResetAllowed(QX8_CTRL *pCtrl)
 {
     static constexpr const char *site = "isCtrlResetAllowed";
+    if (pCtrl == nullptr) {
+        return 0; // not allowed, as on any failure
+    }
     DcmdPacket dcmd = DcmdPacket::build(pCtrl->m_id, ZR8_DCMD_CTRL_PROPERTIES_GET, 3, site);
     if (!dcmd) {
         return 0;

@@ -181,6 +181,9 @@ uint32_t SortCtrlListBasedOnSegmentNo(uint32_t count, QX8_BDF_CTRL_ENTRY *pWorki
 {
     static constexpr const char *site = "SortCtrlListBasedOnSegmentNo";
     DEBUG_LOG(kLogTrace, "%s: Entry:ctrlCount = %d", site, static_cast<int>(count));
+    if (pWorkingList == nullptr || pCtrlList == nullptr) {
+        return QX8_ERR_NULL_POINTER;
+    }
     stableReorder(count, pWorkingList, pCtrlList, bySegment);
     DEBUG_LOG(kLogTrace, "%s: Exit", site);
     return 0;
@@ -189,6 +192,9 @@ uint32_t SortCtrlListBasedOnSegmentNo(uint32_t count, QX8_BDF_CTRL_ENTRY *pWorki
 uint32_t SortCtrlListBasedOnBDF(QX8_CTRL_LIST *pCtrlList)
 {
     static constexpr const char *site = "SortCtrlListBasedOnBDF";
+    if (pCtrlList == nullptr) {
+        return QX8_ERR_NULL_POINTER;
+    }
     const auto header = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(listBytes(pCtrlList, 0));
     const uint32_t count = header.numberOfArrayElements;
     DEBUG_LOG(kLogTrace, "%s: Entry:ctrlCount = %d", site, static_cast<int>(count));
@@ -228,6 +234,9 @@ uint32_t getQX8NVMeAdapterInfo(uint32_t ctrlId, uint8_t *pAdapterInfo)
 {
     static constexpr const char *site = "getQX8NVMeAdapterInfo";
     DEBUG_LOG(kLogTrace, "%s: Entry ctrlId=%d", site, static_cast<int>(ctrlId));
+    if (pAdapterInfo == nullptr) {
+        return QX8_ERR_NULL_POINTER;
+    }
     constexpr struct {
         std::size_t offset;
         std::uint32_t value;

@@ -368,3 +368,127 @@ TEST_F(ControllerTimeouts, ResetIsAllowedUnlessThePropertiesForbidIt)
         EXPECT_EQ(isCtrlResetAllowed(ctrl), c.allowed) << int(c.byte13) << "/" << c.fwStatus;
     }
 }
+
+TEST(ExportedHelpers, NullArgumentsAreRefusedWithoutTouchingMemory)
+{
+    QX8_BDF_CTRL_ENTRY working[2] = {};
+    std::vector<std::uint8_t> list = std::vector<std::uint8_t>(8 + 2 * 32);
+    auto *ctrlList = static_cast<QX8_CTRL_LIST *>(static_cast<void *>(list.data()));
+    struct Case {
+        const char *what;
+        std::uint32_t (*call)(QX8_BDF_CTRL_ENTRY *working, QX8_CTRL_LIST *list);
+        std::uint32_t result;
+    };
+    const Case cases[] = {
+        {"BDF sort without a list",
+         [](QX8_BDF_CTRL_ENTRY *, QX8_CTRL_LIST *) { return SortCtrlListBasedOnBDF(nullptr); }, 0x10000006},
+        {"segment sort without a working list",
+         [](QX8_BDF_CTRL_ENTRY *, QX8_CTRL_LIST *l) { return SortCtrlListBasedOnSegmentNo(2, nullptr, l); },
+         0x10000006},
+        {"segment sort without a controller list",
+         [](QX8_BDF_CTRL_ENTRY *w, QX8_CTRL_LIST *) { return SortCtrlListBasedOnSegmentNo(2, w, nullptr); },
+         0x10000006},
+        {"adapter information without a record",
+         [](QX8_BDF_CTRL_ENTRY *, QX8_CTRL_LIST *) { return getQX8NVMeAdapterInfo(0, nullptr); }, 0x10000006},
+        {"reset question without a controller: not allowed",
+         [](QX8_BDF_CTRL_ENTRY *, QX8_CTRL_LIST *) { return isCtrlResetAllowed(nullptr); }, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.call(working, ctrlList), c.result) << c.what;
+    }
+}
+
+namespace
+{
+
+// The condition command 3 lists for the first controller.
+std::uint16_t listedCondition()
+{
+    std::vector<std::uint8_t> bytes(8 + 32 * 4, 0);
+    Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_CTRL_LIST, 1};
+    command.attach(0, bytes.data(), static_cast<std::uint32_t>(bytes.size()), QX8_DATA_FLAG_OUT);
+    EXPECT_EQ(command.run(), 0u);
+    std::uint16_t condition = 0;
+    std::memcpy(&condition, bytes.data() + 8 + 10, 2);
+    return condition;
+}
+
+std::shared_ptr<sim::Controller> oneController()
+{
+    EXPECT_EQ(initLib(), 0u);
+    sim::Endpoint e;
+    e.pciID = 0x100;
+    e.vendorID = kVendor;
+    e.deviceID = kDevice;
+    auto controller = std::make_shared<sim::Controller>(e);
+    sim::addEndpoint(e, controller);
+    EXPECT_EQ(sim::publishEndpoints(), 0u);
+    return controller;
+}
+
+using ControllerFacts = LibraryTest;
+
+} // namespace
+
+TEST_F(ControllerFacts, TheListedConditionFollowsTheIocExceptions)
+{
+    const auto controller = oneController();
+    std::uint16_t exceptions = 0;
+    const sim::Mpi3Handler facts = controller->handler(0x01);
+    controller->handle(0x01, [&](sim::Controller &c, const sim::Mpi3Request &request, sim::Mpi3Response &out) {
+        facts(c, request, out);
+        for (sim::Mpi3Buffer &slot : out.slots) {
+            if (slot.type == sim::kBufDataIn && slot.data.size() >= 0x22) {
+                put16(slot.data, 0x20, exceptions);
+            }
+        }
+    });
+    struct Case {
+        std::uint16_t exceptions;
+        std::uint16_t condition;
+    };
+    const Case cases[] = {
+        {0x0000, 4},      {0x0100, 1}, {0x2200, 0x2005}, {0x0300, 6},
+        {0x0400, 8},      {0x0500, 9}, {0x0600, 10},     {0x0700, 10}, // 7 keeps the previous condition
+        {0x2000, 0x2004},
+    };
+    for (const Case &c : cases) {
+        exceptions = c.exceptions;
+        EXPECT_EQ(listedCondition(), c.condition) << std::hex << c.exceptions;
+    }
+}
+
+TEST_F(ControllerFacts, RefreshRunsEveryStepAndAnswersTheFirstFailure)
+{
+    const auto controller = oneController();
+    QX8_CTRL *ctrl = nullptr;
+    ASSERT_EQ(getSystemCtrlByPositionWithoutMutex(0, &ctrl), 0u);
+    ASSERT_NE(ctrl, nullptr);
+    const auto fail = [](sim::Controller &, const sim::Mpi3Request &, sim::Mpi3Response &out) {
+        out.raw = sim::Packet(4, 0); // not a response image
+    };
+    std::vector<sim::Mpi3Handler> handlers;
+    for (int function = 0; function < 256; ++function) {
+        handlers.push_back(controller->handler(static_cast<std::uint8_t>(function)));
+    }
+    struct Case {
+        bool factsFail;
+        bool othersFail; // every other request: the time-outs' and the print strings'
+        std::uint32_t status;
+    };
+    const Case cases[] = {
+        {false, false, 0},
+        {true, false, 0x10000034},
+        {false, true, 0x10000033},
+        {true, true, 0x10000034},
+    };
+    for (const Case &c : cases) {
+        for (int function = 0; function < 256; ++function) {
+            const bool failing = function == 0x01 ? c.factsFail : c.othersFail;
+            controller->handle(static_cast<std::uint8_t>(function),
+                               failing ? sim::Mpi3Handler{fail} : handlers[function]);
+        }
+        Command refresh{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_REFRESH_CTRL_CACHE, 0, ctrl->m_id};
+        EXPECT_EQ(refresh.run(), c.status) << c.factsFail << c.othersFail;
+    }
+}

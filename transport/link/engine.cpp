@@ -523,7 +523,8 @@ std::uint32_t Exchange::readResponse() noexcept
     }
     cmdStatus_ = 0;
     std::uint32_t length = capacity_;
-    const std::uint32_t status = mctp_readRspData(ctrl_.get(), response_, &length, tag_, &cmdStatus_, oem_);
+    const std::uint32_t status =
+        vh8::link::readResponse(*ctrl_.get(), params_, response_, &length, tag_, &cmdStatus_, oem_);
     if (responseLength_ != nullptr) {
         *responseLength_ = length;
     }

@@ -23,6 +23,12 @@ uint32_t mctp_issueReset(uint32_t ctrlId);
 
 namespace vh8::link
 {
+// Reads a command's response in the packet size and payload limit of `params`, the copy the
+// exchange works with; mctp_readRspData takes its copy from the record.
+std::uint32_t readResponse(QX8_CTRL &ctrl, const KELD_VDM_PARAMS &params, std::uint8_t *pResponse,
+                           std::uint32_t *pResponseLength, std::uint8_t tag, std::uint32_t *pCmdStatus,
+                           std::uint64_t oemBufferAddress) noexcept;
+
 // Starts a recovery thread for the controller unless one runs, shut-down has begun or, when
 // `unlessRemoved`, the controller is removed.
 void startRecovery(QX8_CTRL &ctrl, std::uint32_t status, bool unlessRemoved, const char *site) noexcept;

@@ -50,12 +50,10 @@ void onResumeFailure(QX8_CTRL &ctrl, std::uint32_t status, const char *site)
 class ResponseReader
 {
 public:
-    ResponseReader(QX8_CTRL &ctrl, std::uint8_t tag, std::uint64_t oem) noexcept
-        : ctrl_{ctrl}, link_{&ctrl, vh8::heldId(ctrl)}, tag_{tag}, oem_{oem}
+    ResponseReader(QX8_CTRL &ctrl, const KELD_VDM_PARAMS &params, std::uint8_t tag, std::uint64_t oem) noexcept
+        : ctrl_{ctrl}, link_{&ctrl, vh8::heldId(ctrl)}, tag_{tag}, oem_{oem}, packetSize_{params.MaxVdmMsgSize},
+          payloadLimit_{params.MaxVdmPayloadSize}
     {
-        const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, kSite};
-        packetSize_ = ctrl.ctrlMCTPInfo.keldVdmParams.MaxVdmMsgSize;
-        payloadLimit_ = ctrl.ctrlMCTPInfo.keldVdmParams.MaxVdmPayloadSize;
     }
 
     std::uint32_t read(std::uint8_t *pResponse, std::uint32_t *pLength, std::uint32_t *pCmdStatus) noexcept;
@@ -70,8 +68,8 @@ private:
     const vh8::link::Link link_; // the caller holds the record
     std::uint8_t tag_;
     std::uint64_t oem_;
-    std::uint32_t packetSize_ = 0;
-    std::uint32_t payloadLimit_ = 0;
+    std::uint32_t packetSize_;
+    std::uint32_t payloadLimit_;
     vh8::Buffer first_;
     vh8::Buffer further_;
     vh8::Buffer collected_;
@@ -424,13 +422,30 @@ std::uint32_t Abort::run() noexcept
 
 } // namespace
 
+namespace vh8::link
+{
+
+std::uint32_t readResponse(QX8_CTRL &ctrl, const KELD_VDM_PARAMS &params, std::uint8_t *pResponse,
+                           std::uint32_t *pResponseLength, std::uint8_t tag, std::uint32_t *pCmdStatus,
+                           std::uint64_t oemBufferAddress) noexcept
+{
+    ResponseReader reader{ctrl, params, tag, oemBufferAddress};
+    return reader.read(pResponse, pResponseLength, pCmdStatus);
+}
+
+} // namespace vh8::link
+
 extern "C" {
 
 uint32_t mctp_readRspData(QX8_CTRL *pCtrl, uint8_t *pResponse, uint32_t *pResponseLength, uint8_t tag,
                           uint32_t *pCmdStatus, uint64_t oemBufferAddress)
 {
-    ResponseReader reader{*pCtrl, tag, oemBufferAddress};
-    return reader.read(pResponse, pResponseLength, pCmdStatus);
+    KELD_VDM_PARAMS params{};
+    {
+        const vh8::ScopedLock lock{pCtrl->ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, "mctp_readRspData"};
+        params = pCtrl->ctrlMCTPInfo.keldVdmParams;
+    }
+    return vh8::link::readResponse(*pCtrl, params, pResponse, pResponseLength, tag, pCmdStatus, oemBufferAddress);
 }
 
 uint32_t mctp_issueAbort(uint32_t ctrlId, uint8_t tag)

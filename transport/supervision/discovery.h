@@ -15,8 +15,8 @@ void cleanupStaleCtrlEntries(void);
 namespace vh8::supervision
 {
 
-// The message parameters a controller works with until negotiation, and again after a reset: small
-// packets, always polled.
+// The message parameters a controller works with until negotiation: small packets, always polled.
+// After a reset only their sizes apply again, and only until it is negotiated anew.
 inline constexpr KELD_VDM_PARAMS kPreNegotiationParams{4096, 64, 0, 3, 0, 0, 1, 0, 0, 0};
 
 // Whether a live controller record exists for the endpoint.

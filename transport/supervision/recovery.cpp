@@ -316,6 +316,30 @@ std::uint32_t renegotiate(QX8_CTRL &ctrl, const char *site)
     return 0;
 }
 
+// The reset made the controller forget the agreed packet size and payload limit, so negotiation
+// speaks to it in the sizes it takes before negotiation. Only those two change for its exchanges:
+// time-outs, the outstanding limit and the notice modes stay as agreed, and a failed negotiation
+// puts the agreed sizes back, so that the record is as it was until a negotiation succeeds.
+std::uint32_t renegotiateAfterReset(QX8_CTRL &ctrl, const char *site)
+{
+    KELD_VDM_PARAMS agreed{};
+    {
+        const InfoLock lock{ctrl};
+        KELD_VDM_PARAMS &params = ctrl.ctrlMCTPInfo.keldVdmParams;
+        agreed = params;
+        params.MaxVdmMsgSize = vh8::supervision::kPreNegotiationParams.MaxVdmMsgSize;
+        params.MaxVdmPayloadSize = vh8::supervision::kPreNegotiationParams.MaxVdmPayloadSize;
+    }
+    const std::uint32_t status = renegotiate(ctrl, site);
+    if (status != 0) {
+        const InfoLock lock{ctrl};
+        KELD_VDM_PARAMS &params = ctrl.ctrlMCTPInfo.keldVdmParams;
+        params.MaxVdmMsgSize = agreed.MaxVdmMsgSize;
+        params.MaxVdmPayloadSize = agreed.MaxVdmPayloadSize;
+    }
+    return status;
+}
+
 std::uint32_t reReadIdentity(QX8_CTRL &ctrl, const char *site)
 {
     std::uint8_t answer[kControllerIdAnswerSize] = {};
@@ -390,14 +414,12 @@ std::uint32_t passSteps(QX8_CTRL &ctrl, const char *site)
         return status;
     }
     {
-        // The reset ended the long-lived notification commands, and the negotiated sizes with them:
-        // the controller is negotiated again in the sizes it takes before negotiation.
+        // The reset ended the long-lived notification commands.
         const InfoLock lock{ctrl};
         ctrl.ctrlMCTPInfo.logDataNotifyEnabled = 0;
         ctrl.ctrlMCTPInfo.eventLogNotifyEnabled = 0;
-        ctrl.ctrlMCTPInfo.keldVdmParams = vh8::supervision::kPreNegotiationParams;
     }
-    if ((status = renegotiate(ctrl, site)) != 0 || (status = reReadIdentity(ctrl, site)) != 0) {
+    if ((status = renegotiateAfterReset(ctrl, site)) != 0 || (status = reReadIdentity(ctrl, site)) != 0) {
         return status;
     }
     QX8_CTRL *pCtrl = &ctrl;

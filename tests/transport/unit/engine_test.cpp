@@ -268,6 +268,24 @@ TEST_F(EngineTest, LimitsAreCheckedBeforeAnythingIsSent)
     EXPECT_EQ(commandPackets(), (std::vector<std::pair<std::size_t, int>>{{17, 1}}));
 }
 
+TEST_F(EngineTest, TheResponseIsReadInTheParametersTheExchangeBeganWith)
+{
+    // A negotiation elsewhere may change the record while a response is pending; the exchange reads
+    // it in the sizes it sent the request in.
+    controller->holdResponse(-1);
+    auto result = std::async(std::launch::async, [&] { return runCommand(id, Bytes(4, 0), 7200); });
+    while (controller->count(0x40) < 1) {
+        std::this_thread::yield();
+    }
+    {
+        QX8_CTRL &ctrl = record(id);
+        const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts};
+        ctrl.ctrlMCTPInfo.keldVdmParams.MaxVdmPayloadSize = 2; // below the four bytes of the answer
+    }
+    controller->releaseResponse();
+    EXPECT_EQ(result.get(), 0u);
+}
+
 TEST_F(EngineTest, ARemovalEndsALongPollingPauseAtOnce)
 {
     // A controller that asks to be polled once an hour: after one quick read the command sleeps in

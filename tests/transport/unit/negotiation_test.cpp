@@ -1,12 +1,14 @@
 // Negotiation of a controller's message parameters with the controller and the driver, for the
 // sizes a controller may report that the engine cannot use as they stand.
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "core/state/outstanding.h"
 #include "tests/transport/unit/link_fixture.h"
 #include "transport/link/exchange.h"
 #include "transport/supervision/endpoints.h"
+#include "transport/supervision/recovery.h"
 #include "vornhold8/status.h"
 
 namespace
@@ -121,4 +123,29 @@ TEST_F(NegotiationTest, AControllerNegotiatedToSmallPacketsRecoversAfterItsReset
     EXPECT_EQ(resets, 1) << "the first pass recovers it";
     EXPECT_EQ(stored().MaxVdmMsgSize, 17u);
     EXPECT_EQ(controller->negotiated().maxVdmMsgSize, 17u);
+}
+
+TEST_F(NegotiationTest, AFailedRenegotiationAfterTheResetKeepsTheAgreedParameters)
+{
+    controller = std::make_shared<sim::Controller>(linktest::endpoint(kPciId, true));
+    id = addController(linktest::endpoint(kPciId, true), controller);
+    const KELD_VDM_PARAMS agreed = stored();
+    ASSERT_EQ(agreed.DefCmdToS, 30u);
+    ASSERT_EQ(agreed.MaxOutstandingCmds, 8u);
+    ASSERT_NE(agreed.VdmConfiguration & kVdmConfigAsyncCmdRspNotify, 0u);
+    // After its reset the controller reports a payload limit below the smallest header: the pass
+    // fails in negotiation, and the record must go on holding what was agreed before.
+    sim::Params refusing;
+    refusing.maxVdmPayloadSize = 17;
+    controller->setParams(refusing);
+    controller->forget();
+    EXPECT_EQ(recoverCtrl(&record(id)), 0x10040006u);
+    ASSERT_GE(controller->commands().size(), 2u);
+    EXPECT_EQ(controller->commands()[0].command, 127u);
+    EXPECT_EQ(controller->commands()[1].command, 3u);
+    const KELD_VDM_PARAMS kept = stored();
+    EXPECT_EQ(std::memcmp(&kept, &agreed, sizeof agreed), 0);
+    EXPECT_EQ(kept.DefCmdToS, 30u);
+    EXPECT_EQ(kept.abortTimeout, 5u);
+    EXPECT_EQ(kept.MaxVdmMsgSize, 1024u);
 }

@@ -1,16 +1,25 @@
 // The removal of a controller whose record is still in use by a thread that runs no command.
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/state/outstanding.h"
 #include "core/support/clock.h"
+#include "events/reg_lock.h"
 #include "tests/transport/unit/link_fixture.h"
 #include "transport/link/binding.h"
 #include "transport/link/packets.h"
+#include "transport/supervision/discovery.h"
+#include "vornhold8/events.h"
 #include "vornhold8/status.h"
+#include "vornhold8/vornhold8.h"
 
 namespace
 {
@@ -20,18 +29,77 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kPciId = 0x70;
 
-// Until discovery has marked the controller removed and begun to wait for its work.
-void waitUntilRemoved(QX8_CTRL &ctrl)
+// A library-event registration whose callback stops the removal at its state-change event, after
+// the record is marked removed and before the removal's wait begins, until the test opens the gate.
+std::promise<void> gStopped;
+std::promise<void> gGate;
+std::atomic<bool> gStopNext{false};
+std::vector<std::uint8_t> gLists[4];
+// The callback also counts removed events and, for `gTakeUp`, looks the record up on its event.
+std::atomic<int> gRemovedEvents{0};
+std::uint32_t gTakeUp = QX8_INVALID_CTRL_ID;
+std::optional<vh8::ControllerRef> gTakenUp;
+
+std::uint32_t stopRemoval(aenCallBackDetail)
 {
-    for (;;) {
-        {
-            const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts};
-            if (ctrl.ctrlMCTPInfo.oobCtrlState == QX8_OOB_INT_CTRL_STATE_REMOVED) {
-                return;
-            }
-        }
-        std::this_thread::yield();
+    std::uint16_t code = 0;
+    std::memcpy(&code, gLists[0].data() + sizeof(QX8_ARRAY_HEADER) + offsetof(qxEventInfo, eventCode), sizeof code);
+    if (code == QX8_EVT_CTRL_STATE_CHANGE && gStopNext.exchange(false)) {
+        gStopped.set_value();
+        gGate.get_future().wait();
     }
+    if (code == QX8_EVT_CTRL_REMOVED) {
+        ++gRemovedEvents;
+        if (gTakeUp != QX8_INVALID_CTRL_ID) {
+            // As an unsolicited message might, between the event and the record's release.
+            gTakenUp.emplace(vh8::ControllerRef::find(gTakeUp));
+        }
+    }
+    return 0;
+}
+
+std::uint32_t registerStopper()
+{
+    QX8_AEN_REG_OUTPUT out{};
+    QX8_REG_AEN_INPUT input{};
+    input.header.info.type = QX8_HEADER_TYPE_API;
+    input.header.availableSizeInBytes = sizeof input;
+    input.ptrFunc = stopRemoval;
+    input.locale = 0xFFFF;
+    QX8_AEN_CB_PARAMS params{};
+    QX8_AEN_LIST *lists[] = {&params.evtInfoList, &params.descList, &params.argDetailList, &params.fixedFormatList};
+    for (std::size_t i = 0; i < std::size(lists); ++i) {
+        gLists[i].assign(512, 0);
+        *lists[i] = {{static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(gLists[i].data()))}, 512, 0};
+    }
+    std::vector<std::uint64_t> storage((QX8_LIB_CMD_PARAM_SIZE(3) + 7) / 8, 0);
+    auto *packet = reinterpret_cast<QX8_LIB_CMD_PARAM *>(storage.data());
+    packet->cmdType = QX8_CMD_TYPE_LIBRARY;
+    packet->cmd = QX8_CMD_REGISTER_AENS;
+    packet->cmdParam.eventType = QX8_EVENT_TYPE_LIBRARY;
+    packet->numDataBufElements = 3;
+    const std::pair<void *, std::uint32_t> buffers[] = {
+        {&out, sizeof out}, {&input, sizeof input}, {&params, sizeof params}};
+    const std::uint32_t flags[] = {QX8_DATA_FLAG_OUT, QX8_DATA_FLAG_IN, QX8_DATA_FLAG_OUT};
+    for (std::size_t i = 0; i < std::size(buffers); ++i) {
+        packet->databuf[i].u.address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(buffers[i].first));
+        packet->databuf[i].length = buffers[i].second;
+        packet->databuf[i].flags = flags[i];
+    }
+    return ProcessLibCommand8(packet);
+}
+
+// Removes the endpoint and returns once the removal has stopped at its state-change event.
+std::future<std::uint32_t> removeAndStop()
+{
+    gStopped = {};
+    gGate = {};
+    EXPECT_EQ(registerStopper(), 0u);
+    gStopNext = true;
+    sim::removeEndpoint(kPciId);
+    auto removal = std::async(std::launch::async, [] { return sim::publishEndpoints(); });
+    gStopped.get_future().wait();
+    return removal;
 }
 
 TEST_F(LinkTest, ARecordInUseIsNotFreedByItsRemoval)
@@ -39,19 +107,54 @@ TEST_F(LinkTest, ARecordInUseIsNotFreedByItsRemoval)
     const auto controller = std::make_shared<sim::Controller>(linktest::endpoint(kPciId));
     const std::uint32_t id = addController(linktest::endpoint(kPciId), controller);
     // A look-up holds the record, as an unsolicited message or a recovery does, without raising the
-    // outstanding-command count.
+    // outstanding-command count. Held past the removal's whole wait, the record is left dead.
     std::optional<vh8::ControllerRef> held{vh8::ControllerRef::find(id)};
     ASSERT_TRUE(*held);
     sim::removeEndpoint(kPciId);
-    auto removal = std::async(std::launch::async, [] { return sim::publishEndpoints(); });
-    waitUntilRemoved(*held->get());
-    // The removal gives a busy record 50 seconds of library time; a fifth of that is long enough.
-    EXPECT_EQ(removal.wait_for(vh8::clock::realInterval(10s)), std::future_status::timeout)
-        << "the removal waits for the record's user";
+    EXPECT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_EQ(gQX8System.m_ctrlCount, 0u);
+    EXPECT_EQ(gQX8System.m_ctrlEntryCount, 1u) << "still in use";
+    EXPECT_FALSE(vh8::ControllerRef::find(id)) << "a dead record is no longer found by its id";
+    EXPECT_EQ(held->get()->ctrlMCTPInfo.oobCtrlState, QX8_OOB_INT_CTRL_STATE_REMOVED);
     held.reset();
+    cleanupStaleCtrlEntries();
+    EXPECT_EQ(gQX8System.m_ctrlEntryCount, 0u) << "freed by a later pass";
+}
+
+TEST_F(LinkTest, ARecordLetGoDuringItsRemovalIsFreedInTheSamePass)
+{
+    const auto controller = std::make_shared<sim::Controller>(linktest::endpoint(kPciId));
+    const std::uint32_t id = addController(linktest::endpoint(kPciId), controller);
+    std::optional<vh8::ControllerRef> held{vh8::ControllerRef::find(id)};
+    ASSERT_TRUE(*held);
+    auto removal = removeAndStop();
+    EXPECT_EQ(held->get()->ctrlMCTPInfo.oobCtrlState, QX8_OOB_INT_CTRL_STATE_REMOVED);
+    held.reset();
+    gGate.set_value();
     EXPECT_EQ(removal.get(), 0u);
     EXPECT_EQ(gQX8System.m_ctrlCount, 0u);
     EXPECT_EQ(gQX8System.m_ctrlEntryCount, 0u) << "freed in the same pass";
+}
+
+TEST_F(LinkTest, ARecordTakenUpAgainAfterItsRemovedEventIsLeftDeadWithoutASecondEvent)
+{
+    const auto controller = std::make_shared<sim::Controller>(linktest::endpoint(kPciId));
+    const std::uint32_t id = addController(linktest::endpoint(kPciId), controller);
+    gRemovedEvents = 0;
+    gTakeUp = id;
+    ASSERT_EQ(registerStopper(), 0u);
+    sim::removeEndpoint(kPciId);
+    EXPECT_EQ(sim::publishEndpoints(), 0u);
+    gTakeUp = QX8_INVALID_CTRL_ID;
+    ASSERT_TRUE(gTakenUp && *gTakenUp);
+    EXPECT_EQ(gRemovedEvents, 1);
+    EXPECT_EQ(gQX8System.m_ctrlCount, 0u);
+    EXPECT_EQ(gQX8System.m_ctrlEntryCount, 1u) << "in use again: left dead for a later pass";
+    EXPECT_FALSE(vh8::ControllerRef::find(id));
+    gTakenUp.reset();
+    cleanupStaleCtrlEntries();
+    EXPECT_EQ(gQX8System.m_ctrlEntryCount, 0u);
+    EXPECT_EQ(gRemovedEvents, 1) << "no second event";
 }
 
 TEST_F(LinkTest, ShutDownEndsTheWaitForARemovedRecordToDrain)
@@ -60,16 +163,16 @@ TEST_F(LinkTest, ShutDownEndsTheWaitForARemovedRecordToDrain)
     const std::uint32_t id = addController(linktest::endpoint(kPciId), controller);
     std::optional<vh8::ControllerRef> held{vh8::ControllerRef::find(id)};
     ASSERT_TRUE(*held);
-    sim::removeEndpoint(kPciId);
-    auto removal = std::async(std::launch::async, [] { return sim::publishEndpoints(); });
-    waitUntilRemoved(*held->get());
-    ASSERT_EQ(removal.wait_for(vh8::clock::realInterval(1s)), std::future_status::timeout);
-    // Shut-down begins: the removal gives up waiting at once instead of after its 50 seconds.
+    auto removal = removeAndStop();
+    // Shut-down begins before the wait: the removal gives up at once instead of after its 50 seconds.
     vh8::link::beginClosing();
-    EXPECT_EQ(removal.wait_for(vh8::clock::realInterval(20s)), std::future_status::ready);
-    held.reset();
+    const vh8::clock::Duration released = vh8::clock::now();
+    gGate.set_value();
     EXPECT_EQ(removal.get(), 0u);
+    EXPECT_LT(vh8::clock::now() - released, 45s) << "library time";
     EXPECT_EQ(gQX8System.m_ctrlCount, 0u) << "left behind as a dead record";
+    EXPECT_EQ(gQX8System.m_ctrlEntryCount, 1u);
+    held.reset();
 }
 
 TEST_F(LinkTest, EveryStepRefusesAHeldRecordThatWasMarkedDead)
@@ -78,11 +181,9 @@ TEST_F(LinkTest, EveryStepRefusesAHeldRecordThatWasMarkedDead)
     const std::uint32_t id = addController(linktest::endpoint(kPciId), controller);
     std::optional<vh8::ControllerRef> held{vh8::ControllerRef::find(id)};
     ASSERT_TRUE(*held);
-    sim::removeEndpoint(kPciId);
-    auto removal = std::async(std::launch::async, [] { return sim::publishEndpoints(); });
-    waitUntilRemoved(*held->get());
+    auto removal = removeAndStop();
     vh8::link::beginClosing();
-    ASSERT_EQ(removal.wait_for(vh8::clock::realInterval(20s)), std::future_status::ready);
+    gGate.set_value();
     ASSERT_EQ(removal.get(), 0u);
     controller->forget();
     const linktest::LogCapture log;
