@@ -306,7 +306,7 @@ std::uint32_t enableEventPEL(std::uint32_t ctrlId, std::uint8_t eventClass, std:
     const std::uint32_t request =
         1u | (static_cast<std::uint32_t>(eventClass) << 8) | (static_cast<std::uint32_t>(locale) << 16);
     std::uint8_t answer[4] = {};
-    const std::uint32_t status = sendNotify(ctrlId, kTagEventLogNotify, request, answer, oemBufferAddress);
+    const std::uint32_t status = sendNotify(ctrlId, QX8_APP_MSG_TAG_EVENT_PEL, request, answer, oemBufferAddress);
     if (status == 0) {
         const ScopedLock lock{info.mctpCtrlInfoMutex, kMctpInfoLockTexts, site};
         info.eventLogNotifyEnabled = 1;
@@ -331,7 +331,8 @@ std::uint32_t enableLogData(std::uint32_t ctrlId, std::uint64_t oemBufferAddress
     }
     constexpr std::uint32_t kLogDataRequest = 0x00000100;
     std::uint8_t answer[4] = {};
-    const std::uint32_t status = sendNotify(ctrlId, kTagLogDataNotify, kLogDataRequest, answer, oemBufferAddress);
+    const std::uint32_t status =
+        sendNotify(ctrlId, QX8_APP_MSG_TAG_LOG_DATA, kLogDataRequest, answer, oemBufferAddress);
     if (status == 0) {
         const ScopedLock lock{info.mctpCtrlInfoMutex, kMctpInfoLockTexts, site};
         info.logDataNotifyEnabled = 1;
@@ -363,8 +364,8 @@ std::uint32_t abortAEN(std::uint32_t ctrlId) noexcept
         std::uint8_t QX8_CTRL_MCTP_INFO::*flag;
         std::uint8_t tag;
     };
-    constexpr Notify kNotifies[] = {{&QX8_CTRL_MCTP_INFO::eventLogNotifyEnabled, kTagEventLogNotify},
-                                    {&QX8_CTRL_MCTP_INFO::logDataNotifyEnabled, kTagLogDataNotify}};
+    constexpr Notify kNotifies[] = {{&QX8_CTRL_MCTP_INFO::eventLogNotifyEnabled, QX8_APP_MSG_TAG_EVENT_PEL},
+                                    {&QX8_CTRL_MCTP_INFO::logDataNotifyEnabled, QX8_APP_MSG_TAG_LOG_DATA}};
     for (const Notify &notify : kNotifies) {
         bool on = false;
         {

@@ -48,15 +48,15 @@ inline constexpr std::uint8_t KELD_VDM_CMD_RESET = 127;
 
 // Fixed message tags; ordinary commands use kFirstAppMsgTag to kLastAppMsgTag.
 inline constexpr std::uint8_t kTagPelWait = 0;
-inline constexpr std::uint8_t kTagEventLogNotify = 1;
-inline constexpr std::uint8_t kTagLogDataNotify = 2;
+inline constexpr std::uint8_t QX8_APP_MSG_TAG_EVENT_PEL = 1;
+inline constexpr std::uint8_t QX8_APP_MSG_TAG_LOG_DATA = 2;
 inline constexpr std::uint8_t kFirstAppMsgTag = 3;
 inline constexpr std::uint8_t kLastAppMsgTag = 254;
 inline constexpr std::uint8_t kTagReset = 255;
 
 inline bool isNotifyTag(std::uint8_t tag) noexcept
 {
-    return tag == kTagEventLogNotify || tag == kTagLogDataNotify;
+    return tag == QX8_APP_MSG_TAG_EVENT_PEL || tag == QX8_APP_MSG_TAG_LOG_DATA;
 }
 
 // Bytes 0-6 of every packet.
