@@ -27,6 +27,7 @@ using vh8::kLogError;
 using vh8::kLogWarn;
 using vh8::MutableBytes;
 using vh8::PacketBuffers;
+using vh8::writeArrayHeader;
 
 constexpr std::uint32_t kWorkBuffers = 10;
 constexpr std::uint32_t kFrameBytes = 112;
@@ -87,14 +88,6 @@ void recordInternal(QX8_SCSI_CMD_STAT &stat, std::uint32_t status, const char *f
 std::optional<std::uint32_t> elementSizeOf(Bytes sizes, std::size_t field)
 {
     return vh8::load<std::uint32_t>(sizes, field);
-}
-
-void writeArrayHeader(MutableBytes bytes, std::uint8_t status, std::uint16_t available, std::uint16_t number,
-                      std::uint16_t size)
-{
-    QX8_ARRAY_HEADER header{};
-    setArrayHeader(&header, status, available, number, size);
-    (void)vh8::store(bytes, header);
 }
 
 // Copies a work array into the application's buffer; a cut copy counts only the whole elements it holds.
