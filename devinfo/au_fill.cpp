@@ -9,6 +9,7 @@
 #include "core/state/response.h"
 #include "core/support/buffer.h"
 #include "core/support/debug.h"
+#include "devinfo/internal_pass.h"
 #include "vornhold8/status.h"
 
 namespace
@@ -80,14 +81,6 @@ void arrayHeader(MutableBytes array, std::uint8_t status, std::uint16_t count, s
     QX8_ARRAY_HEADER header{};
     setArrayHeader(&header, status, count, count, size);
     (void)vh8::store(array, header);
-}
-
-void recordOutcome(AuFill &fill, std::uint32_t status, const char *format, const char *site)
-{
-    if (vh8::isInternalOutcome(status)) {
-        DEBUG_LOG(kLogError, format, site, status);
-        setSCSICmdStat(status, &fill.stat);
-    }
 }
 
 // The size fields that READ CAPACITY gives, with their marks in a bitmap element.
@@ -181,7 +174,7 @@ std::uint32_t readWce(AuFill &fill, const WceReader &reader, Unit &unit)
     const std::uint32_t status = fill.drive.modeSense(unit.ref.persistentId, reader.pageControl, kCachingPage, 0,
                                                       MutableBytes{data}, unit.info.ref.lun);
     if (status != 0) {
-        recordOutcome(fill, status, "%s: fireSCSIModeSense failed retVal 0x%x", reader.site);
+        (void)vh8::recordOutcome(fill.stat, status, "%s: fireSCSIModeSense failed retVal 0x%x", reader.site);
         return status;
     }
     const std::size_t page = 4u + data[3];
@@ -252,7 +245,7 @@ void fillUpToFirmwareUnit(AuFill &fill, const AuArrays &arrays, std::size_t i)
         Capacity capacity{};
         const std::uint32_t status =
             fill.drive.readCapacity(unit.ref.persistentId, unit.info.ref.lun, capacity, nullptr);
-        recordOutcome(fill, status, "%s: fireReadCapacity failed retVal 0x%x", site);
+        (void)vh8::recordOutcome(fill.stat, status, "%s: fireReadCapacity failed retVal 0x%x", site);
         for (const CapacityField *field : kContractFields) {
             if (status == 0 && !field->covered(unit.contract)) {
                 field->write(unit.info, capacity);
@@ -288,7 +281,7 @@ std::uint32_t fillBeyondFirmware(AuFill &fill, const AuArrays &arrays, std::size
                       capacity.blockLength, capacity.exponent, static_cast<unsigned long long>(unit.info.ref.lun));
             writeBuilt(unit, capacity);
         }
-        recordOutcome(fill, status, "%s: fireReadCapacity failed retVal 0x%x", site);
+        (void)vh8::recordOutcome(fill.stat, status, "%s: fireReadCapacity failed retVal 0x%x", site);
         status = readAllWce(fill, unit, site, &WceReader::failedText);
     }
     closeBuilt(unit, kAuStateBeyondFirmware);
@@ -321,7 +314,7 @@ std::uint32_t fillHostBusAdapterUnit(AuFill &fill, const AuArrays &arrays, std::
         if (status == 0) {
             writeBuilt(unit, capacity);
         }
-        recordOutcome(fill, status, "%s: fireReadCapacity failed retVal 0x%x", site);
+        (void)vh8::recordOutcome(fill.stat, status, "%s: fireReadCapacity failed retVal 0x%x", site);
         if (outcome == kOutcomeFallbackFailed) {
             unit.info.lunState = kLunStateUnreadable;
         } else if (outcome == kOutcomeRefusedWithSense || (status == 0 && capacity.blocks == 0)) {
@@ -440,7 +433,7 @@ std::uint32_t fillPDAUInfoArray(AuFill &fill, std::uint16_t units, AuArrays &arr
             firmwareDone != 0 ? element<ZR8_PD_AU_REF>(arrays.refs, 0).persistentId : fill.persistentId;
         std::uint16_t count = 0;
         last = fill.drive.reportLuns(pid, list.span(), count);
-        recordOutcome(fill, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
+        (void)vh8::recordOutcome(fill.stat, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
         // A failed REPORT LUNS keeps the firmware's units; a count never passes the list it came in.
         n = last == 0 ? std::max(firmwareDone, std::min<std::size_t>({count, n, held})) : firmwareDone;
         DEBUG_LOG(kLogDetail, "%s: lunCount=%d", site, static_cast<int>(n));

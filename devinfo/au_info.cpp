@@ -14,6 +14,7 @@
 #include "core/support/debug.h"
 #include "devinfo/au_fill.h"
 #include "devinfo/generic_data.h"
+#include "devinfo/internal_pass.h"
 #include "vornhold8/status.h"
 
 namespace
@@ -26,6 +27,7 @@ using vh8::kLogError;
 using vh8::kLogWarn;
 using vh8::MutableBytes;
 using vh8::PacketBuffers;
+using vh8::writeArrayHeader;
 
 constexpr std::uint32_t kWorkBuffers = 10;
 constexpr std::uint32_t kFrameBytes = 112;
@@ -86,14 +88,6 @@ void recordInternal(QX8_SCSI_CMD_STAT &stat, std::uint32_t status, const char *f
 std::optional<std::uint32_t> elementSizeOf(Bytes sizes, std::size_t field)
 {
     return vh8::load<std::uint32_t>(sizes, field);
-}
-
-void writeArrayHeader(MutableBytes bytes, std::uint8_t status, std::uint16_t available, std::uint16_t number,
-                      std::uint16_t size)
-{
-    QX8_ARRAY_HEADER header{};
-    setArrayHeader(&header, status, available, number, size);
-    (void)vh8::store(bytes, header);
 }
 
 // Copies a work array into the application's buffer; a cut copy counts only the whole elements it holds.
@@ -303,25 +297,7 @@ struct WorkArrays {
 
 void attachBuffer(QX8_LIB_CMD_PARAM &work, std::uint32_t index, Buffer &buffer)
 {
-    work.databuf[index].u.address = vh8::pointerToAddress(buffer.data());
-    work.databuf[index].length = static_cast<std::uint32_t>(buffer.size());
-    work.databuf[index].flags = QX8_DATA_FLAG_OUT;
-}
-
-void attachFrom(QX8_LIB_CMD_PARAM &work, const PacketBuffers &buffers, std::uint32_t index)
-{
-    work.databuf[index] = QX8_DATA_BUF{};
-    if (buffers.present(index)) {
-        work.databuf[index].u.address = buffers.descriptor(index).u.address;
-        work.databuf[index].length = buffers.descriptor(index).length;
-    }
-    work.databuf[index].flags = QX8_DATA_FLAG_OUT;
-}
-
-void detach(QX8_LIB_CMD_PARAM &work, std::uint32_t index)
-{
-    work.databuf[index].u.address = 0;
-    work.databuf[index].length = 0;
+    vh8::attachWork(work, index, buffer.span());
 }
 
 // What one answer carries from step to step.
@@ -337,44 +313,18 @@ struct Answer {
     Buffer sizes; // the copy of buffer 4 sent to the firmware
 };
 
-enum class Pass { ok, failed, nspf };
+using Pass = vh8::PassOutcome;
 
 Pass sendPass(Answer &a, QX8_LIB_CMD_PARAM &work, std::uint32_t &status, bool nspfTest)
 {
-    static constexpr const char *site = "getPdAUInfo";
-    std::memset(&work.cmdRsp, 0, sizeof work.cmdRsp);
-    status = a.firmware.send(work);
-    std::memcpy(&a.packet.cmdRsp, &work.cmdRsp, sizeof a.packet.cmdRsp);
-    const QX8_CMD_RSP &rsp = a.packet.cmdRsp;
-    const QX8_DCMD_STAT &dcmd = rsp.status.fwStatus.extStatus.dcmdStat;
-    if (status == 0 && dcmd.fwStatus == 0) {
-        return Pass::ok;
-    }
-    if (nspfTest && isNspf(rsp)) {
-        return Pass::nspf;
-    }
-    if (dcmd.fwStatus != 0) {
-        a.packet.cmdRsp.QXExtStat = QX8_EXT_STAT_DCMD;
-    }
-    DEBUG_LOG(kLogError,
-              "%s: sendDCMD failed with retVal 0x%x, QxStatus=0x%x QXExtStat=0x%x ComStatus=0x%x "
-              "IOCLoginfo=0x%x, IOCStatus=0x%x, fwStatus=0x%x, fwExtStat[0]=0x%x, fwExtStat[1]=0x%x ",
-              site, status, rsp.QXStatus, rsp.QXExtStat, rsp.comStatus, rsp.status.fwStatus.IOCLogInfo,
-              rsp.status.fwStatus.IOCStatus, dcmd.fwStatus, dcmd.fwExtStatus[0], dcmd.fwExtStatus[1]);
-    return Pass::failed;
+    return vh8::sendPass(a.firmware, work, a.packet, status, "getPdAUInfo", nspfTest ? isNspf : nullptr);
 }
 
 std::uint32_t buildFirstPass(Answer &a, QX8_LIB_CMD_PARAM &work)
 {
     static constexpr const char *site = "getPdAUInfo";
     PacketBuffers buffers{a.packet};
-    work.ctrlId = a.packet.ctrlId;
-    work.oemBufferAddress = a.packet.oemBufferAddress;
-    work.numDataBufElements = kWorkBuffers;
-    work.cmd = a.packet.cmd;
-    work.cmdType = a.packet.cmdType;
-    work.databuf[0] = a.packet.databuf[0];
-    work.databuf[1] = a.packet.databuf[1];
+    vh8::startWorkPacket(work, a.packet, kWorkBuffers);
     attachBuffer(work, kRefs, a.arrays.refs);
     attachBuffer(work, kInfos, a.contract ? a.arrays.legacy : a.arrays.infos);
     attachBuffer(work, kPopulated, a.contract ? a.arrays.contracts : a.arrays.populated);
@@ -388,14 +338,14 @@ std::uint32_t buildFirstPass(Answer &a, QX8_LIB_CMD_PARAM &work)
         DEBUG_HEX_DUMP("pActualGenNumberArray", a.sizes.data(), static_cast<std::uint32_t>(a.sizes.size()));
         attachBuffer(work, kSizes, a.sizes);
         for (const GenericSlot &slot : kGenericSlots) {
-            attachFrom(work, buffers, slot.index);
+            vh8::attachApplication(work, buffers, slot.index);
         }
     } else {
         for (std::uint32_t index = kSizes; index <= kDeviceId; ++index) {
             work.databuf[index] = QX8_DATA_BUF{{0}, 0, QX8_DATA_FLAG_OUT, {}};
         }
     }
-    attachFrom(work, buffers, kSecondBitmap);
+    vh8::attachApplication(work, buffers, kSecondBitmap);
     return 0;
 }
 
@@ -408,7 +358,7 @@ Pass askContract(Answer &a, QX8_LIB_CMD_PARAM &work, std::uint32_t &status)
     attachBuffer(work, kInfos, a.arrays.legacy);
     attachBuffer(work, kPopulated, a.arrays.contracts);
     for (const std::uint32_t index : {kRefs, kSizes, kInquiry, kIdentify, kDeviceId, kSecondBitmap}) {
-        detach(work, index);
+        vh8::detach(work, index);
     }
     const MutableBytes frame = PacketBuffers{a.packet}.bytes(0);
     (void)vh8::store(frame, first.reducedInfoType, kMailboxSelector);
@@ -569,20 +519,15 @@ std::uint32_t fillPerUnitData(QX8_LIB_CMD_PARAM &packet, vh8::Drive &drive, std:
 std::uint32_t checkPacket(QX8_LIB_CMD_PARAM &packet, const PacketBuffers &buffers)
 {
     static constexpr const char *site = "getPdAUInfo";
-    if (packet.numDataBufElements == 0) {
-        DEBUG_LOG(kLogError, "%s: numDataBufElements is zero", site);
-        return QX8_ERR_INVALID_PARAMETER;
+    static constexpr std::uint32_t kLeastBuffers = 4;
+    std::uint32_t status = vh8::checkHasBuffers(packet, site);
+    if (status == 0) {
+        status = vh8::checkEnoughBuffers(packet, kLeastBuffers, site);
     }
-    if (packet.numDataBufElements < 4) {
-        DEBUG_LOG(kLogError, "%s: Exit, retVal=0x%x plcp->numDataBufElements=0x%x", site, QX8_ERR_INVALID_NUM_DATA_BUFS,
-                  packet.numDataBufElements);
-        return QX8_ERR_INVALID_NUM_DATA_BUFS;
+    if (status == 0) {
+        status = vh8::checkFrame(buffers, site);
     }
-    if (!buffers.present(0)) {
-        DEBUG_LOG(kLogDetail, "%s: Either QX8_DCMD_PASSTHRU_T buffer is NULL or length is zero", site);
-        return QX8_ERR_INVALID_DATA_BUFFER;
-    }
-    return 0;
+    return status;
 }
 
 enum class Road { answered, reduced, go };
@@ -643,7 +588,7 @@ std::uint32_t answerUnits(Answer &a)
     }
     std::uint32_t status = 0;
     Pass pass = sendPass(a, *work.get(), status, true);
-    if (pass == Pass::nspf) {
+    if (pass == Pass::declined) {
         std::memset(&a.packet.cmdRsp, 0, sizeof a.packet.cmdRsp);
         a.stat = QX8_SCSI_CMD_STAT{};
         return vh8::answerReducedAuInfo(a.packet, a.drive, a.pid);

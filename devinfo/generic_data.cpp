@@ -20,6 +20,7 @@ using vh8::GenericFill;
 using vh8::kLogDetail;
 using vh8::kLogError;
 using vh8::MutableBytes;
+using vh8::writeArrayHeader;
 
 constexpr std::size_t kHeader = 8;
 constexpr std::uint32_t kLargestElement = 0xFFFF;
@@ -148,14 +149,6 @@ void storeInquiryCopy(GenericFill &fill, std::size_t i, const LunData &d)
 QX8_ARRAY_HEADER arrayHeaderOf(MutableBytes bytes)
 {
     return vh8::loadZeroExtended<QX8_ARRAY_HEADER>(bytes);
-}
-
-void writeArrayHeader(MutableBytes bytes, std::uint8_t status, std::uint16_t available, std::uint16_t number,
-                      std::uint32_t size)
-{
-    QX8_ARRAY_HEADER header{};
-    setArrayHeader(&header, status, available, number, static_cast<std::uint16_t>(size));
-    (void)vh8::store(bytes, header);
 }
 
 enum class Start { fill, leave };

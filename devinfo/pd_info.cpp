@@ -9,6 +9,7 @@
 #include "core/state/response.h"
 #include "core/support/buffer.h"
 #include "core/support/debug.h"
+#include "devinfo/internal_pass.h"
 #include "vornhold8/status.h"
 
 namespace
@@ -81,58 +82,13 @@ struct PdWork {
 
 template <class T> void attach(QX8_LIB_CMD_PARAM &work, std::uint32_t index, T &record)
 {
-    work.databuf[index].u.address = vh8::pointerToAddress(&record);
-    work.databuf[index].length = sizeof(T);
-    work.databuf[index].flags = QX8_DATA_FLAG_OUT;
-}
-
-void attachApplication(QX8_LIB_CMD_PARAM &work, const vh8::PacketBuffers &buffers, std::uint32_t index)
-{
-    work.databuf[index] = QX8_DATA_BUF{};
-    if (buffers.has(index)) {
-        work.databuf[index].u.address = buffers.descriptor(index).u.address;
-        work.databuf[index].length = buffers.descriptor(index).length;
-    }
-    work.databuf[index].flags = QX8_DATA_FLAG_OUT;
-}
-
-void detach(QX8_LIB_CMD_PARAM &work, std::uint32_t index)
-{
-    work.databuf[index].u.address = 0;
-    work.databuf[index].length = 0;
+    vh8::attachWork(work, index, vh8::mutableBytesOf(record));
 }
 
 // One pass to the firmware; its response block becomes the command's. False when it failed.
 bool sendPass(vh8::Firmware &firmware, QX8_LIB_CMD_PARAM &work, QX8_LIB_CMD_PARAM &packet, std::uint32_t &status)
 {
-    static constexpr const char *site = "getPDInfo";
-    std::memset(&work.cmdRsp, 0, sizeof work.cmdRsp);
-    status = firmware.send(work);
-    std::memcpy(&packet.cmdRsp, &work.cmdRsp, sizeof packet.cmdRsp);
-    const QX8_CMD_RSP &rsp = packet.cmdRsp;
-    const QX8_DCMD_STAT &dcmd = rsp.status.fwStatus.extStatus.dcmdStat;
-    if (status == 0 && dcmd.fwStatus == 0) {
-        return true;
-    }
-    if (dcmd.fwStatus != 0) {
-        packet.cmdRsp.QXExtStat = QX8_EXT_STAT_DCMD;
-    }
-    DEBUG_LOG(kLogError,
-              "%s: sendDCMD failed with retVal 0x%x, QxStatus=0x%x QXExtStat=0x%x ComStatus=0x%x "
-              "IOCLoginfo=0x%x, IOCStatus=0x%x, fwStatus=0x%x, fwExtStat[0]=0x%x, fwExtStat[1]=0x%x ",
-              site, status, rsp.QXStatus, rsp.QXExtStat, rsp.comStatus, rsp.status.fwStatus.IOCLogInfo,
-              rsp.status.fwStatus.IOCStatus, dcmd.fwStatus, dcmd.fwExtStatus[0], dcmd.fwExtStatus[1]);
-    return false;
-}
-
-bool recordOutcome(PdFill &fill, std::uint32_t status, const char *format, const char *site)
-{
-    if (!vh8::isInternalOutcome(status)) {
-        return false;
-    }
-    DEBUG_LOG(kLogError, format, site, status);
-    setSCSICmdStat(status, &fill.stat);
-    return true;
+    return vh8::sendPass(firmware, work, packet, status, "getPDInfo") == vh8::PassOutcome::ok;
 }
 
 std::uint32_t fillSed(PdFill &fill, ZR8_PD_STATIC_INFO &info, ZR8_PD_STATIC_INFO &populated)
@@ -155,7 +111,7 @@ std::uint32_t fillSed(PdFill &fill, ZR8_PD_STATIC_INFO &info, ZR8_PD_STATIC_INFO
         return status;
     }
     if (status != 0) {
-        recordOutcome(fill, status, "%s: isSedDrive failed retVal 0x%x", site);
+        (void)vh8::recordOutcome(fill.stat, status, "%s: isSedDrive failed retVal 0x%x", site);
         return status;
     }
     const vh8::SedKind kind = vh8::decodeSedDiscovery(discovery.span());
@@ -180,7 +136,7 @@ std::uint32_t fillT10PowerMode(PdFill &fill, ZR8_PD_STATIC_INFO &info, ZR8_PD_ST
     const std::uint32_t status =
         fill.drive.modeSense(fill.persistentId, kChangeable, kPowerConditionPage, 0, MutableBytes{data}, 0);
     if (status != 0) {
-        recordOutcome(fill, status, "%s: fireSCSIModeSense failed retVal 0x%x", site);
+        (void)vh8::recordOutcome(fill.stat, status, "%s: fireSCSIModeSense failed retVal 0x%x", site);
         return status;
     }
     const std::size_t page = 4u + data[3];
@@ -204,7 +160,7 @@ std::uint32_t fillScsiDevType(PdFill &fill, ZR8_PD_STATIC_INFO &info, ZR8_PD_STA
     if (status == 0) {
         info.scsiDevType = data[0] & 0x1Fu;
         populated.scsiDevType = kMarked;
-    } else if (recordOutcome(fill, status, "%s: fireSCSIInquiry failed with retVal 0x%x", site)) {
+    } else if (vh8::recordOutcome(fill.stat, status, "%s: fireSCSIInquiry failed with retVal 0x%x", site)) {
         info.scsiDevType = kUnknownType;
         populated.scsiDevType = kMarked;
     } else {
@@ -225,7 +181,7 @@ std::uint32_t fillMediaType(PdFill &fill, ZR8_PD_STATIC_INFO &info, ZR8_PD_STATI
         DEBUG_LOG(kLogDetail, "%s: qxVpdPageB1.mediumRotationRate 0x%x", site, rate);
         info.mediaType = rate == kNonRotating ? 2 : 1;
         populated.mediaType = kMarked;
-    } else if (recordOutcome(fill, status, "%s: fireSCSIInquiry failed with retVal 0x%x", site)) {
+    } else if (vh8::recordOutcome(fill.stat, status, "%s: fireSCSIInquiry failed with retVal 0x%x", site)) {
         info.mediaType = 0;
         populated.mediaType = kMarked;
     }
@@ -244,7 +200,7 @@ std::uint32_t fillAuCount(PdFill &fill, ZR8_PD_DYNAMIC_INFO &info, ZR8_PD_DYNAMI
         info.auCount = static_cast<std::uint8_t>(std::min<std::uint16_t>(count, 255));
         populated.auCount = kMarked;
     } else {
-        recordOutcome(fill, status, "%s: reportLunsScsiCmd failed with retVal 0x%x", site);
+        (void)vh8::recordOutcome(fill.stat, status, "%s: reportLunsScsiCmd failed with retVal 0x%x", site);
     }
     return status;
 }
@@ -262,7 +218,7 @@ std::uint32_t fillTemperature(PdFill &fill, ZR8_PD_DYNAMIC_INFO &info, ZR8_PD_DY
             populated.temperature = static_cast<std::int16_t>(0xFFFF);
         }
     } else {
-        recordOutcome(fill, status, "%s: fireSCSILogSense failed with retVal 0x%x", site);
+        (void)vh8::recordOutcome(fill.stat, status, "%s: fireSCSILogSense failed with retVal 0x%x", site);
     }
     return status;
 }
@@ -296,20 +252,15 @@ template <class T> void copyOut(vh8::PacketBuffers &buffers, std::uint32_t index
 std::uint32_t checkPacket(QX8_LIB_CMD_PARAM &packet, const vh8::PacketBuffers &buffers)
 {
     static constexpr const char *site = "getPDInfo";
-    if (packet.numDataBufElements == 0) {
-        DEBUG_LOG(kLogError, "%s: numDataBufElements is zero", site);
-        return QX8_ERR_INVALID_PARAMETER;
+    static constexpr std::uint32_t kLeastBuffers = 2;
+    std::uint32_t status = vh8::checkHasBuffers(packet, site);
+    if (status == 0) {
+        status = vh8::checkFrame(buffers, site);
     }
-    if (!buffers.present(0)) {
-        DEBUG_LOG(kLogDetail, "%s: Either QX8_DCMD_PASSTHRU_T buffer is NULL or length is zero", site);
-        return QX8_ERR_INVALID_DATA_BUFFER;
+    if (status == 0) {
+        status = vh8::checkEnoughBuffers(packet, kLeastBuffers, site);
     }
-    if (packet.numDataBufElements == 1) {
-        DEBUG_LOG(kLogError, "%s: Exit, retVal=0x%x plcp->numDataBufElements=0x%x", site, QX8_ERR_INVALID_NUM_DATA_BUFS,
-                  packet.numDataBufElements);
-        return QX8_ERR_INVALID_NUM_DATA_BUFS;
-    }
-    return 0;
+    return status;
 }
 
 // The drive's own fields, unless the firmware marked the drive unusable for them.
@@ -361,7 +312,7 @@ Passes askFirmware(vh8::Firmware &firmware, QX8_LIB_CMD_PARAM &work, QX8_LIB_CMD
     attach(work, kStaticBitmap, w.contract);
     attach(work, kDynamicBitmap, w.dynamicContract);
     for (const std::uint32_t index : kFirmwareOnly) {
-        detach(work, index);
+        vh8::detach(work, index);
     }
     mailbox.set(kContractPid, w.dynamicInfo.reducedInfoType);
     DEBUG_LOG(kLogDetail, "%s: mbox.b[2]=%d, mbox.s[0]=%d", site, w.dynamicInfo.reducedInfoType, kContractPid);
@@ -386,13 +337,7 @@ Passes askFirmware(vh8::Firmware &firmware, QX8_LIB_CMD_PARAM &work, QX8_LIB_CMD
 void buildFirstPass(QX8_LIB_CMD_PARAM &work, QX8_LIB_CMD_PARAM &packet, const vh8::PacketBuffers &buffers, PdWork &w,
                     bool contractRequest)
 {
-    work.ctrlId = packet.ctrlId;
-    work.oemBufferAddress = packet.oemBufferAddress;
-    work.numDataBufElements = kWorkBuffers;
-    work.cmd = packet.cmd;
-    work.cmdType = packet.cmdType;
-    work.databuf[0] = packet.databuf[0];
-    work.databuf[1] = packet.databuf[1];
+    vh8::startWorkPacket(work, packet, kWorkBuffers);
     if (contractRequest) {
         attach(work, kStatic, w.legacy);
         attach(work, kDynamic, w.dynamicLegacy);
@@ -405,7 +350,7 @@ void buildFirstPass(QX8_LIB_CMD_PARAM &work, QX8_LIB_CMD_PARAM &packet, const vh
         attach(work, kDynamicBitmap, w.dynamicPopulated);
     }
     for (const std::uint32_t index : kFirmwareOnly) {
-        attachApplication(work, buffers, index);
+        vh8::attachApplication(work, buffers, index);
     }
 }
 

@@ -337,11 +337,6 @@ void fillDescriptionBuffer(char *text, const char *format, std::uint8_t argCount
 namespace
 {
 
-std::size_t roundUp4(std::size_t n) noexcept
-{
-    return (n + 3) & ~std::size_t{3};
-}
-
 // Starts of the NUL-terminated fixed format strings in `area`, which ends with an added NUL so that
 // the last string ends inside it. At most `wanted` of them.
 std::size_t splitFixedFormat(const char *area, std::size_t size, const char **starts, std::size_t wanted) noexcept
@@ -350,7 +345,7 @@ std::size_t splitFixedFormat(const char *area, std::size_t size, const char **st
     std::size_t offset = 0;
     while (offset < size && found < wanted) {
         starts[found++] = area + offset;
-        offset = roundUp4(offset + std::strlen(area + offset) + 1);
+        offset = vh8::roundUp4(offset + std::strlen(area + offset) + 1);
     }
     return found;
 }

@@ -205,15 +205,6 @@ void logOutcome(const char *site, const QX8_CMD_RSP &rsp)
               rsp.status.fwStatus.extStatus.PELogStatus, rsp.comStatus);
 }
 
-void logBufferStates(const QX8_LIB_CMD_PARAM &packet, const char *site)
-{
-    const QX8_CMD_RSP &rsp = packet.cmdRsp;
-    for (std::uint32_t i = 0; i < packet.numDataBufElements && i < QX8_MAX_DATA_BUFFERS; ++i) {
-        DEBUG_LOG(kLogDetail, "%s: QX8 dataBufStatus  dataBuffer[%d] status:length = 0x%x:0x%x", site,
-                  static_cast<int>(i), rsp.dataBufStatus.dataBuffer[i].status, rsp.dataBufStatus.dataBuffer[i].length);
-    }
-}
-
 // Steps shared by the four commands once the buffers are checked: the reply's verdict and the report.
 std::uint32_t finish(QX8_LIB_CMD_PARAM &packet, std::uint32_t status, const MPI3_PEL_REPLY &reply,
                      std::uint32_t comStatus, const char *site)
@@ -266,7 +257,7 @@ uint32_t pelGetSequenceNumber(QX8_LIB_CMD_PARAM *plcp)
         buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
     }
     buffers.clearFrom(1);
-    logBufferStates(packet, site);
+    vh8::logBufferStates(packet, site);
     return status;
 }
 
@@ -309,7 +300,7 @@ uint32_t pelGetCount(QX8_LIB_CMD_PARAM *plcp)
         buffers.setStatus(1, QX8_STATUS_COMPLETE, buffers.length(1));
     }
     buffers.clearFrom(2);
-    logBufferStates(packet, site);
+    vh8::logBufferStates(packet, site);
     return status;
 }
 
@@ -325,7 +316,7 @@ uint32_t pelClear(QX8_LIB_CMD_PARAM *plcp)
     std::uint32_t status = pelClearAction(packet.ctrlId, &reply, packet.oemBufferAddress, &comStatus);
     status = finish(packet, status, reply, comStatus, __func__);
     buffers.clearFrom(0);
-    logBufferStates(packet, __func__);
+    vh8::logBufferStates(packet, __func__);
     return status;
 }
 
@@ -357,7 +348,7 @@ uint32_t pelAcknowledge(QX8_LIB_CMD_PARAM *plcp)
         buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
     }
     buffers.clearFrom(1);
-    logBufferStates(packet, site);
+    vh8::logBufferStates(packet, site);
     return status;
 }
 

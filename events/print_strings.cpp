@@ -294,7 +294,10 @@ void freePrintStrings(QX8_CTRL &ctrl) noexcept
 {
     pelTableCleanUp(ctrl.pPrintStringTreeRoot);
     ctrl.pPrintStringTreeRoot = nullptr;
-    freePrintStringList(ctrl.printStringListNode);
+    if (ctrl.printStringListNode != nullptr) {
+        DEBUG_LOG(kLogDetail, "%s:\tpCtrl->printStringListNode is not NULL", "ctrlCleanUp");
+        freePrintStringList(ctrl.printStringListNode);
+    }
 }
 } // namespace vh8::upcalls
 

@@ -18,15 +18,11 @@ using namespace vh8::images;
 using vh8::Bytes;
 using vh8::kLogDetail;
 using vh8::kLogError;
+using vh8::spanOf;
 
 constexpr std::uint16_t kRv2ImageDevice = 0xB3;
 constexpr std::uint16_t kRv2Devices[] = {0xB3, 0xB4, 0xF0};
 constexpr std::size_t kCrcCoveredHead = 56;
-
-Bytes spanOf(const std::uint8_t *data, std::uint32_t length)
-{
-    return data == nullptr ? Bytes{} : Bytes{data, length};
-}
 
 struct WalkOutcome {
     bool crcFailed = false;

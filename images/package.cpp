@@ -376,11 +376,7 @@ using namespace vh8::images;
 using vh8::Bytes;
 using vh8::kLogDetail;
 using vh8::kLogError;
-
-Bytes spanOf(const std::uint8_t *data, std::uint32_t length)
-{
-    return data == nullptr ? Bytes{} : Bytes{data, length};
-}
+using vh8::spanOf;
 
 void dumpRecognised(Bytes package)
 {

@@ -247,15 +247,12 @@ std::uint32_t runIssuer(const RecordRow &row, QX8_MPI_COMMAND_PARAM &param)
     return QX8_ERR_INVALID_PARAMETER;
 }
 
-void logBufferStates(const QX8_LIB_CMD_PARAM &packet, const char *site)
+void logStatesAndCount(const QX8_LIB_CMD_PARAM &packet, const char *site)
 {
     const QX8_CMD_RSP &rsp = packet.cmdRsp;
     DEBUG_LOG(kLogDetail, "%s: QX8 dataBufStatus numberOfElements=%d", site,
               static_cast<int>(rsp.dataBufStatus.numberOfElements));
-    for (std::uint32_t i = 0; i < packet.numDataBufElements && i < QX8_MAX_DATA_BUFFERS; ++i) {
-        DEBUG_LOG(kLogDetail, "%s: QX8 dataBufStatus  dataBuffer[%d] status:length = 0x%x:0x%x", site,
-                  static_cast<int>(i), rsp.dataBufStatus.dataBuffer[i].status, rsp.dataBufStatus.dataBuffer[i].length);
-    }
+    vh8::logBufferStates(packet, site);
 }
 
 void logResult(QX8_LIB_CMD_PARAM &packet, const RecordRow &row)
@@ -263,7 +260,7 @@ void logResult(QX8_LIB_CMD_PARAM &packet, const RecordRow &row)
     const QX8_CMD_RSP &rsp = packet.cmdRsp;
     DEBUG_LOG(kLogDetail, "plcp->cmdRsp.QXStatus=0x%x", rsp.QXStatus);
     DEBUG_LOG(kLogDetail, "plcp->cmdRsp.comStatus=0x%x", rsp.comStatus);
-    logBufferStates(packet, row.site);
+    logStatesAndCount(packet, row.site);
     DEBUG_LOG(kLogDetail, "plcp->cmdRsp.status.fwStatus.IOCStatus=0x%x", rsp.status.fwStatus.IOCStatus);
     DEBUG_LOG(kLogDetail, "plcp->cmdRsp.status.fwStatus.IOCLogInfo=0x%x", rsp.status.fwStatus.IOCLogInfo);
     if (row.kind == Kind::scsi) {
@@ -623,7 +620,7 @@ uint32_t mpiCofigPagePassthru(QX8_LIB_CMD_PARAM *plcp)
     if (outcome.failed()) {
         status = QX8_ERR_FW_CONFIG_PAGE_FAILED;
     }
-    logBufferStates(packet, site);
+    logStatesAndCount(packet, site);
     DEBUG_LOG(kLogDetail, "%s: Returned: IOCLoginfo 0x%x, IOCStatus 0x%x", site, outcome.logInfo, outcome.iocStatus);
     DEBUG_LOG(kLogTrace, "%s: Exit, retVal=0x%x", site, status);
     return answer(packet, status);

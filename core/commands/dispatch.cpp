@@ -95,9 +95,6 @@ std::uint32_t dispatchCommand(QX8_LIB_CMD_PARAM &packet)
                   QX8_ERR_UNSUPPORTED);
         return QX8_ERR_UNSUPPORTED;
     }
-    if (packet.cmdType == QX8_CMD_TYPE_CONTROLLER && packet.cmd == QX8_CMD_RESERVED_268) {
-        return answer(packet, QX8_ERR_INVALID_CTRL);
-    }
     const CommandRow *row = findRow(packet.cmdType, packet.cmd);
     if (row == nullptr) {
         DEBUG_LOG(kLogError, "%s: Hit default case for plcp->cmdType=0x%x", site, packet.cmdType);

@@ -214,14 +214,18 @@ extern "C" uint32_t ProcessLibCommand8(QX8_LIB_CMD_PARAM *plcp)
     } else if (!allowedBeforeInit(packet)) {
         return vh8::answer(packet, QX8_ERR_NOT_INITIALIZED);
     }
+    // The reserved command names no controller and is answered here, without a line in the log.
+    if (quiet) {
+        return vh8::answer(packet, QX8_ERR_INVALID_CTRL);
+    }
     const bool exit = isCmd(packet, QX8_CMD_TYPE_LIBRARY, QX8_CMD_EXIT_LIB);
     // More descriptors than status slots would overwrite the packet behind the response block.
-    if (!exit && !quiet && packet.numDataBufElements > QX8_MAX_DATA_BUFFERS) {
+    if (!exit && packet.numDataBufElements > QX8_MAX_DATA_BUFFERS) {
         DEBUG_LOG(kLogError, "%s: numDataBufElements is %d", site, static_cast<int>(packet.numDataBufElements));
         return vh8::answer(packet, QX8_ERR_INVALID_NUM_DATA_BUFS);
     }
     CommandTarget target;
-    if (!quiet) {
+    {
         const std::uint32_t status = validateInput(packet, target);
         if (status != 0) {
             DEBUG_LOG(kLogError, "%s: Input validation failed, retVal=0x%x", site, status);
@@ -245,8 +249,6 @@ extern "C" uint32_t ProcessLibCommand8(QX8_LIB_CMD_PARAM *plcp)
             restoreDescriptors(packet, site);
         }
     }
-    if (!quiet) {
-        DEBUG_LOG(kLogDetail, "%s: Exit cmdType=0x%x, cmd=0x%x, retVal=0x%x", site, packet.cmdType, packet.cmd, status);
-    }
+    DEBUG_LOG(kLogDetail, "%s: Exit cmdType=0x%x, cmd=0x%x, retVal=0x%x", site, packet.cmdType, packet.cmd, status);
     return vh8::answer(packet, status);
 }

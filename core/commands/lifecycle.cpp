@@ -79,12 +79,7 @@ std::uint32_t checkInitBuffers(QX8_LIB_CMD_PARAM &packet, vh8::PacketBuffers &bu
 
 uint32_t destroyWithLog(pthread_mutex_t &mutex, const char *text)
 {
-    const uint32_t status = destroyMutex(&mutex);
-    if (status != 0) {
-        DEBUG_LOG(kLogError, text, "destroyMutexes", status);
-        handleMutexFailure(status);
-    }
-    return status;
+    return vh8::destroyWithLog(mutex, kLogError, text, "destroyMutexes");
 }
 
 } // namespace

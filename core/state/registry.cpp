@@ -60,11 +60,7 @@ QX8_CTRL_NODE *findNodeByPciId(std::uint32_t pciID)
 
 void destroyWithLog(pthread_mutex_t &mutex, const char *text)
 {
-    const uint32_t status = destroyMutex(&mutex);
-    if (status != 0) {
-        DEBUG_LOG(kLogWarn, text, "ctrlCleanUp", status);
-        handleMutexFailure(status);
-    }
+    (void)vh8::destroyWithLog(mutex, kLogWarn, text, "ctrlCleanUp");
 }
 
 // Creates the record's five mutexes where the record will live; on failure destroys those made.

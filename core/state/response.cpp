@@ -74,4 +74,21 @@ void PacketBuffers::clearFrom(std::uint32_t first) noexcept
     }
 }
 
+void logBufferStates(const QX8_LIB_CMD_PARAM &packet, const char *site)
+{
+    const QX8_CMD_RSP &rsp = packet.cmdRsp;
+    for (std::uint32_t i = 0; i < packet.numDataBufElements && i < QX8_MAX_DATA_BUFFERS; ++i) {
+        DEBUG_LOG(kLogDetail, "%s: QX8 dataBufStatus  dataBuffer[%d] status:length = 0x%x:0x%x", site,
+                  static_cast<int>(i), rsp.dataBufStatus.dataBuffer[i].status, rsp.dataBufStatus.dataBuffer[i].length);
+    }
+}
+
+void writeArrayHeader(MutableBytes bytes, std::uint8_t status, std::uint16_t available, std::uint16_t number,
+                      std::uint32_t size) noexcept
+{
+    QX8_ARRAY_HEADER header{};
+    setArrayHeader(&header, status, available, number, static_cast<std::uint16_t>(size));
+    (void)store(bytes, header);
+}
+
 } // namespace vh8

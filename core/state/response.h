@@ -61,6 +61,13 @@ private:
     QX8_LIB_CMD_PARAM &packet_;
 };
 
+// An array header stored at the start of `bytes`, when they hold one.
+void writeArrayHeader(MutableBytes bytes, std::uint8_t status, std::uint16_t available, std::uint16_t number,
+                      std::uint32_t size) noexcept;
+
+// Logs, under the site's name, the state and length that the response block gives each buffer.
+void logBufferStates(const QX8_LIB_CMD_PARAM &packet, const char *site);
+
 // Stores a status in the response block and returns it.
 inline std::uint32_t answer(QX8_LIB_CMD_PARAM &packet, std::uint32_t status) noexcept
 {

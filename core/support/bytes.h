@@ -97,4 +97,16 @@ inline std::uint64_t pointerToAddress(const void *pointer) noexcept
     return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
+// The bytes a caller's pointer and length describe; none when the pointer is null.
+inline Bytes spanOf(const std::uint8_t *data, std::uint32_t length) noexcept
+{
+    return data == nullptr ? Bytes{} : Bytes{data, length};
+}
+
+// `n` rounded up to a multiple of 4.
+inline constexpr std::size_t roundUp4(std::size_t n) noexcept
+{
+    return (n + 3) & ~std::size_t{3};
+}
+
 } // namespace vh8

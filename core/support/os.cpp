@@ -116,4 +116,14 @@ void ScopedLock::logRelease(int error) const noexcept
     }
 }
 
+std::uint32_t destroyWithLog(pthread_mutex_t &mutex, std::uint32_t flag, const char *text, const char *site) noexcept
+{
+    const std::uint32_t status = destroyMutex(&mutex);
+    if (status != 0) {
+        DEBUG_LOG(flag, text, site, status);
+        handleMutexFailure(status);
+    }
+    return status;
+}
+
 } // namespace vh8

@@ -66,4 +66,8 @@ private:
     const char *site_;
 };
 
+// Destroys a mutex; a failure is logged with the site's text (which takes the site and the value) and
+// handed to handleMutexFailure.
+std::uint32_t destroyWithLog(pthread_mutex_t &mutex, std::uint32_t flag, const char *text, const char *site) noexcept;
+
 } // namespace vh8

@@ -313,8 +313,10 @@ TEST(DebugSettings, Setters)
     EXPECT_EQ(getDebugFileCount(), 99);
     setDebugFileCount(0x101);
     EXPECT_EQ(getDebugFileCount(), 2);
-    EXPECT_EQ(setDebugDirPath("/tmp/", 5), 0u);
-    EXPECT_STREQ(getDebugDirPath(), "/tmp");
+    const TempDir dir;
+    const std::string slashed = dir.path() + "/";
+    EXPECT_EQ(setDebugDirPath(slashed.c_str(), static_cast<std::uint32_t>(slashed.size())), 0u);
+    EXPECT_EQ(getDebugDirPath(), dir.path());
     EXPECT_EQ(setDebugDirPath("/", 1), 0u);
     EXPECT_STREQ(getDebugDirPath(), "/");
     const std::string deep = "/" + std::string(255, 'a');

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/events.h"
+#include "tests/support/bytes.h"
 #include "tests/support/harness.h"
 #include "vornhold8/events.h"
 
@@ -24,28 +25,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-
-std::uint16_t get16(const std::uint8_t *p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t get32(const std::uint8_t *p)
-{
-    return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
-}
-
-bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 eventIn filter(std::uint32_t seq = 0, std::uint16_t locale = 0xFFFF, std::uint8_t eventClass = 0)
 {

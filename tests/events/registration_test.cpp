@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/harness.h"
 #include "vornhold8/events.h"
 
@@ -17,16 +18,6 @@ namespace
 {
 
 constexpr std::uint32_t kNoCtrl = 0xFFFFFFFF;
-
-std::uint16_t get16(const std::uint8_t *p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t get32(const std::uint8_t *p)
-{
-    return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
-}
 
 // The four lists of one registration, as the application keeps them.
 struct Lists {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -103,18 +104,21 @@ void LibraryTest::TearDown()
     sim::reset();
 }
 
+// Under the test run's own temporary folder, which the runner or TMPDIR may choose.
 TempDir::TempDir()
 {
-    char pattern[] = "/tmp/vh8test.XXXXXX";
-    const char *made = ::mkdtemp(pattern);
-    path_ = made != nullptr ? made : "/tmp";
+    std::string pattern = testing::TempDir() + "vh8test.XXXXXX";
+    const char *made = ::mkdtemp(pattern.data());
+    EXPECT_NE(made, nullptr) << pattern;
+    path_ = made != nullptr ? made : testing::TempDir();
+    owned_ = made != nullptr;
 }
 
 TempDir::~TempDir()
 {
-    const std::string command = "rm -rf '" + path_ + "'";
-    if (path_ != "/tmp") {
-        (void)std::system(command.c_str());
+    if (owned_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
     }
 }
 

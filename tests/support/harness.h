@@ -77,6 +77,7 @@ public:
 
 private:
     std::string path_;
+    bool owned_ = false;
 };
 
 std::string readFile(const std::string &path);

@@ -14,6 +14,7 @@
 
 #include "core/state/ctrl.h"
 #include "sim/controller.h"
+#include "tests/support/bytes.h"
 #include "tests/support/harness.h"
 
 using namespace vh8test;
@@ -106,18 +107,6 @@ std::uint32_t gateOf(std::uint32_t ctrlId)
     Command command{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_IOC_CHANGE_COUNT, 1, ctrlId};
     command.attach(0, count, QX8_DATA_FLAG_OUT);
     return command.run();
-}
-
-bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 class Discovery : public LibraryTest

@@ -28,6 +28,7 @@
 #include "sim/mpi3.h"
 #include "sim/mpi3_topology.h"
 #include "sim/sim.h"
+#include "tests/support/bytes.h"
 #include "vornhold8/events.h"
 #include "vornhold8/passthru.h"
 #include "vornhold8/vornhold8.h"
@@ -36,6 +37,8 @@ using namespace std::chrono_literals;
 
 namespace
 {
+
+using vh8test::get32;
 
 using Entry = std::uint32_t (*)(QX8_LIB_CMD_PARAM *);
 
@@ -111,11 +114,6 @@ public:
 private:
     std::vector<std::uint64_t> storage_;
 };
-
-std::uint32_t get32(const std::uint8_t *p)
-{
-    return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
-}
 
 // A failure status of the library's, as opposed to success or a number it never gives.
 bool isErrorStatus(std::uint32_t status)
@@ -373,16 +371,10 @@ private:
     std::thread thread_;
 };
 
-bool eventually(const std::function<bool()> &condition)
+// The churn's settling takes longer than a plain exchange; poll it less often.
+bool settles(const std::function<bool()> &condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return vh8test::eventually(condition, 30s, 2ms);
 }
 
 int resetsSeen(const sim::Controller &controller)
@@ -552,13 +544,12 @@ void oneLife(std::uint32_t seed, bool settle)
     }
     // Without faults every controller that stayed becomes ready again and answers.
     sim::randomFaults(0, 0, 0);
-    EXPECT_TRUE(eventually([&] { return resetsSeen(*recovering) > resetsBefore; }))
-        << "the recovery made on purpose ran";
+    EXPECT_TRUE(settles([&] { return resetsSeen(*recovering) > resetsBefore; })) << "the recovery made on purpose ran";
     for (const auto &[id, k] : known) {
         if (k.pciID == kComing) {
             continue;
         }
-        EXPECT_TRUE(eventually([&, id = id] {
+        EXPECT_TRUE(settles([&, id = id] {
             const Oob oob = oobParams(id);
             return oob.status == 0 && oob.params.ctrlOobState == QX8_OOB_CTRL_STATE_READY;
         })) << "controller "

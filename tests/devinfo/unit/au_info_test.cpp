@@ -9,30 +9,16 @@
 
 #include "core/state/ctrl.h"
 #include "devinfo/au_info.h"
+#include "tests/support/bytes.h"
 
 namespace
 {
 
-constexpr std::uint16_t kPid = 0x0024;
+using vh8test::bufferOf;
+using vh8test::get;
+using vh8test::put;
 
-void put(std::uint8_t *at, std::uint64_t value, int width)
-{
-    for (int i = 0; i < width; ++i) {
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-std::uint64_t get(const std::uint8_t *at, int width)
-{
-    std::uint64_t v = 0;
-    for (int i = width - 1; i >= 0; --i) {
-        v = (v << 8) | at[i];
-    }
-    return v;
-}
-std::uint8_t *bufferOf(QX8_LIB_CMD_PARAM &p, std::uint32_t i)
-{
-    return reinterpret_cast<std::uint8_t *>(static_cast<std::uintptr_t>(p.databuf[i].u.address));
-}
+constexpr std::uint16_t kPid = 0x0024;
 
 // Firmware: the drive command answers the records; the allocation-unit command the arrays.
 struct FakeFirmware : vh8::Firmware {

@@ -13,26 +13,15 @@
 #include "devinfo/au_info.h"
 #include "devinfo/boot_device.h"
 #include "devinfo/drive_commands.h"
+#include "tests/support/bytes.h"
 
 namespace
 {
 
-constexpr std::uint16_t kPid = 0x0061;
+using vh8test::get;
+using vh8test::put;
 
-void put(std::uint8_t *at, std::uint64_t value, int width)
-{
-    for (int i = 0; i < width; ++i) {
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-std::uint64_t get(const std::uint8_t *at, int width)
-{
-    std::uint64_t v = 0;
-    for (int i = width - 1; i >= 0; --i) {
-        v = (v << 8) | at[i];
-    }
-    return v;
-}
+constexpr std::uint16_t kPid = 0x0061;
 
 // A disk of 512-byte or larger sectors, kept by LBA.
 struct Disk {

@@ -8,31 +8,16 @@
 #include <vector>
 
 #include "devinfo/pd_info.h"
+#include "tests/support/bytes.h"
 
 namespace
 {
 
+using vh8test::bufferOf;
+using vh8test::get;
+using vh8test::put;
+
 constexpr std::uint16_t kPid = 0x0031;
-
-void put(std::uint8_t *at, std::uint64_t value, int width)
-{
-    for (int i = 0; i < width; ++i) {
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-std::uint64_t get(const std::uint8_t *at, int width)
-{
-    std::uint64_t v = 0;
-    for (int i = width - 1; i >= 0; --i) {
-        v = (v << 8) | at[i];
-    }
-    return v;
-}
-
-std::uint8_t *bufferOf(QX8_LIB_CMD_PARAM &p, std::uint32_t i)
-{
-    return reinterpret_cast<std::uint8_t *>(static_cast<std::uintptr_t>(p.databuf[i].u.address));
-}
 
 // Firmware whose answers are byte images of the four records and bitmaps, by pass.
 struct FakeFirmware : vh8::Firmware {
@@ -46,9 +31,13 @@ struct FakeFirmware : vh8::Firmware {
     std::uint8_t dynamicContract[64] = {};
     std::uint16_t failFwStatusAtPass = 0;
     std::vector<std::pair<std::uint16_t, std::uint8_t>> mailboxes; // s[0], b[2] of each pass
+    std::vector<QX8_DATA_BUF> firstPass;                           // the work packet's descriptors
 
     std::uint32_t send(QX8_LIB_CMD_PARAM &p) override
     {
+        if (firstPass.empty()) {
+            firstPass.assign(p.databuf, p.databuf + p.numDataBufElements);
+        }
         const std::uint8_t *frame = bufferOf(p, 0);
         const auto pid = static_cast<std::uint16_t>(get(frame + 16, 2));
         const std::uint8_t selector = frame[18];
@@ -324,6 +313,30 @@ TEST(PdInfo, ContractRequest)
     EXPECT_EQ(cmd.staticBitmap[18], 0xFF);
     EXPECT_EQ(cmd.dynamicBitmap[33], 0);
     EXPECT_EQ(get(cmd.dynamicBitmap + 36, 2), 0xFFFFu);
+}
+
+// The firmware fills the application's buffers 3, 5, 6 and 9 directly, but only those the packet
+// carries: a descriptor without an address or without a length reaches it empty.
+TEST(PdInfo, FirmwareGetsOnlyTheBuffersThePacketCarries)
+{
+    FakeFirmware fw = openContract();
+    FakeDrive drive;
+    Command cmd;
+    std::uint8_t carried[32] = {};
+    std::uint8_t unsized[32] = {};
+    cmd.attach(3, carried, sizeof carried, 2);
+    cmd.attach(5, nullptr, 32, 2);
+    cmd.attach(6, unsized, 0, 2);
+    EXPECT_EQ(cmd.run(fw, drive), 0u);
+    ASSERT_EQ(fw.firstPass.size(), 10u);
+    EXPECT_EQ(fw.firstPass[3].u.address, reinterpret_cast<std::uintptr_t>(carried));
+    EXPECT_EQ(fw.firstPass[3].length, sizeof carried);
+    for (const std::uint32_t index : {5u, 6u, 9u}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(fw.firstPass[index].u.address, 0u);
+        EXPECT_EQ(fw.firstPass[index].length, 0u);
+        EXPECT_EQ(fw.firstPass[index].flags, 2u);
+    }
 }
 
 TEST(PdInfo, FirmwareFailureAndPacketChecks)

@@ -2,11 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
+#include "core/state/upcalls.h"
+#include "core/support/debug.h"
+#include "core/support/os.h"
 #include "events/print_strings.h"
 #include "support.h"
 #include "vornhold8/status.h"
+#include "vornhold8/vornhold8.h"
 
 namespace
 {
@@ -108,6 +116,47 @@ TEST(PrintStrings, TreeIsBalancedAndHoldsEveryNode)
         EXPECT_NE(vh8::events::lookUpNode(root, code), nullptr) << code;
     }
     vh8::events::pelTableCleanUp(root);
+}
+
+// A record torn down while it still holds a fetched list (a fetch cut short) frees the list too, and
+// says so; the usual record, whose list went into its tree, tears down without the line.
+TEST(PrintStrings, TearDownFreesALeftoverListAndSaysSo)
+{
+    const std::filesystem::path dir = std::filesystem::path{testing::TempDir()} / "print-strings-log";
+    std::filesystem::create_directories(dir);
+    bool created = false;
+    ASSERT_EQ(vh8::createDebugMutex(created), 0u);
+    const std::string dirText = dir.string();
+    ASSERT_EQ(setDebugDirPath(dirText.c_str(), static_cast<std::uint32_t>(dirText.size())), 0u);
+    ASSERT_EQ(setDebugLevel(2), 0u);
+    setDebugLevelMask(0);
+    const auto logText = [&] {
+        std::ifstream file{dir / "vornhold8debug.txt"};
+        return std::string{std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
+    };
+    const std::string line = "ctrlCleanUp:\tpCtrl->printStringListNode is not NULL";
+    Page page;
+    page.add(1, "one");
+    page.add(2, "two");
+    for (const bool leftover : {false, true}) {
+        SCOPED_TRACE(leftover);
+        QX8_CTRL ctrl{};
+        initMutex(&ctrl.pelTableMutex);
+        Fetch fetch;
+        fetch.page(page.more(false));
+        ctrl.pPrintStringTreeRoot = vh8::events::convertSortedListtoBTree(fetch.head);
+        if (leftover) {
+            std::swap(ctrl.printStringListNode, fetch.head);
+        }
+        const std::size_t before = logText().size();
+        vh8::upcalls::freePrintStrings(ctrl);
+        EXPECT_EQ(ctrl.pPrintStringTreeRoot, nullptr);
+        EXPECT_EQ(ctrl.printStringListNode, nullptr);
+        EXPECT_EQ(logText().find(line, before) != std::string::npos, leftover);
+        destroyMutex(&ctrl.pelTableMutex);
+    }
+    (void)setDebugLevel(0);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

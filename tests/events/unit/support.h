@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
+
 namespace evtest
 {
 
@@ -23,15 +25,8 @@ inline void put32(std::vector<std::uint8_t> &b, std::size_t at, std::uint32_t v)
     }
 }
 
-inline std::uint16_t get16(const std::uint8_t *p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-inline std::uint32_t get32(const std::uint8_t *p)
-{
-    return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
-}
+using vh8test::get16;
+using vh8test::get32;
 
 struct Map {
     std::uint8_t type;

@@ -583,8 +583,8 @@ protected:
     void SetUp() override
     {
         RequestLayer::SetUp();
-        char pattern[] = "/tmp/vh8log.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        std::string pattern = testing::TempDir() + "vh8log.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir = pattern;
         ASSERT_EQ(setLog(2, dir, "vh8.log"), 0u);
     }
