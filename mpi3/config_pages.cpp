@@ -71,14 +71,14 @@ struct PageRead {
     QX8_CMD_RSP *response = nullptr;
 };
 
-void fillPageError(QX8_CMD_RSP &response, const ConfigRequest &request, const ReplyOutcome &outcome)
+void fillPageError(QX8_CMD_RSP &response, const MPI3_CONFIG_REQUEST &request, const ReplyOutcome &outcome)
 {
     response.QXStatus = QX8_ERR_FW_CONFIG_PAGE_FAILED;
     response.QXExtStat = QX8_EXT_STAT_CONFIG_PAGE;
     vh8::mpi3::recordPageFailure(response.status.fwStatus, request, outcome);
 }
 
-std::uint32_t judgeIocStatus(const PageRow &row, const PageRead &read, const ConfigRequest &request,
+std::uint32_t judgeIocStatus(const PageRow &row, const PageRead &read, const MPI3_CONFIG_REQUEST &request,
                              const ReplyOutcome &outcome)
 {
     if (!outcome.failed()) {
@@ -145,7 +145,7 @@ std::uint32_t readPage(const PageRow &row, const PageRead &read)
     if (read.ppPage == nullptr || *read.ppPage == nullptr) {
         return QX8_ERR_NULL_POINTER;
     }
-    auto request = vh8::Owned<ConfigRequest>::allocate();
+    auto request = vh8::Owned<MPI3_CONFIG_REQUEST>::allocate();
     if (!request) {
         return allocationFailed(row, read, "%s: [pMpiConfigReq] memory allocation failed");
     }
@@ -166,7 +166,7 @@ std::uint32_t readPage(const PageRow &row, const PageRead &read)
     request->PageAddress = read.address;
     DEBUG_LOG(kLogDetail, "%s: PageAddress(Form:Handle) : 0x%x ", row.site, read.address);
     std::uint32_t status =
-        getConfigurationPage(read.ctrlId, reinterpret_cast<std::uint8_t *>(request.get()), sizeof(ConfigRequest),
+        getConfigurationPage(read.ctrlId, reinterpret_cast<std::uint8_t *>(request.get()), sizeof(MPI3_CONFIG_REQUEST),
                              *read.ppPage, length, descriptor, read.oemBufferAddress, read.response);
     if (status == 0) {
         // The descriptor is always 16 bytes; a status descriptor is the form the front end accepts.
@@ -291,7 +291,7 @@ std::uint32_t pageAddress(std::uint16_t handle, std::uint8_t form, std::uint8_t 
     return form == exactForm ? (exactBits | handle) : 0;
 }
 
-void recordPageFailure(QX8_FW_STATUS &fw, const ConfigRequest &request, const ReplyOutcome &outcome) noexcept
+void recordPageFailure(QX8_FW_STATUS &fw, const MPI3_CONFIG_REQUEST &request, const ReplyOutcome &outcome) noexcept
 {
     fw.mpiFunction = kFunctionConfig;
     fw.IOCStatus = outcome.iocStatus;

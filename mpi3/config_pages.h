@@ -46,6 +46,6 @@ inline constexpr std::uint32_t kManPage1Bytes = 528;
 
 // A refused configuration request in the response block's firmware status: the function, the IOC
 // status and log info, and the request's page fields.
-void recordPageFailure(QX8_FW_STATUS &fw, const ConfigRequest &request, const ReplyOutcome &outcome) noexcept;
+void recordPageFailure(QX8_FW_STATUS &fw, const MPI3_CONFIG_REQUEST &request, const ReplyOutcome &outcome) noexcept;
 
 } // namespace vh8::mpi3

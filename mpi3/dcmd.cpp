@@ -163,8 +163,8 @@ std::uint32_t checkOutgoingHeader(Bytes data, const char *site)
 }
 
 struct DcmdBuffers {
-    vh8::Owned<MgmtPassthroughRequest> frame;
-    vh8::Owned<RaidMgmtRequest> request;
+    vh8::Owned<MPI3_MGMT_PASSTHROUGH_REQUEST> frame;
+    vh8::Owned<ZR8_RAID_MGMT_REQUEST> request;
     vh8::Buffer response;
 };
 
@@ -178,7 +178,7 @@ std::uint32_t allocateDcmdBuffers(DcmdBuffers &b, MpiRequest &request, std::uint
         }
         return QX8_ERR_MEM_ALLOC_FAILED;
     };
-    b.frame = vh8::Owned<MgmtPassthroughRequest>::allocate();
+    b.frame = vh8::Owned<MPI3_MGMT_PASSTHROUGH_REQUEST>::allocate();
     if (!b.frame) {
         return fail("%s: [pMgmtPassthru] Memory allocation failed");
     }
@@ -187,7 +187,7 @@ std::uint32_t allocateDcmdBuffers(DcmdBuffers &b, MpiRequest &request, std::uint
     if (request.prepare(n + 2, 0, kListOnly, site) != 0) {
         return fail("%s: [pBufEntryList] Memory allocation failed");
     }
-    b.request = vh8::Owned<RaidMgmtRequest>::allocate();
+    b.request = vh8::Owned<ZR8_RAID_MGMT_REQUEST>::allocate();
     if (!b.request) {
         return fail("%s: [pRaidMgmtReq] Memory allocation failed");
     }
@@ -210,7 +210,7 @@ void dumpBuffers(const QX8_DATA_BUF *databuf, std::uint32_t n, const char *title
 }
 
 // The state of a data buffer after a successful command, from the firmware's transfer length.
-void fillSlot(QX8_MPI_COMMAND_PARAM &param, const QX8_EXCEPTION_TREE_NODE *node, std::uint32_t i, std::uint32_t t,
+void fillSlot(QX8_MPI_COMMAND_PARAM &param, const QX8_EXCEPTION_NODE *node, std::uint32_t i, std::uint32_t t,
               const char *site)
 {
     const QX8_DATA_BUF &buffer = param.databuf[i];
@@ -243,17 +243,17 @@ void fillSlot(QX8_MPI_COMMAND_PARAM &param, const QX8_EXCEPTION_TREE_NODE *node,
     }
 }
 
-void fillStates(QX8_MPI_COMMAND_PARAM &param, const QX8_EXCEPTION_TREE_NODE *node, Bytes response, const char *site)
+void fillStates(QX8_MPI_COMMAND_PARAM &param, const QX8_EXCEPTION_NODE *node, Bytes response, const char *site)
 {
     QX8_CMD_RSP &rsp = *param.pQx8Rsp;
     const std::uint32_t n = param.numDataBufElements;
     rsp.dataBufStatus.numberOfElements = n;
     setBufferStatus(&rsp.dataBufStatus.dataBuffer[0], QX8_STATUS_COMPLETE, param.databuf[0].length);
     DEBUG_LOG(kLogDetail, "%s: Cmd status is success, fill response statuses", site);
-    const auto header = vh8::loadZeroExtended<RaidMgmtResponseHeader>(response);
+    const auto header = vh8::loadZeroExtended<ZR8_RAID_MGMT_RESPONSE>(response);
     const std::uint32_t m = std::min({(n - 1) & 0xFFu, std::uint32_t{header.numBuffers}, kMaxFilledSlots});
     for (std::uint32_t j = 0; j < m && j + 1 < QX8_MAX_DATA_BUFFERS; ++j) {
-        const auto t = vh8::loadZeroExtended<std::uint32_t>(response, sizeof(RaidMgmtResponseHeader) + 4 * j);
+        const auto t = vh8::loadZeroExtended<std::uint32_t>(response, sizeof(ZR8_RAID_MGMT_RESPONSE) + 4 * j);
         DEBUG_LOG(kLogDetail, "%s: fw returned transferLength for buff %d is 0x%x", site, static_cast<int>(j), t);
         fillSlot(param, node, j + 1, t, site);
     }
@@ -261,7 +261,7 @@ void fillStates(QX8_MPI_COMMAND_PARAM &param, const QX8_EXCEPTION_TREE_NODE *nod
 
 void reportFirmwareStatus(QX8_CMD_RSP &rsp, Bytes response)
 {
-    const auto header = vh8::loadZeroExtended<RaidMgmtResponseHeader>(response);
+    const auto header = vh8::loadZeroExtended<ZR8_RAID_MGMT_RESPONSE>(response);
     if (header.fwStatus != 0 || header.fwExtStatus[0] != 0 || header.fwExtStatus[1] != 0) {
         rsp.QXExtStat = QX8_EXT_STAT_DCMD;
         QX8_DCMD_STAT &dcmd = rsp.status.fwStatus.extStatus.dcmdStat;
@@ -327,9 +327,9 @@ uint32_t issueRAIDMgmtPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
         Bytes{vh8::addressToPointer(param.databuf[0].u.address), param.databuf[0].length});
     b.frame->header.Function = kFunctionMgmtPassthrough;
     b.request->one = 1;
-    b.request->length = sizeof(RaidMgmtRequest);
+    b.request->length = sizeof(ZR8_RAID_MGMT_REQUEST);
     b.request->timeout = param.timeout;
-    b.request->lengthIn16 = sizeof(RaidMgmtRequest) / 16;
+    b.request->lengthIn16 = sizeof(ZR8_RAID_MGMT_REQUEST) / 16;
     b.request->opcode = record.opcode;
     std::memcpy(b.request->mbox, record.mbox.b, sizeof b.request->mbox);
     vh8::Buffer reply = vh8::Buffer::allocate(kReplyDescriptorSize + kReplyBufferHeaderSize);
@@ -338,11 +338,11 @@ uint32_t issueRAIDMgmtPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
         param.pQx8Rsp->QXStatus = QX8_ERR_MEM_ALLOC_FAILED;
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
-    request.add(QX8_BUF_TYPE_RAID_MGMT_REQUEST, sizeof(RaidMgmtRequest), b.request.get());
+    request.add(QX8_BUF_TYPE_RAID_MGMT_REQUEST, sizeof(ZR8_RAID_MGMT_REQUEST), b.request.get());
     request.add(QX8_BUF_TYPE_RAID_MGMT_RESPONSE, b.response.size(), b.response.data());
     request.add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, reply.size(), reply.data());
     DEBUG_LOG(kLogDetail, "%s: opcode 0x%x", site, record.opcode);
-    QX8_EXCEPTION_TREE_NODE *node = nullptr;
+    QX8_EXCEPTION_NODE *node = nullptr;
     (void)checkForHeader(record.opcode, &node);
     if (node != nullptr) {
         DEBUG_LOG(kLogDetail, "%s: Opcode 0x%x found in exception list", site, record.opcode);

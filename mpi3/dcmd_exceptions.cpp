@@ -38,13 +38,13 @@ const QX8_EXCEPTION_ENTRY QX8ExceptionList[23] = {
 
 extern "C" {
 
-QX8_EXCEPTION_TREE_NODE *convertExceptionListArrayToBST(const QX8_EXCEPTION_ENTRY *pList, int first, int last)
+QX8_EXCEPTION_NODE *convertExceptionListArrayToBST(const QX8_EXCEPTION_ENTRY *pList, int first, int last)
 {
     if (pList == nullptr || first > last) {
         return nullptr;
     }
     const int mid = (first + last) / 2;
-    auto node = vh8::Owned<QX8_EXCEPTION_TREE_NODE>::allocate();
+    auto node = vh8::Owned<QX8_EXCEPTION_NODE>::allocate();
     if (!node) {
         DEBUG_LOG(kLogError, "%s: [node] Memory allocation failed", __func__);
         return nullptr;
@@ -55,9 +55,9 @@ QX8_EXCEPTION_TREE_NODE *convertExceptionListArrayToBST(const QX8_EXCEPTION_ENTR
     return node.release();
 }
 
-uint32_t checkForHeader(uint32_t opcode, QX8_EXCEPTION_TREE_NODE **ppNode)
+uint32_t checkForHeader(uint32_t opcode, QX8_EXCEPTION_NODE **ppNode)
 {
-    QX8_EXCEPTION_TREE_NODE *node = gQX8System.pExceptionTreeRoot;
+    QX8_EXCEPTION_NODE *node = gQX8System.pExceptionTreeRoot;
     while (node != nullptr && node->entry.opcode != opcode) {
         node = opcode < node->entry.opcode ? node->left : node->right;
     }
@@ -73,7 +73,7 @@ uint32_t checkForHeader(uint32_t opcode, QX8_EXCEPTION_TREE_NODE **ppNode)
     return 0;
 }
 
-void exceptionHdrTableCleanUp(QX8_EXCEPTION_TREE_NODE *pRoot)
+void exceptionHdrTableCleanUp(QX8_EXCEPTION_NODE *pRoot)
 {
     if (pRoot == nullptr) {
         return;
@@ -84,7 +84,7 @@ void exceptionHdrTableCleanUp(QX8_EXCEPTION_TREE_NODE *pRoot)
     vh8::freeAllocation(pRoot);
 }
 
-void preOrder(QX8_EXCEPTION_TREE_NODE *pRoot)
+void preOrder(QX8_EXCEPTION_NODE *pRoot)
 {
     if (pRoot == nullptr) {
         return;
@@ -108,17 +108,17 @@ uint32_t bitmapWordArrayClearBit(uint32_t *pWords, uint32_t bit)
 namespace vh8
 {
 
-QX8_EXCEPTION_TREE_NODE *buildExceptionTree() noexcept
+QX8_EXCEPTION_NODE *buildExceptionTree() noexcept
 {
     return convertExceptionListArrayToBST(QX8ExceptionList, 0, static_cast<int>(std::size(QX8ExceptionList)) - 1);
 }
 
-void freeExceptionTree(QX8_EXCEPTION_TREE_NODE *root) noexcept
+void freeExceptionTree(QX8_EXCEPTION_NODE *root) noexcept
 {
     exceptionHdrTableCleanUp(root);
 }
 
-bool bufferHasNoHeader(const QX8_EXCEPTION_TREE_NODE *node, std::uint32_t index) noexcept
+bool bufferHasNoHeader(const QX8_EXCEPTION_NODE *node, std::uint32_t index) noexcept
 {
     return node != nullptr && index >= 1 && index - 1 < std::size(node->entry.noHeader) &&
            node->entry.noHeader[index - 1] != 0;

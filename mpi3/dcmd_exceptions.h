@@ -12,28 +12,28 @@ struct QX8_EXCEPTION_ENTRY {
 };
 static_assert(sizeof(QX8_EXCEPTION_ENTRY) == 16);
 
-struct QX8_EXCEPTION_TREE_NODE {
+struct QX8_EXCEPTION_NODE {
     QX8_EXCEPTION_ENTRY entry;
-    QX8_EXCEPTION_TREE_NODE *left;  // smaller opcodes
-    QX8_EXCEPTION_TREE_NODE *right; // larger opcodes
+    QX8_EXCEPTION_NODE *left;  // smaller opcodes
+    QX8_EXCEPTION_NODE *right; // larger opcodes
 };
 
 extern "C" {
 extern const QX8_EXCEPTION_ENTRY QX8ExceptionList[23];
 
-QX8_EXCEPTION_TREE_NODE *convertExceptionListArrayToBST(const QX8_EXCEPTION_ENTRY *pList, int first, int last);
-uint32_t checkForHeader(uint32_t opcode, QX8_EXCEPTION_TREE_NODE **ppNode);
-void exceptionHdrTableCleanUp(QX8_EXCEPTION_TREE_NODE *pRoot);
+QX8_EXCEPTION_NODE *convertExceptionListArrayToBST(const QX8_EXCEPTION_ENTRY *pList, int first, int last);
+uint32_t checkForHeader(uint32_t opcode, QX8_EXCEPTION_NODE **ppNode);
+void exceptionHdrTableCleanUp(QX8_EXCEPTION_NODE *pRoot);
 }
 
 namespace vh8
 {
 
 // Builds the balanced tree over the whole exception list; null when nothing could be allocated.
-[[nodiscard]] QX8_EXCEPTION_TREE_NODE *buildExceptionTree() noexcept;
-void freeExceptionTree(QX8_EXCEPTION_TREE_NODE *root) noexcept;
+[[nodiscard]] QX8_EXCEPTION_NODE *buildExceptionTree() noexcept;
+void freeExceptionTree(QX8_EXCEPTION_NODE *root) noexcept;
 
 // True when data buffer `index` (1 for the first data buffer) of the command carries no header.
-[[nodiscard]] bool bufferHasNoHeader(const QX8_EXCEPTION_TREE_NODE *node, std::uint32_t index) noexcept;
+[[nodiscard]] bool bufferHasNoHeader(const QX8_EXCEPTION_NODE *node, std::uint32_t index) noexcept;
 
 } // namespace vh8

@@ -69,7 +69,7 @@ VH8_ASSERT_SIZE(ReplyFrameHeader, 16);
 VH8_ASSERT_OFFSET(ReplyFrameHeader, IOCStatus, 10, ioc_status);
 VH8_ASSERT_OFFSET(ReplyFrameHeader, IOCLogInfo, 12, log_info);
 
-struct ConfigRequest {
+struct MPI3_CONFIG_REQUEST {
     FrameHeader header;
     std::uint8_t reserved08[4];
     std::uint8_t PageVersion;
@@ -81,11 +81,11 @@ struct ConfigRequest {
     std::uint8_t reserved16[10];
     std::uint8_t SGL[16];
 };
-VH8_ASSERT_SIZE(ConfigRequest, 48);
-VH8_ASSERT_OFFSET(ConfigRequest, PageVersion, 12, version);
-VH8_ASSERT_OFFSET(ConfigRequest, PageAddress, 16, address);
-VH8_ASSERT_OFFSET(ConfigRequest, PageLength, 20, length);
-VH8_ASSERT_OFFSET(ConfigRequest, SGL, 32, sgl);
+VH8_ASSERT_SIZE(MPI3_CONFIG_REQUEST, 48);
+VH8_ASSERT_OFFSET(MPI3_CONFIG_REQUEST, PageVersion, 12, version);
+VH8_ASSERT_OFFSET(MPI3_CONFIG_REQUEST, PageAddress, 16, address);
+VH8_ASSERT_OFFSET(MPI3_CONFIG_REQUEST, PageLength, 20, length);
+VH8_ASSERT_OFFSET(MPI3_CONFIG_REQUEST, SGL, 32, sgl);
 
 inline constexpr std::uint8_t kConfigActionReadHeader = 0;
 inline constexpr std::uint8_t kConfigActionReadCurrent = 2;
@@ -97,7 +97,7 @@ struct IocFactsRequest {
 VH8_ASSERT_SIZE(IocFactsRequest, 32);
 VH8_ASSERT_OFFSET(IocFactsRequest, reserved08, 8, rest);
 
-struct IoUnitControlRequest {
+struct MPI3_IOUNIT_CONTROL_REQUEST {
     FrameHeader header;
     std::uint8_t reserved08[3];
     std::uint8_t Operation;
@@ -105,20 +105,20 @@ struct IoUnitControlRequest {
     std::uint16_t Param16[4];
     std::uint8_t Param8[8];
 };
-VH8_ASSERT_SIZE(IoUnitControlRequest, 64);
-VH8_ASSERT_OFFSET(IoUnitControlRequest, Operation, 11, operation);
-VH8_ASSERT_OFFSET(IoUnitControlRequest, Param16, 48, param16);
-VH8_ASSERT_OFFSET(IoUnitControlRequest, Param8, 56, param8);
+VH8_ASSERT_SIZE(MPI3_IOUNIT_CONTROL_REQUEST, 64);
+VH8_ASSERT_OFFSET(MPI3_IOUNIT_CONTROL_REQUEST, Operation, 11, operation);
+VH8_ASSERT_OFFSET(MPI3_IOUNIT_CONTROL_REQUEST, Param16, 48, param16);
+VH8_ASSERT_OFFSET(MPI3_IOUNIT_CONTROL_REQUEST, Param8, 56, param8);
 
-struct IoUnitControlReply {
+struct MPI3_IOUNIT_CONTROL_REPLY {
     ReplyFrameHeader header;
     std::uint8_t reserved10[32];
     std::uint16_t Value16[4];
     std::uint8_t Value8[8];
 };
-VH8_ASSERT_SIZE(IoUnitControlReply, 64);
-VH8_ASSERT_OFFSET(IoUnitControlReply, Value16, 48, value16);
-VH8_ASSERT_OFFSET(IoUnitControlReply, Value8, 56, value8);
+VH8_ASSERT_SIZE(MPI3_IOUNIT_CONTROL_REPLY, 64);
+VH8_ASSERT_OFFSET(MPI3_IOUNIT_CONTROL_REPLY, Value16, 48, value16);
+VH8_ASSERT_OFFSET(MPI3_IOUNIT_CONTROL_REPLY, Value8, 56, value8);
 
 struct ScsiIoRequest {
     FrameHeader header;
@@ -213,15 +213,15 @@ VH8_ASSERT_SIZE(NvmeErrorReply, 32);
 inline constexpr std::uint32_t kNvmeCompletionStatusOffset = 14;
 inline constexpr std::uint16_t kNvmeCompletionStatusMask = 0x0FFE;
 
-struct MgmtPassthroughRequest {
+struct MPI3_MGMT_PASSTHROUGH_REQUEST {
     FrameHeader header;
     std::uint8_t reserved08[56];
 };
-VH8_ASSERT_SIZE(MgmtPassthroughRequest, 64);
-VH8_ASSERT_OFFSET(MgmtPassthroughRequest, reserved08, 8, rest);
+VH8_ASSERT_SIZE(MPI3_MGMT_PASSTHROUGH_REQUEST, 64);
+VH8_ASSERT_OFFSET(MPI3_MGMT_PASSTHROUGH_REQUEST, reserved08, 8, rest);
 inline constexpr std::uint16_t kMgmtPassthroughSentWords = 8;
 
-struct RaidMgmtRequest {
+struct ZR8_RAID_MGMT_REQUEST {
     std::uint8_t one;
     std::uint8_t length;
     std::uint8_t reserved02[4];
@@ -232,14 +232,14 @@ struct RaidMgmtRequest {
     std::uint8_t mbox[32];
     std::uint8_t reserved44[12];
 };
-VH8_ASSERT_SIZE(RaidMgmtRequest, 80);
-VH8_ASSERT_OFFSET(RaidMgmtRequest, timeout, 6, timeout);
-VH8_ASSERT_OFFSET(RaidMgmtRequest, lengthIn16, 8, length16);
-VH8_ASSERT_OFFSET(RaidMgmtRequest, opcode, 32, opcode);
-VH8_ASSERT_OFFSET(RaidMgmtRequest, mbox, 36, mbox);
+VH8_ASSERT_SIZE(ZR8_RAID_MGMT_REQUEST, 80);
+VH8_ASSERT_OFFSET(ZR8_RAID_MGMT_REQUEST, timeout, 6, timeout);
+VH8_ASSERT_OFFSET(ZR8_RAID_MGMT_REQUEST, lengthIn16, 8, length16);
+VH8_ASSERT_OFFSET(ZR8_RAID_MGMT_REQUEST, opcode, 32, opcode);
+VH8_ASSERT_OFFSET(ZR8_RAID_MGMT_REQUEST, mbox, 36, mbox);
 
 // The fixed part of the RAID-management response; a transfer length per data buffer follows.
-struct RaidMgmtResponseHeader {
+struct ZR8_RAID_MGMT_RESPONSE {
     std::uint8_t reserved00[8];
     std::uint16_t fwStatus;
     std::uint16_t reserved0A;
@@ -247,9 +247,9 @@ struct RaidMgmtResponseHeader {
     std::uint8_t reserved14[7];
     std::uint8_t numBuffers;
 };
-VH8_ASSERT_SIZE(RaidMgmtResponseHeader, 28);
-VH8_ASSERT_OFFSET(RaidMgmtResponseHeader, fwStatus, 8, fw_status);
-VH8_ASSERT_OFFSET(RaidMgmtResponseHeader, fwExtStatus, 12, fw_ext);
-VH8_ASSERT_OFFSET(RaidMgmtResponseHeader, numBuffers, 27, count);
+VH8_ASSERT_SIZE(ZR8_RAID_MGMT_RESPONSE, 28);
+VH8_ASSERT_OFFSET(ZR8_RAID_MGMT_RESPONSE, fwStatus, 8, fw_status);
+VH8_ASSERT_OFFSET(ZR8_RAID_MGMT_RESPONSE, fwExtStatus, 12, fw_ext);
+VH8_ASSERT_OFFSET(ZR8_RAID_MGMT_RESPONSE, numBuffers, 27, count);
 
 } // namespace vh8::mpi3

@@ -17,17 +17,17 @@ constexpr std::uint8_t kOperationLookUpMapping = 2;
 constexpr std::uint8_t kOperationChangeCount = 6;
 constexpr std::uint8_t kLookUpByPersistentId = 4;
 
-void logRequest(const IoUnitControlRequest &request, const char *site)
+void logRequest(const MPI3_IOUNIT_CONTROL_REQUEST &request, const char *site)
 {
     DEBUG_LOG(kLogDetail, "%s: ioUnitControlReq.Function 0x%x", site, request.header.Function);
     DEBUG_LOG(kLogDetail, "%s: ioUnitControlReq.Operation 0x%x", site, request.Operation);
 }
 
 // Sends the request; the answer, the reply's first 16-bit value, is written only on success.
-std::uint32_t exchange(std::uint32_t ctrlId, const IoUnitControlRequest &request, std::uint64_t oemBufferAddress,
+std::uint32_t exchange(std::uint32_t ctrlId, const MPI3_IOUNIT_CONTROL_REQUEST &request, std::uint64_t oemBufferAddress,
                        std::uint32_t *pComStatus, std::uint16_t &answer)
 {
-    IoUnitControlReply reply{};
+    MPI3_IOUNIT_CONTROL_REPLY reply{};
     const std::uint32_t status =
         sendIOUnitControlReq(ctrlId, reinterpret_cast<const std::uint8_t *>(&request),
                              reinterpret_cast<std::uint8_t *>(&reply), sizeof reply, oemBufferAddress, pComStatus);
@@ -49,7 +49,7 @@ uint32_t callDriverforTargetDeviceInfo(uint32_t ctrlId, QX8_TARGET_DEVICE_INFO *
     if (pTargetInfo == nullptr) {
         return QX8_ERR_NULL_POINTER;
     }
-    IoUnitControlRequest request{};
+    MPI3_IOUNIT_CONTROL_REQUEST request{};
     request.header.Function = kFunctionIoUnitControl;
     request.Operation = kOperationLookUpMapping;
     request.Param8[0] = kLookUpByPersistentId;
@@ -69,7 +69,7 @@ uint32_t getIOCChangeCountFunc(uint32_t ctrlId, uint16_t *pChangeCount, uint64_t
     if (pChangeCount == nullptr) {
         return QX8_ERR_NULL_POINTER;
     }
-    IoUnitControlRequest request{};
+    MPI3_IOUNIT_CONTROL_REQUEST request{};
     request.header.Function = kFunctionIoUnitControl;
     request.Operation = kOperationChangeCount;
     logRequest(request, site);

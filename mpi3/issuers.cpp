@@ -259,12 +259,12 @@ uint32_t sendIOUnitControlReq(uint32_t ctrlId, const uint8_t *pMpi3IOUnitControl
         DEBUG_LOG(kLogError, "%s: pMpi3IOUnitControlReply is NULL\n", site);
         return QX8_ERR_NULL_POINTER;
     }
-    if (iOUnitControlReplySize > sizeof(IoUnitControlReply)) {
+    if (iOUnitControlReplySize > sizeof(MPI3_IOUNIT_CONTROL_REPLY)) {
         DEBUG_LOG(kLogError, "%s: iOUnitControlReplySize %u exceeds sizeof(MPI3_IOUNIT_CONTROL_REPLY) %u\n", site,
-                  iOUnitControlReplySize, static_cast<unsigned>(sizeof(IoUnitControlReply)));
+                  iOUnitControlReplySize, static_cast<unsigned>(sizeof(MPI3_IOUNIT_CONTROL_REPLY)));
         return QX8_ERR_INVALID_PARAMETER;
     }
-    IoUnitControlRequest frame{};
+    MPI3_IOUNIT_CONTROL_REQUEST frame{};
     std::memcpy(&frame, pMpi3IOUnitControlRequest, sizeof frame);
     frame.header.Function = kFunctionIoUnitControl;
     auto response = vh8::Owned<QX8_CMD_RSP>::allocate();
@@ -293,7 +293,7 @@ uint32_t sendIOUnitControlReq(uint32_t ctrlId, const uint8_t *pMpi3IOUnitControl
         // Only a reply frame carries the values asked for.
         status = QX8_ERR_UNEXPECTED_REPLY_TYPE;
     } else {
-        const auto reply = vh8::loadZeroExtended<IoUnitControlReply>(request.reply());
+        const auto reply = vh8::loadZeroExtended<MPI3_IOUNIT_CONTROL_REPLY>(request.reply());
         DEBUG_LOG(kLogDetail, "%s", "**********************************************************");
         DEBUG_LOG(kLogDetail, "IO UNIT Control Reply - MPI Adapter 0x%x", ctrlId);
         DEBUG_LOG(kLogDetail, "%s", "**********************************************************");

@@ -317,14 +317,14 @@ std::uint32_t recordPassthru(QX8_LIB_CMD_PARAM *plcp, const RecordRow &row)
 // --- 516
 
 struct PageCommand {
-    vh8::Owned<ConfigRequest> request;
+    vh8::Owned<MPI3_CONFIG_REQUEST> request;
     vh8::Buffer descriptor;
     vh8::Buffer page;
 };
 
 std::uint32_t allocatePageCommand(PageCommand &c, std::uint32_t pageLength, const char *site)
 {
-    c.request = vh8::Owned<ConfigRequest>::allocate();
+    c.request = vh8::Owned<MPI3_CONFIG_REQUEST>::allocate();
     if (!c.request) {
         DEBUG_LOG(kLogError, "%s: [pMpiConfigReq] memory allocation failed", site);
         return QX8_ERR_MEM_ALLOC_FAILED;
@@ -379,7 +379,7 @@ std::uint32_t checkPageBuffers(QX8_LIB_CMD_PARAM &packet, const char *site)
     return apiHeaderChecks(packet, buffers, "%s: buffer[0] data flag is invalid", site);
 }
 
-void reportPageOutcome(QX8_LIB_CMD_PARAM &packet, const ConfigRequest &request, const ReplyOutcome &outcome)
+void reportPageOutcome(QX8_LIB_CMD_PARAM &packet, const MPI3_CONFIG_REQUEST &request, const ReplyOutcome &outcome)
 {
     QX8_CMD_RSP &rsp = packet.cmdRsp;
     rsp.status.fwStatus.IOCStatus = outcome.iocStatus;
@@ -580,7 +580,7 @@ uint32_t mpiCofigPagePassthru(QX8_LIB_CMD_PARAM *plcp)
     if (const std::uint32_t status = allocatePageCommand(c, buffers.length(1), site); status != 0) {
         return answer(packet, status);
     }
-    ConfigRequest &request = *c.request;
+    MPI3_CONFIG_REQUEST &request = *c.request;
     request.header.Function = kFunctionConfig;
     request.PageVersion = info.PageVersion;
     request.PageNumber = info.PageNumber;

@@ -163,7 +163,7 @@ uint32_t initLib(QX8_LIB_CMD_PARAM *plcp)
     }
     // The driver may call back from inside its registration, so everything the callbacks use must
     // exist before it: the exception tree is built first, its log lines stay where they were.
-    QX8_EXCEPTION_TREE_NODE *exceptionTree = vh8::buildExceptionTree();
+    QX8_EXCEPTION_NODE *exceptionTree = vh8::buildExceptionTree();
     gQX8System.pExceptionTreeRoot = exceptionTree;
     status = initializeOSResources(&packet.cmdRsp.QXStatus);
     if (status != 0) {

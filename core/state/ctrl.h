@@ -14,7 +14,7 @@
 
 struct QX8_PRINT_STRING_NODE;
 struct QX8_PRINT_STRING_TREE_NODE;
-struct QX8_EXCEPTION_TREE_NODE;
+struct QX8_EXCEPTION_NODE;
 
 struct QX8_CTRL {
     std::uint32_t handle;
@@ -108,7 +108,7 @@ struct QX8_SYSTEM {
     std::atomic<std::uint8_t> endpointCbInProgress;
     QX8_MCTP_CTRL_LIST mctpCtrlList;
     QX8_CTRL_NODE *m_firstCtrlNode;
-    QX8_EXCEPTION_TREE_NODE *pExceptionTreeRoot;
+    QX8_EXCEPTION_NODE *pExceptionTreeRoot;
 };
 
 extern "C" {

@@ -155,8 +155,8 @@ uint32_t getDriverPage1(uint32_t ctrlId, uint8_t **ppPage, QX8_CMD_RSP *pCmdRsp)
  * preOrder logs the opcodes of such a tree (debug level 2). bitmapWordArrayClearBit clears bit `bit`
  * of an array of 32-bit words and returns the mask it applied to the word.
  */
-struct QX8_EXCEPTION_TREE_NODE;
-void preOrder(struct QX8_EXCEPTION_TREE_NODE *pRoot);
+struct QX8_EXCEPTION_NODE;
+void preOrder(struct QX8_EXCEPTION_NODE *pRoot);
 uint32_t bitmapWordArrayClearBit(uint32_t *pWords, uint32_t bit);
 
 #ifdef __cplusplus

@@ -221,9 +221,9 @@ protected:
         vh8::freeExceptionTree(gQX8System.pExceptionTreeRoot);
         gQX8System.pExceptionTreeRoot = nullptr;
     }
-    static QX8_EXCEPTION_TREE_NODE *find(std::uint32_t opcode)
+    static QX8_EXCEPTION_NODE *find(std::uint32_t opcode)
     {
-        QX8_EXCEPTION_TREE_NODE *node = nullptr;
+        QX8_EXCEPTION_NODE *node = nullptr;
         EXPECT_EQ(checkForHeader(opcode, &node), 0u);
         return node;
     }
@@ -234,7 +234,7 @@ TEST_F(ExceptionTree, BalancedOverTheSortedList)
     ASSERT_NE(gQX8System.pExceptionTreeRoot, nullptr);
     EXPECT_EQ(gQX8System.pExceptionTreeRoot->entry.opcode, 0x010B0100u);
     for (const QX8_EXCEPTION_ENTRY &entry : QX8ExceptionList) {
-        const QX8_EXCEPTION_TREE_NODE *node = find(entry.opcode);
+        const QX8_EXCEPTION_NODE *node = find(entry.opcode);
         ASSERT_NE(node, nullptr) << std::hex << entry.opcode;
         EXPECT_EQ(node->entry.opcode, entry.opcode);
     }
@@ -243,7 +243,7 @@ TEST_F(ExceptionTree, BalancedOverTheSortedList)
     EXPECT_EQ(find(0xFFFFFFFF), nullptr);
     // Depth: 23 entries need at most five comparisons.
     int depth = 0;
-    const auto measure = [&](auto &&self, const QX8_EXCEPTION_TREE_NODE *node, int level) -> void {
+    const auto measure = [&](auto &&self, const QX8_EXCEPTION_NODE *node, int level) -> void {
         if (node == nullptr) {
             return;
         }
@@ -257,10 +257,10 @@ TEST_F(ExceptionTree, BalancedOverTheSortedList)
 
 TEST_F(ExceptionTree, BuffersWithoutHeaders)
 {
-    const QX8_EXCEPTION_TREE_NODE *deviceList = find(0x00010000);
+    const QX8_EXCEPTION_NODE *deviceList = find(0x00010000);
     EXPECT_FALSE(vh8::bufferHasNoHeader(deviceList, 1));
     EXPECT_TRUE(vh8::bufferHasNoHeader(deviceList, 2));
-    const QX8_EXCEPTION_TREE_NODE *last = find(0x0B010000);
+    const QX8_EXCEPTION_NODE *last = find(0x0B010000);
     for (std::uint32_t i = 1; i <= 7; ++i) {
         EXPECT_EQ(vh8::bufferHasNoHeader(last, i), i >= 3 && i <= 6) << i;
     }
