@@ -139,25 +139,41 @@ std::uint32_t walkStream(Bytes stream, const PciIds *ctrl, WalkOutcome &out, con
     return 0;
 }
 
-struct Locatable {
-    std::uint32_t signature1;
-    const char *label;
-};
-
-// The components a caller can ask for by position; "CPLD", "GAS " and "SPD " are stepped over.
-constexpr Locatable kLocatable[] = {
-    {kSigApp, "FW"},    {kSigFmc, "FMC"},           {kSigBsp, "BSP"}, {kSigBios, "BIOS"}, {kSigHiim, "HIIM"},
-    {kSigHiia, "HIIA"}, {kSigManifest, "MANIFIST"}, {kSigOem, "OEM"}, {kSigPblp, "PBLP"},
-};
-
-const Locatable *locatable(std::uint32_t signature1)
+// Logs the component at `offset` when a caller can ask for it by position, and says whether it can;
+// "CPLD", "GAS " and "SPD " are stepped over.
+bool logLocatable(std::uint32_t signature1, std::uint32_t offset, const char *site)
 {
-    for (const Locatable &entry : kLocatable) {
-        if (entry.signature1 == signature1) {
-            return &entry;
-        }
+    switch (signature1) {
+    case kSigApp:
+        DEBUG_LOG(kLogDetail, "%s: Sig::FW found offset=0x%x", site, offset);
+        return true;
+    case kSigFmc:
+        DEBUG_LOG(kLogDetail, "%s: Sig::FMC found offset=0x%x", site, offset);
+        return true;
+    case kSigBsp:
+        DEBUG_LOG(kLogDetail, "%s: Sig::BSP found offset=0x%x", site, offset);
+        return true;
+    case kSigBios:
+        DEBUG_LOG(kLogDetail, "%s: Sig::BIOS found offset=0x%x", site, offset);
+        return true;
+    case kSigHiim:
+        DEBUG_LOG(kLogDetail, "%s: Sig::HIIM found offset=0x%x", site, offset);
+        return true;
+    case kSigHiia:
+        DEBUG_LOG(kLogDetail, "%s: Sig::HIIA found offset=0x%x", site, offset);
+        return true;
+    case kSigManifest:
+        DEBUG_LOG(kLogDetail, "%s: Sig::MANIFIST found offset=0x%x", site, offset);
+        return true;
+    case kSigOem:
+        DEBUG_LOG(kLogDetail, "%s: Sig::OEM found offset=0x%x", site, offset);
+        return true;
+    case kSigPblp:
+        DEBUG_LOG(kLogDetail, "%s: Sig::PBLP found offset=0x%x", site, offset);
+        return true;
+    default:
+        return false;
     }
-    return nullptr;
 }
 
 std::uint32_t keyBasis(const MPI3_CI_IMAGE_HEADER &header)
@@ -214,14 +230,14 @@ std::uint32_t findPblp(Bytes stream, std::uint32_t wanted, bool &matched, const 
             return 0;
         }
         if (header->Signature1 == kSigPblp) {
-            const auto value = envGet("BASE_PART_NUMBER", *component, header->EnvironmentBlockOffset);
+            const auto value = EnvGet("BASE_PART_NUMBER", *component, header->EnvironmentBlockOffset);
             if (!value) {
                 DEBUG_LOG(kLogError, "%s: Base Part Number=%s", site, "(null)");
                 return QX8_ERR_NO_BASE_PART_NUMBER;
             }
             DEBUG_LOG(kLogDetail, "%s: Base Part Number=%.*s", site, static_cast<int>(value->size()),
                       reinterpret_cast<const char *>(value->data()));
-            // envGet found the value's terminator inside the component.
+            // EnvGet found the value's terminator inside the component.
             if (atoi_qx8(reinterpret_cast<const char *>(value->data())) == wanted) {
                 matched = true;
                 return 0;
@@ -281,7 +297,7 @@ std::uint8_t fmcDecision(std::uint32_t runningBasis, std::uint32_t imageBasis, b
     return kFmcRefuse;
 }
 
-std::optional<Bytes> envGet(const char *name, Bytes component, std::size_t offset) noexcept
+std::optional<Bytes> EnvGet(const char *name, Bytes component, std::size_t offset) noexcept
 {
     constexpr std::size_t kBlockLead = 4;
     if (!fits(component.size(), offset, kBlockLead)) {
@@ -382,9 +398,9 @@ uint32_t getCIOffsetForSignature(const uint8_t *image, uint32_t length, uint32_t
         if (!header) {
             break;
         }
-        if (const Locatable *found = locatable(header->Signature1)) {
-            *offset = static_cast<std::uint32_t>(cursor.offset());
-            DEBUG_LOG(kLogDetail, "%s: Sig::%s found offset=0x%x", site, found->label, *offset);
+        const auto here = static_cast<std::uint32_t>(cursor.offset());
+        if (logLocatable(header->Signature1, here, site)) {
+            *offset = here;
             DEBUG_LOG(kLogDetail, "%s: SignatureId = 0x%x nOffset = 0x%x", site, signature, *offset);
             return 0;
         }
@@ -463,8 +479,8 @@ uint32_t validatePSOCPartNumber(uint32_t ctrlId, const uint8_t *image, uint32_t 
     }
     char partNumber[20] = {};
     std::memcpy(partNumber, page.PartNumber, sizeof page.PartNumber);
-    DEBUG_LOG(kLogDetail, "%s: ctrlPartNumStr=%s, pIOUnitPage10->PartNumber=%.*s", site, partNumber,
-              static_cast<int>(sizeof page.PartNumber), page.PartNumber);
+    // The page's 16 characters need not end in a NUL; both are shown from the terminated copy.
+    DEBUG_LOG(kLogDetail, "%s: ctrlPartNumStr=%s, pIOUnitPage10->PartNumber=%s", site, partNumber, partNumber);
     bool matched = false;
     const std::uint32_t status = findMatchingPblp(spanOf(image, length), partNumberValue(partNumber), matched, site);
     if (matched) {

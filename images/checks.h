@@ -45,7 +45,7 @@ std::uint8_t fmcDecision(std::uint32_t runningBasis, std::uint32_t imageBasis, b
 
 // The VALUE of NAME=VALUE in an environment block that starts at `offset` of `component`; nothing
 // when the name is absent, the block lies outside or the value is not terminated inside.
-std::optional<Bytes> envGet(const char *name, Bytes component, std::size_t offset) noexcept;
+std::optional<Bytes> EnvGet(const char *name, Bytes component, std::size_t offset) noexcept;
 
 // The number before the first "-" of a part number, leading "-" skipped; 0 when there is none.
 std::uint32_t partNumberValue(const char *partNumber) noexcept;

@@ -40,8 +40,15 @@ constexpr std::size_t kMpiReferencesOffset = 0x90;
 constexpr std::size_t kMpiReferenceSize = 32;
 constexpr std::size_t kSbDigestsOffset = 8;
 constexpr std::size_t kSbDigestSize = 92;
-constexpr std::size_t kSbElementFormOffset = 0;
-constexpr std::size_t kSbDigestCountOffset = 4;
+
+// The head of the element a secure-boot manifest points at; its digest entries follow from kSbDigestsOffset.
+struct MPI3_SB_MANIFEST_ELEMENT {
+    std::uint8_t ManifestElementForm;
+    std::uint8_t reserved01[3];
+    std::uint8_t NumCIDigests;
+};
+VH8_ASSERT_SIZE(MPI3_SB_MANIFEST_ELEMENT, 5);
+VH8_ASSERT_OFFSET(MPI3_SB_MANIFEST_ELEMENT, NumCIDigests, 4, num_ci_digests);
 constexpr std::size_t kEntryVersionOffset = 0x10;
 constexpr std::size_t kEntryStringOffset = 0x18;
 constexpr std::size_t kEntryReadSize = kEntryStringOffset + sizeof(std::uint32_t);
@@ -133,20 +140,20 @@ std::uint32_t locateEntries(Bytes component, const MPI3_CI_IMAGE_HEADER &header,
     } else if (manifest.ManifestType == static_cast<std::uint8_t>(ManifestKind::SecureBoot)) {
         DEBUG_LOG(kLogDetail, "%s: SB MPI Manifest", site);
         const std::size_t element = manifest.SBManifestElementOffset;
-        const auto form = load<std::uint8_t>(component, element + kSbElementFormOffset);
-        const auto count = load<std::uint8_t>(component, element + kSbDigestCountOffset);
-        if (element >= component.size() || !form || !count) {
+        const auto head = load<MPI3_SB_MANIFEST_ELEMENT>(component, element);
+        if (!head) {
             return QX8_ERR_INVALID_PARAMETER;
         }
-        DEBUG_LOG(kLogDetail, "%s: pMPI3SBManfElement->ManifestElementForm=0x%x", site, *form);
-        if (*form != kSbElementForm) {
-            DEBUG_LOG(kLogError, "%s: INCORRECT pMPI3SBManfElement->ManifestElementForm=0x%x", site, *form);
+        DEBUG_LOG(kLogDetail, "%s: pMPI3SBManfElement->ManifestElementForm=0x%x", site, head->ManifestElementForm);
+        if (head->ManifestElementForm != kSbElementForm) {
+            DEBUG_LOG(kLogError, "%s: INCORRECT pMPI3SBManfElement->ManifestElementForm=0x%x", site,
+                      head->ManifestElementForm);
             return QX8_ERR_INVALID_MANIFEST_ELEMENT;
         }
         out.kind = ManifestKind::SecureBoot;
         out.first = element + kSbDigestsOffset;
         out.stride = kSbDigestSize;
-        out.count = *count;
+        out.count = head->NumCIDigests;
     } else {
         DEBUG_LOG(kLogError, "%s: UNSUPPORTED ManifestType=%d", site, manifest.ManifestType);
         return QX8_ERR_UNSUPPORTED_MANIFEST_TYPE;

@@ -41,7 +41,12 @@ inline constexpr std::uint32_t kBareStreamSignature0 = 0xEB00003E;
 // Component types index the table the controller is asked by; 1 to 8 are valid.
 inline constexpr std::uint8_t kTypeApp = 1;
 inline constexpr std::uint8_t kTypeFmc = 2;
+inline constexpr std::uint8_t kTypeBsp = 3;
+inline constexpr std::uint8_t kTypeBios = 4;
+inline constexpr std::uint8_t kTypeHiim = 5;
+inline constexpr std::uint8_t kTypeHiia = 6;
 inline constexpr std::uint8_t kTypeManifest = 7;
+inline constexpr std::uint8_t kTypeOem = 8;
 inline constexpr std::uint8_t kLastComponentType = 8;
 extern const std::array<std::uint32_t, 10> gComponentImage;
 

@@ -263,18 +263,20 @@ std::optional<PackageLayout> measurePackage(Bytes package) noexcept
     layout.deviceCount = *deviceCount;
     layout.deviceLength += 1;
     const std::size_t downstream = layout.infoLength + layout.deviceLength;
-    const auto downstreamCount = load<std::uint8_t>(package, downstream);
-    if (!downstreamCount || !measureRecords(package, downstream + 1, *downstreamCount, layout.downstreamLength)) {
+    const auto downstreamDeviceIDRecordCount = load<std::uint8_t>(package, downstream);
+    if (!downstreamDeviceIDRecordCount ||
+        !measureRecords(package, downstream + 1, *downstreamDeviceIDRecordCount, layout.downstreamLength)) {
         return std::nullopt;
     }
-    layout.downstreamCount = *downstreamCount;
+    layout.downstreamDeviceIDRecordCount = *downstreamDeviceIDRecordCount;
     layout.downstreamLength += 1;
     const std::size_t components = downstream + layout.downstreamLength;
-    const auto componentCount = load<std::uint16_t>(package, components);
-    if (!componentCount || !measureComponents(package, components + 2, *componentCount, layout.componentLength)) {
+    const auto componentImageCount = load<std::uint16_t>(package, components);
+    if (!componentImageCount ||
+        !measureComponents(package, components + 2, *componentImageCount, layout.componentLength)) {
         return std::nullopt;
     }
-    layout.componentCount = *componentCount;
+    layout.componentImageCount = *componentImageCount;
     layout.componentLength += 2;
     if (!fits(package.size(), layout.checksumOffset(), kChecksumSize)) {
         return std::nullopt;
@@ -309,7 +311,7 @@ void logPackageRecords(Bytes package, const PackageLayout &layout, const char *s
         walkDescriptors(*record, site, [](std::size_t, std::uint16_t, std::uint16_t) {});
     }
     std::size_t offset = layout.infoLength + layout.deviceLength + 1;
-    for (std::size_t i = 0; i < layout.downstreamCount; ++i) {
+    for (std::size_t i = 0; i < layout.downstreamDeviceIDRecordCount; ++i) {
         const std::uint16_t recordLength = *load<std::uint16_t>(package, offset); // measured
         DEBUG_LOG(kLogDetail, "%s: DownstreamDeviceIDNum=%d recordLength=0x%x", site, static_cast<int>(i),
                   static_cast<unsigned>(recordLength));
@@ -320,7 +322,7 @@ void logPackageRecords(Bytes package, const PackageLayout &layout, const char *s
 
 PackageComponents::PackageComponents(Bytes package, const PackageLayout &layout) noexcept
     : package_{package}, offset_{layout.infoLength + layout.deviceLength + layout.downstreamLength + 2},
-      left_{layout.componentCount}
+      left_{layout.componentImageCount}
 {
 }
 

@@ -28,8 +28,8 @@ struct PackageLayout {
     std::size_t downstreamLength = 0; // W: count and downstream records
     std::size_t componentLength = 0;  // K: count and component image information records
     std::uint8_t deviceCount = 0;
-    std::uint8_t downstreamCount = 0;
-    std::uint16_t componentCount = 0;
+    std::uint8_t downstreamDeviceIDRecordCount = 0;
+    std::uint16_t componentImageCount = 0;
     std::size_t checksumOffset() const noexcept
     {
         return infoLength + deviceLength + downstreamLength + componentLength;

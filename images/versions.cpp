@@ -36,7 +36,36 @@ constexpr std::uint32_t kRunningHeaderRead = 512;
 static_assert(kRunningRecordSize == 1884);
 
 // The running components asked for, in the order they are listed; the manifest is read apart.
-constexpr std::uint8_t kListedTypes[] = {1, 2, 3, 4, 5, 6, 8};
+constexpr std::uint8_t kListedTypes[] = {kTypeApp, kTypeFmc, kTypeBsp, kTypeBios, kTypeHiim, kTypeHiia, kTypeOem};
+
+// Each listed type has its own line, so a log search finds the component that failed.
+void logComponentFailure(std::uint8_t type, std::uint32_t status, const char *site)
+{
+    switch (type) {
+    case kTypeApp:
+        DEBUG_LOG(kLogError, "%s: getComponentImage(APP) version failed status 0x%x", site, status);
+        break;
+    case kTypeFmc:
+        DEBUG_LOG(kLogError, "%s: getComponentImage(FMC) version failed status 0x%x", site, status);
+        break;
+    case kTypeBsp:
+        DEBUG_LOG(kLogError, "%s: getComponentImage(BSP) version failed status 0x%x", site, status);
+        break;
+    case kTypeBios:
+        DEBUG_LOG(kLogError, "%s: getComponentImage(BIOS) version failed status 0x%x", site, status);
+        break;
+    case kTypeHiim:
+        DEBUG_LOG(kLogError, "%s: getComponentImage(HIIM) version failed status 0x%x", site, status);
+        break;
+    case kTypeHiia:
+        DEBUG_LOG(kLogError, "%s: getComponentImage(HIIA) version failed status 0x%x", site, status);
+        break;
+    case kTypeOem:
+    default:
+        DEBUG_LOG(kLogError, "%s: getComponentImage(OEM) version failed status 0x%x", site, status);
+        break;
+    }
+}
 
 std::uint32_t upload(std::uint32_t ctrlId, std::uint32_t signature1, std::uint8_t bootStatus, MutableBytes data,
                      std::uint64_t oem, const char *site)
@@ -287,8 +316,7 @@ uint32_t getFlashComponentVersion(uint32_t ctrlId, uint32_t length, void *out, u
         RunningComponent running{};
         const std::uint32_t status = readRunningComponent(ctrlId, type, running, oemBufferAddress);
         if (status != 0) {
-            DEBUG_LOG(kLogError, "%s: getComponentImage(%s) version failed status 0x%x", site,
-                      componentName(gComponentImage[type]), status);
+            logComponentFailure(type, status, site);
             continue;
         }
         if (vh8::loadZeroExtended<MPI3_CI_IMAGE_HEADER>(running.header).Signature1 == gComponentImage[type]) {

@@ -572,10 +572,15 @@ TEST_F(FlashLogged, TheFullestLogNamesEachStep)
     details.attach(0, bad.data(), static_cast<std::uint32_t>(bad.size()), QX8_DATA_FLAG_IN);
     details.attach(1, out.data(), 256, QX8_DATA_FLAG_OUT);
     EXPECT_EQ(details.run(), 0x1000002Bu);
+    // A part number that fills the page's 16 characters, without a NUL after them.
+    scriptPsoc("123-456789012345", 1);
+    ASSERT_EQ(download(join({pblp("123"), component("APP ")})), 0u);
     exitLib();
     const std::string log = readFile(dir.file("vh8.log"));
     for (const char *line :
-         {"validatePLDMImage: PLDM header match with spec version 1.1.0 retVal=0x0",
+         {"validatePSOCPartNumber: ctrlPartNumStr=123-456789012345, pIOUnitPage10->PartNumber=123-456789012345\n",
+          "getCIOffsetForSignature: Sig::PBLP found offset=0x0",
+          "validatePLDMImage: PLDM header match with spec version 1.1.0 retVal=0x0",
           "getCIOffsetForSignature: Sig::FMC found offset=0x0",
           "validateFmcImgForDeviceKeyBasis: FW using CDI, isFmcDownloadAllowed = 0x1",
           "downloadCI: Exit status=0x10000028", "uploadCI: Exit status 0x0", "getComponentImage: Exit status 0x0",
@@ -618,6 +623,12 @@ TEST_F(FlashLogged, FailuresAreLoggedAsTheirStepSays)
     describe.attach(1, list.data(), 256, QX8_DATA_FLAG_OUT);
     describe.attach(2, details.data(), 512, QX8_DATA_FLAG_OUT);
     EXPECT_EQ(describe.run(), 0x1000000Au);
+    // The running components are read as APP, FMC, BSP, ...: the third read fails.
+    flash().failFrame(3, 0x0004);
+    File record(1884, 0);
+    Command info{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_COMPONENT_INFO, 1, ctrlId};
+    info.attach(0, record.data(), 1884, QX8_DATA_FLAG_OUT);
+    EXPECT_EQ(info.run(), 0u);
     exitLib();
     const std::string log = readFile(dir.file("vh8.log"));
     const auto count = [&log](const std::string &text) {
@@ -632,4 +643,6 @@ TEST_F(FlashLogged, FailuresAreLoggedAsTheirStepSays)
     EXPECT_EQ(count("uploadCI: Incorrect length [availableSizeInBytes] [13]"), 1u);
     EXPECT_EQ(count("readComponentImageDetails: pMPI3SBManfCompImageDigest is NULL"), 1u);
     EXPECT_EQ(count("pMPI3CIManfCompImageRef is NULL"), 0u);
+    EXPECT_EQ(count("getFlashComponentVersion: getComponentImage(BSP) version failed status 0x"), 1u);
+    EXPECT_EQ(count("version failed status"), 1u) << "only the failed component is named";
 }

@@ -165,15 +165,15 @@ TEST(Environment, LookupStaysInsideItsComponent)
     auto text = [](std::optional<vh8::Bytes> v) {
         return v ? std::string(reinterpret_cast<const char *>(v->data()), v->size()) : std::string("<none>");
     };
-    EXPECT_EQ(text(vh8::images::envGet("A", c, 8)), "");
-    EXPECT_EQ(text(vh8::images::envGet("AB", c, 8)), "1");
-    EXPECT_EQ(text(vh8::images::envGet("BASE_PART_NUMBER", c, 8)), "123");
-    EXPECT_EQ(text(vh8::images::envGet("B", c, 8)), "<none>");
+    EXPECT_EQ(text(vh8::images::EnvGet("A", c, 8)), "");
+    EXPECT_EQ(text(vh8::images::EnvGet("AB", c, 8)), "1");
+    EXPECT_EQ(text(vh8::images::EnvGet("BASE_PART_NUMBER", c, 8)), "123");
+    EXPECT_EQ(text(vh8::images::EnvGet("B", c, 8)), "<none>");
     // A block outside the component, or a value that runs to its end, is not found.
-    EXPECT_EQ(text(vh8::images::envGet("A", c, 61)), "<none>");
-    EXPECT_EQ(text(vh8::images::envGet("A", c, 0xFFFFFFF0)), "<none>");
+    EXPECT_EQ(text(vh8::images::EnvGet("A", c, 61)), "<none>");
+    EXPECT_EQ(text(vh8::images::EnvGet("A", c, 0xFFFFFFF0)), "<none>");
     const vh8::Bytes cut{c.data(), 8 + 4 + 5 + 3 + 19};
-    EXPECT_EQ(text(vh8::images::envGet("BASE_PART_NUMBER", cut, 8)), "<none>");
+    EXPECT_EQ(text(vh8::images::EnvGet("BASE_PART_NUMBER", cut, 8)), "<none>");
 }
 
 TEST(Numbers, AtoiAndPartNumbers)
