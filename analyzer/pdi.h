@@ -67,6 +67,7 @@ struct PDI_COMMAND {
     // The header and body, as sent.
     Bytes bytes() const noexcept;
 };
+static_assert(sizeof(PDI_COMMAND) == kPdiRequestArea);
 
 PDI_COMMAND qx8PopulatePdiPing() noexcept;
 PDI_COMMAND qx8PopulatePdiReceivePage(std::uint8_t page, std::uint32_t transferLength) noexcept;
