@@ -416,7 +416,7 @@ std::uint32_t performTraceCapture(RegisterPort &port, NURV_TARGET &target, const
     for (std::uint32_t first = 0; first < records;) {
         const std::uint32_t asked = std::min(records - first, kRecordsPerRequest);
         const auto length = static_cast<std::uint32_t>(asked * kRecordSize);
-        PdiResponse response;
+        PDI_RESPONSE response;
         const std::uint32_t sent = port.readTrace(first, length, response);
         const Bytes body = response.body();
         // A response too short for the header and the records asked for is no answer.
@@ -438,8 +438,8 @@ namespace
 {
 
 // Whether the store can serve the slice, captures again when the rule asks for it, or refuses.
-std::uint32_t partialCaptureIfRequired(RegisterPort &port, NURV_TARGET &target, const NURV_COMMAND &command,
-                                       NURV_COMMAND_STATUS &status) noexcept
+std::uint32_t qx8PartialCaptureBufferIfRequired(RegisterPort &port, NURV_TARGET &target, const NURV_COMMAND &command,
+                                                NURV_COMMAND_STATUS &status) noexcept
 {
     const std::uint64_t offset = command.Parameter[0];
     const std::uint64_t length = command.Parameter[1];
@@ -525,7 +525,7 @@ std::uint32_t retrieveCapture(RegisterPort &port, NURV_TARGET &target, NURV_COMM
         DEBUG_LOG(kLogDetail, "%s: Checking if the data is allocated in PtrTrace0Data: %p, CapturedPID: %d, PID: %d\n",
                   kRetrieveSite, static_cast<void *>(target.TraceBuffer.PtrTrace0Data),
                   static_cast<int>(target.CapturedPID), static_cast<int>(command.PID));
-        result = partialCaptureIfRequired(port, target, command, status);
+        result = qx8PartialCaptureBufferIfRequired(port, target, command, status);
     }
     if (result != 0) {
         return result == QX8_ERR_MEM_ALLOC_FAILED ? result : QX8_ERR_NURV_CMD_FAILED;

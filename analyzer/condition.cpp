@@ -124,7 +124,8 @@ bool writeSelection(RegisterPort &port, std::uint32_t offset, std::uint32_t tlp,
     return port.write(offset, reg);
 }
 
-bool writeTlpGroups(RegisterPort &port, std::uint32_t shift, const NURV_CONDITION_SETTINGS &in) noexcept
+bool qx8NURVConditionSetSettingsTlpAttributeMasks(RegisterPort &port, std::uint32_t shift,
+                                                  const NURV_CONDITION_SETTINGS &in) noexcept
 {
     RegisterImage image{kTlpRegisters, shift};
     if (image.readAll(port) != 0) {
@@ -152,7 +153,8 @@ bool writeTlpGroups(RegisterPort &port, std::uint32_t shift, const NURV_CONDITIO
     return image.writeAll(port);
 }
 
-bool writeOsGroups(RegisterPort &port, std::uint32_t shift, const NURV_CONDITION_SETTINGS &in) noexcept
+bool qx8NURVConditionSetSettingsOsAttributeMasks(RegisterPort &port, std::uint32_t shift,
+                                                 const NURV_CONDITION_SETTINGS &in) noexcept
 {
     RegisterImage image{kOsRegisters, shift};
     if (image.readAll(port) != 0) {
@@ -233,8 +235,8 @@ std::uint32_t conditionSetSettings(RegisterPort &port, const NURV_COMMAND &comma
     if (!writeSelection(port, kSelect + selectShift, in.TlpFlags, in.OsFlags, in.TlpClearFlags, in.OsClearFlags) ||
         !writeSelection(port, kSelectInv + selectShift, in.TlpInvFlags, in.OsInvFlags, in.TlpClearFlags,
                         in.OsClearFlags) ||
-        (bit(in.TlpFlags, kApplyBit) && !writeTlpGroups(port, fieldShift, in)) ||
-        (bit(in.OsFlags, kApplyBit) && !writeOsGroups(port, fieldShift, in))) {
+        (bit(in.TlpFlags, kApplyBit) && !qx8NURVConditionSetSettingsTlpAttributeMasks(port, fieldShift, in)) ||
+        (bit(in.OsFlags, kApplyBit) && !qx8NURVConditionSetSettingsOsAttributeMasks(port, fieldShift, in))) {
         return setFailed(status);
     }
     return 0;

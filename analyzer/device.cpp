@@ -1,5 +1,6 @@
 // Opening and closing the analyzer interface, the interface queries and the device commands.
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "analyzer/handlers.h"
@@ -173,6 +174,16 @@ void copyText(Bytes page, std::size_t offset, char *to, bool pairOfBlanks) noexc
     }
 }
 
+// A text field of the page as a terminated string for the log; the page's own bytes carry no terminator.
+std::array<char, Page0::kText + 1> pageText(Bytes page, std::size_t offset) noexcept
+{
+    std::array<char, Page0::kText + 1> text{};
+    for (std::size_t i = 0; i < Page0::kText; ++i) {
+        text[i] = static_cast<char>(loadZeroExtended<std::uint8_t>(page, offset + i));
+    }
+    return text;
+}
+
 void fillCapabilities(const NURV_COMMAND &command, Bytes page, MutableBytes out, const char *site) noexcept
 {
     const std::uint16_t cores = loadZeroExtended<std::uint16_t>(page, kPage0CoreCount);
@@ -184,12 +195,9 @@ void fillCapabilities(const NURV_COMMAND &command, Bytes page, MutableBytes out,
     copyText(page, Page0::kModel, caps.DeviceModel, false);
     copyText(page, Page0::kSerial, caps.SerialNumber, false);
     copyText(page, Page0::kName, caps.DeviceName, true);
-    DEBUG_LOG(kLogDetail, "%s: ptrPdiPage0->DeviceName is %.*s", site, static_cast<int>(Page0::kText),
-              reinterpret_cast<const char *>(page.data() + Page0::kName));
-    DEBUG_LOG(kLogDetail, "%s: ptrPdiPage0->SerialNumber is %.*s", site, static_cast<int>(Page0::kText),
-              reinterpret_cast<const char *>(page.data() + Page0::kSerial));
-    DEBUG_LOG(kLogDetail, "%s: ptrPdiPage0->DeviceModel is %.*s", site, static_cast<int>(Page0::kText),
-              reinterpret_cast<const char *>(page.data() + Page0::kModel));
+    DEBUG_LOG(kLogDetail, "%s: ptrPdiPage0->DeviceName is %s", site, pageText(page, Page0::kName).data());
+    DEBUG_LOG(kLogDetail, "%s: ptrPdiPage0->SerialNumber is %s", site, pageText(page, Page0::kSerial).data());
+    DEBUG_LOG(kLogDetail, "%s: ptrPdiPage0->DeviceModel is %s", site, pageText(page, Page0::kModel).data());
     caps.Word68 = 0x10000000;
     caps.Word76 = 1;
     constexpr unsigned kByte34Bit = 7;
@@ -406,7 +414,7 @@ VH8_NURV_HANDLER(qx8NURVCmdDeviceGangStartStop)
         }
         page.PIDBitmap24 = startStop.PIDBitmap;
         page.Action = startStop.Action;
-        std::uint32_t status = sendAnyPage(*device.target, populateSendPage(kStartStopPage, vh8::bytesOf(page)),
+        std::uint32_t status = sendAnyPage(*device.target, qx8PopulatePdiSendPage(kStartStopPage, vh8::bytesOf(page)),
                                            oemBufferAddress, *pScratch);
         if (status != 0) {
             DEBUG_LOG(kLogError, "%s: PDI START/STOP Failed status=0x%x", site, status);
@@ -458,22 +466,22 @@ VH8_NURV_HANDLER(qx8NURVCmdDeviceReserveRelease)
         DEBUG_LOG(kLogDetail, "%s: Opcode=0x%x", site, pCommand->Opcode);
         const std::uint32_t first = pCommand->Parameter[0];
         const std::uint32_t second = pCommand->Parameter[1];
-        PdiRequest request;
+        PDI_COMMAND request;
         switch (pCommand->Opcode) {
         case NURV_OP_DEVICE_RESERVE_CHECK:
-            request = populateReservation(kPdiReserveCheck, 0, first, second);
+            request = qx8PopulatePdiDeviceReserveCheck(first, second);
             break;
         case NURV_OP_DEVICE_RESERVE:
-            request = populateReservation(kPdiReserve, 0, first, second);
+            request = qx8PopulatePdiDeviceReserve(first, second);
             break;
         case NURV_OP_DEVICE_RELEASE:
-            request = populateReservation(kPdiRelease, 0, first, second);
+            request = qx8PopulatePdiDeviceRelease(first, second);
             break;
         default:
-            request = populateReservation(kPdiRelease, kPdiFlagForce, first, second);
+            request = qx8PopulatePdiDeviceReleaseForce(first, second);
             break;
         }
-        PdiResponse response;
+        PDI_RESPONSE response;
         std::uint32_t status = sendPDIDCMD(*device.target, request, response, oemBufferAddress, *pScratch);
         const auto header = response.header();
         if (status != 0) {
@@ -509,8 +517,8 @@ VH8_NURV_HANDLER(qx8NURVCmdDevicePing)
     if (status != 0) {
         return status;
     }
-    PdiResponse response;
-    status = sendPDIDCMD(*device.target, populatePing(), response, oemBufferAddress, *pScratch);
+    PDI_RESPONSE response;
+    status = sendPDIDCMD(*device.target, qx8PopulatePdiPing(), response, oemBufferAddress, *pScratch);
     if (status != 0) {
         pStatus->Status = NURV_STATUS_FAILED;
         pStatus->ExtStatus = 0;

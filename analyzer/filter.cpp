@@ -74,7 +74,7 @@ std::uint32_t overallEnable(std::uint32_t reg, std::uint32_t control) noexcept
     return insertField(reg, kOverallEnable, 1, clear ? 0U : 1U);
 }
 
-bool executeOverall(RegisterPort &port, const NURV_FILTER_SETTINGS &in) noexcept
+bool qx8NURVFilterSetSettingsExecuteOverAll(RegisterPort &port, const NURV_FILTER_SETTINGS &in) noexcept
 {
     std::uint32_t control = 0;
     if (!port.read(kFilterControl, control)) {
@@ -113,7 +113,7 @@ bool writeSelection(RegisterPort &port, std::uint32_t offset, std::uint32_t flag
     return port.write(offset, reg);
 }
 
-bool writeGroups(RegisterPort &port, const NURV_FILTER_SETTINGS &in) noexcept
+bool qx8NURVFilterSetSettingsAttributeMasks(RegisterPort &port, const NURV_FILTER_SETTINGS &in) noexcept
 {
     RegisterImage image{kGroupRegisters};
     if (image.readAll(port) != 0) {
@@ -184,10 +184,10 @@ std::uint32_t filterGetSettings(RegisterPort &port, const NURV_COMMAND &command,
 std::uint32_t filterSetSettings(RegisterPort &port, const NURV_FILTER_SETTINGS &in,
                                 NURV_COMMAND_STATUS &status) noexcept
 {
-    if (!executeOverall(port, in) ||
+    if (!qx8NURVFilterSetSettingsExecuteOverAll(port, in) ||
         !writeSelection(port, kSelect, in.TlpFieldFlags, in.ClearFlags, in.NormalControl, in.ControlClear) ||
         !writeSelection(port, kSelectInv, in.TlpInvFieldFlags, in.ClearFlags, in.InverseControl, in.ControlClear) ||
-        !writeGroups(port, in)) {
+        !qx8NURVFilterSetSettingsAttributeMasks(port, in)) {
         return setFailed(status);
     }
     return 0;

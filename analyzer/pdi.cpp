@@ -64,9 +64,9 @@ static_assert(sizeof(TraceBody) == 24);
 constexpr std::uint32_t kReservationBody = 16;
 constexpr std::uint32_t kRegisterReadBody = 16;
 
-PdiRequest makeRequest(std::uint8_t opcode, std::uint32_t bodyLength) noexcept
+PDI_COMMAND makeRequest(std::uint8_t opcode, std::uint32_t bodyLength) noexcept
 {
-    PdiRequest request;
+    PDI_COMMAND request;
     PDI_COMMAND_HEADER header{};
     header.Opcode = opcode;
     header.BodyLength = bodyLength;
@@ -74,14 +74,14 @@ PdiRequest makeRequest(std::uint8_t opcode, std::uint32_t bodyLength) noexcept
     return request;
 }
 
-template <class Body> PdiRequest makeRequest(std::uint8_t opcode, const Body &body, std::uint32_t bodyLength) noexcept
+template <class Body> PDI_COMMAND makeRequest(std::uint8_t opcode, const Body &body, std::uint32_t bodyLength) noexcept
 {
-    PdiRequest request = makeRequest(opcode, bodyLength);
+    PDI_COMMAND request = makeRequest(opcode, bodyLength);
     (void)store(MutableBytes{request.area}, body, sizeof(PDI_COMMAND_HEADER));
     return request;
 }
 
-std::uint32_t bodyLengthOf(const PdiRequest &request) noexcept
+std::uint32_t bodyLengthOf(const PDI_COMMAND &request) noexcept
 {
     return loadZeroExtended<PDI_COMMAND_HEADER>(request.area).BodyLength;
 }
@@ -126,7 +126,7 @@ void logSummary(std::uint32_t dcmdStatus, const QX8_CMD_RSP &rsp, const char *si
 }
 
 // The firmware's answer from the generic response block, of the length its header gives.
-std::uint32_t copyResponse(Bytes block, PdiResponse &response, const char *site) noexcept
+std::uint32_t copyResponse(Bytes block, PDI_RESPONSE &response, const char *site) noexcept
 {
     const auto header = loadZeroExtended<QX8_API_HEADER>(block);
     const Bytes payload = block.subspan(sizeof(QX8_API_HEADER));
@@ -143,11 +143,11 @@ std::uint32_t copyResponse(Bytes block, PdiResponse &response, const char *site)
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     (void)copyBounded(copy.span(), payload.first(length));
-    response = PdiResponse{std::move(copy)};
+    response = PDI_RESPONSE{std::move(copy)};
     return 0;
 }
 
-void recordScratch(QX8_CMD_RSP &scratch, std::uint32_t result, const PdiResponse &response, const char *site) noexcept
+void recordScratch(QX8_CMD_RSP &scratch, std::uint32_t result, const PDI_RESPONSE &response, const char *site) noexcept
 {
     scratch.dataBufStatus.numberOfElements = kPdiBuffers;
     setBufferStatus(&scratch.dataBufStatus.dataBuffer[0], QX8_STATUS_COMPLETE, kDcmdFrameSize);
@@ -166,42 +166,10 @@ void recordScratch(QX8_CMD_RSP &scratch, std::uint32_t result, const PdiResponse
     }
 }
 
-} // namespace
-
-Bytes PdiRequest::bytes() const noexcept
+PDI_COMMAND populateReservation(std::uint8_t opcode, std::uint8_t flags, std::uint32_t first,
+                                std::uint32_t second) noexcept
 {
-    const std::size_t length = std::min<std::size_t>(bodyLengthOf(*this), kPdiRequestArea - sizeof(PDI_COMMAND_HEADER));
-    return Bytes{area}.first(sizeof(PDI_COMMAND_HEADER) + length);
-}
-
-PdiRequest populatePing() noexcept
-{
-    return makeRequest(kPdiPing, kReservationBody);
-}
-
-PdiRequest populateReceivePage(std::uint8_t page, std::uint32_t transferLength) noexcept
-{
-    PageBody body{};
-    body.PageNumber = page;
-    body.TransferLength = transferLength;
-    return makeRequest(kPdiReceivePage, body, sizeof body);
-}
-
-PdiRequest populateSendPage(std::uint8_t page, Bytes pageBytes) noexcept
-{
-    const Bytes sent = pageBytes.first(std::min(pageBytes.size(), kPdiMaxSendPage));
-    PageBody body{};
-    body.PageNumber = page;
-    body.TransferLength = static_cast<std::uint32_t>(sent.size());
-    PdiRequest request = makeRequest(kPdiSendPage, body, static_cast<std::uint32_t>(sizeof body + sent.size()));
-    (void)copyBounded(MutableBytes{request.area}.subspan(sizeof(PDI_COMMAND_HEADER) + sizeof body), sent);
-    return request;
-}
-
-PdiRequest populateReservation(std::uint8_t opcode, std::uint8_t flags, std::uint32_t first,
-                               std::uint32_t second) noexcept
-{
-    PdiRequest request = makeRequest(opcode, kReservationBody);
+    PDI_COMMAND request = makeRequest(opcode, kReservationBody);
     PDI_COMMAND_HEADER header = loadZeroExtended<PDI_COMMAND_HEADER>(request.area);
     header.Flags = flags;
     header.AppIdFirst = first;
@@ -210,7 +178,59 @@ PdiRequest populateReservation(std::uint8_t opcode, std::uint8_t flags, std::uin
     return request;
 }
 
-PdiRequest populateRegisterRead(std::uint64_t address) noexcept
+} // namespace
+
+Bytes PDI_COMMAND::bytes() const noexcept
+{
+    const std::size_t length = std::min<std::size_t>(bodyLengthOf(*this), kPdiRequestArea - sizeof(PDI_COMMAND_HEADER));
+    return Bytes{area}.first(sizeof(PDI_COMMAND_HEADER) + length);
+}
+
+PDI_COMMAND qx8PopulatePdiPing() noexcept
+{
+    return makeRequest(kPdiPing, kReservationBody);
+}
+
+PDI_COMMAND qx8PopulatePdiReceivePage(std::uint8_t page, std::uint32_t transferLength) noexcept
+{
+    PageBody body{};
+    body.PageNumber = page;
+    body.TransferLength = transferLength;
+    return makeRequest(kPdiReceivePage, body, sizeof body);
+}
+
+PDI_COMMAND qx8PopulatePdiSendPage(std::uint8_t page, Bytes pageBytes) noexcept
+{
+    const Bytes sent = pageBytes.first(std::min(pageBytes.size(), kPdiMaxSendPage));
+    PageBody body{};
+    body.PageNumber = page;
+    body.TransferLength = static_cast<std::uint32_t>(sent.size());
+    PDI_COMMAND request = makeRequest(kPdiSendPage, body, static_cast<std::uint32_t>(sizeof body + sent.size()));
+    (void)copyBounded(MutableBytes{request.area}.subspan(sizeof(PDI_COMMAND_HEADER) + sizeof body), sent);
+    return request;
+}
+
+PDI_COMMAND qx8PopulatePdiDeviceReserveCheck(std::uint32_t first, std::uint32_t second) noexcept
+{
+    return populateReservation(kPdiReserveCheck, 0, first, second);
+}
+
+PDI_COMMAND qx8PopulatePdiDeviceReserve(std::uint32_t first, std::uint32_t second) noexcept
+{
+    return populateReservation(kPdiReserve, 0, first, second);
+}
+
+PDI_COMMAND qx8PopulatePdiDeviceRelease(std::uint32_t first, std::uint32_t second) noexcept
+{
+    return populateReservation(kPdiRelease, 0, first, second);
+}
+
+PDI_COMMAND qx8PopulatePdiDeviceReleaseForce(std::uint32_t first, std::uint32_t second) noexcept
+{
+    return populateReservation(kPdiRelease, kPdiFlagForce, first, second);
+}
+
+PDI_COMMAND qx8PopulatePdiRegisterRead(std::uint64_t address) noexcept
 {
     RegisterBody body{};
     body.RegisterCount = 1;
@@ -218,7 +238,7 @@ PdiRequest populateRegisterRead(std::uint64_t address) noexcept
     return makeRequest(kPdiRegisterRead, body, kRegisterReadBody);
 }
 
-PdiRequest populateRegisterWrite(std::uint64_t address, std::uint32_t value) noexcept
+PDI_COMMAND qx8PopulatePdiRegisterWrite(std::uint64_t address, std::uint32_t value) noexcept
 {
     RegisterBody body{};
     body.RegisterCount = 1;
@@ -227,8 +247,8 @@ PdiRequest populateRegisterWrite(std::uint64_t address, std::uint32_t value) noe
     return makeRequest(kPdiRegisterWrite, body, sizeof body);
 }
 
-PdiRequest populateReadTraceBuffer(std::uint32_t firstRecord, std::uint32_t lengthInBytes,
-                                   std::uint64_t coreBase) noexcept
+PDI_COMMAND qx8PopulatePdiReadTraceBuffer(std::uint32_t firstRecord, std::uint32_t lengthInBytes,
+                                          std::uint64_t coreBase) noexcept
 {
     TraceBody body{};
     body.FirstRecord = firstRecord;
@@ -237,12 +257,12 @@ PdiRequest populateReadTraceBuffer(std::uint32_t firstRecord, std::uint32_t leng
     return makeRequest(kPdiReadTraceBuffer, body, sizeof body);
 }
 
-std::uint32_t sendPDIDCMD(const NURV_TARGET &target, const PdiRequest &request, PdiResponse &response,
+std::uint32_t sendPDIDCMD(const NURV_TARGET &target, const PDI_COMMAND &request, PDI_RESPONSE &response,
                           std::uint64_t /*oem*/, QX8_CMD_RSP &scratch) noexcept
 {
     static constexpr const char *site = "sendPDIDCMD";
     DEBUG_LOG(kLogTrace, "%s: Entry ", site);
-    response = PdiResponse{};
+    response = PDI_RESPONSE{};
     const ControllerRef ctrl = ControllerRef::find(target.DID);
     if (!ctrl) {
         DEBUG_LOG(kLogError, "%s: pCtrl is NULL", site);
@@ -328,8 +348,8 @@ std::uint32_t registerRead(const NURV_TARGET &target, std::uint64_t address, std
                            QX8_CMD_RSP &scratch) noexcept
 {
     constexpr std::uint32_t kReadFailed = 1;
-    PdiResponse response;
-    if (sendPDIDCMD(target, populateRegisterRead(address), response, oem, scratch) != 0) {
+    PDI_RESPONSE response;
+    if (sendPDIDCMD(target, qx8PopulatePdiRegisterRead(address), response, oem, scratch) != 0) {
         return kReadFailed;
     }
     // A response too short to hold the value is no answer.
@@ -345,8 +365,8 @@ std::uint32_t registerRead(const NURV_TARGET &target, std::uint64_t address, std
 std::uint32_t registerWrite(const NURV_TARGET &target, std::uint64_t address, std::uint32_t value, std::uint64_t oem,
                             QX8_CMD_RSP &scratch) noexcept
 {
-    PdiResponse response;
-    if (sendPDIDCMD(target, populateRegisterWrite(address, value), response, oem, scratch) != 0) {
+    PDI_RESPONSE response;
+    if (sendPDIDCMD(target, qx8PopulatePdiRegisterWrite(address, value), response, oem, scratch) != 0) {
         return NURV_STATUS_FAILED;
     }
     // The trace core takes this long to settle after a write.
@@ -360,7 +380,6 @@ namespace
 
 struct PageRead {
     const char *site;
-    const char *pageName;
     std::uint32_t firstLength;
 };
 
@@ -368,15 +387,15 @@ PageRead pageRead(std::uint8_t page) noexcept
 {
     switch (page) {
     case 0:
-        return {"qx8PdiGetPage0", "Page0", 152};
+        return {"qx8PdiGetPage0", 152};
     case 2:
-        return {"qx8PdiGetPage2", "Page2", 12};
+        return {"qx8PdiGetPage2", 12};
     default:
-        return {"qx8PdiGetPage3", "Page3", 32};
+        return {"qx8PdiGetPage3", 32};
     }
 }
 
-void logReceivePage(const PdiRequest &request, const char *site) noexcept
+void logReceivePage(const PDI_COMMAND &request, const char *site) noexcept
 {
     const auto header = loadZeroExtended<PDI_COMMAND_HEADER>(request.area);
     const auto body = loadZeroExtended<PageBody>(Bytes{request.area}.subspan(sizeof header));
@@ -387,12 +406,37 @@ void logReceivePage(const PdiRequest &request, const char *site) noexcept
     DEBUG_LOG(kLogDetail, "%s: pdiCommand.Command.Body.ReceivePage.TransferLength is 0x%x", site, body.TransferLength);
 }
 
+// Each page has its own line for an answer that reports no size.
+void logEmptyPage(std::uint8_t page, bool second, const char *site, unsigned size) noexcept
+{
+    switch (page) {
+    case 0:
+        DEBUG_LOG(kLogError,
+                  second ? "%s: (2) ptrPdiResponse->Response.Body.ReceivePage.Page0.PageSizeBytes is 0x%x"
+                         : "%s: ptrPdiResponse->Response.Body.ReceivePage.Page0.PageSizeBytes is 0x%x",
+                  site, size);
+        break;
+    case 2:
+        DEBUG_LOG(kLogError,
+                  second ? "%s: (2) ptrPdiResponse->Response.Body.ReceivePage.Page2.PageSizeBytes is 0x%x"
+                         : "%s: ptrPdiResponse->Response.Body.ReceivePage.Page2.PageSizeBytes is 0x%x",
+                  site, size);
+        break;
+    default:
+        DEBUG_LOG(kLogError,
+                  second ? "%s: (2) ptrPdiResponse->Response.Body.ReceivePage.Page3.PageSizeBytes is 0x%x"
+                         : "%s: ptrPdiResponse->Response.Body.ReceivePage.Page3.PageSizeBytes is 0x%x",
+                  site, size);
+        break;
+    }
+}
+
 // One receive-page request; the page size its answer reports, or 0 when there is none.
 std::uint32_t receivePage(const NURV_TARGET &target, const PageRead &read, std::uint8_t page, std::uint32_t length,
-                          PdiResponse &response, std::uint16_t &pageSize, bool second, std::uint64_t oem,
+                          PDI_RESPONSE &response, std::uint16_t &pageSize, bool second, std::uint64_t oem,
                           QX8_CMD_RSP &scratch) noexcept
 {
-    const PdiRequest request = populateReceivePage(page, length);
+    const PDI_COMMAND request = qx8PopulatePdiReceivePage(page, length);
     if (!second) {
         logReceivePage(request, read.site);
     }
@@ -418,10 +462,7 @@ std::uint32_t receivePage(const NURV_TARGET &target, const PageRead &read, std::
     }
     pageSize = header->PageSizeBytes;
     if (pageSize == 0) {
-        DEBUG_LOG(kLogError,
-                  second ? "%s: (2) ptrPdiResponse->Response.Body.ReceivePage.%s.PageSizeBytes is 0x%x"
-                         : "%s: ptrPdiResponse->Response.Body.ReceivePage.%s.PageSizeBytes is 0x%x",
-                  read.site, read.pageName, pageSize);
+        logEmptyPage(page, second, read.site, pageSize);
         return QX8_ERR_NURV_CMD_FAILED;
     }
     return 0;
@@ -436,7 +477,7 @@ std::uint32_t getPage(const NURV_TARGET &target, std::uint8_t page, Buffer &out,
     DEBUG_LOG(kLogTrace, "%s: Entry ", read.site);
     std::uint16_t pageSize = 0;
     {
-        PdiResponse first;
+        PDI_RESPONSE first;
         const std::uint32_t status =
             receivePage(target, read, page, read.firstLength, first, pageSize, false, oem, scratch);
         if (status != 0) {
@@ -444,7 +485,7 @@ std::uint32_t getPage(const NURV_TARGET &target, std::uint8_t page, Buffer &out,
         }
     }
     scratch = QX8_CMD_RSP{};
-    PdiResponse second;
+    PDI_RESPONSE second;
     const std::uint32_t status = receivePage(target, read, page, pageSize, second, pageSize, true, oem, scratch);
     if (status != 0) {
         return status;
@@ -489,11 +530,11 @@ std::uint32_t getPage2(const NURV_TARGET &target, Buffer &out, std::uint64_t oem
                    [](Bytes page) { return holdsCores(page, kPage2Cores, kPage2CoreSize); });
 }
 
-std::uint32_t sendAnyPage(const NURV_TARGET &target, const PdiRequest &request, std::uint64_t oem,
+std::uint32_t sendAnyPage(const NURV_TARGET &target, const PDI_COMMAND &request, std::uint64_t oem,
                           QX8_CMD_RSP &scratch) noexcept
 {
     static constexpr const char *site = "qx8PdiSendAnyPage";
-    PdiResponse response;
+    PDI_RESPONSE response;
     const std::uint32_t status = sendPDIDCMD(target, request, response, oem, scratch);
     if (status != 0) {
         DEBUG_LOG(kLogError, "%s: sendPDIDCMD failed status=0x%x ", site, status);

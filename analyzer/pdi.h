@@ -62,28 +62,32 @@ inline constexpr std::uint32_t kCoreBaseOdd = 0x2905000;
 inline constexpr std::uint32_t kVersionRegister = 0x2905158;
 
 // A request, zero-filled, with room for the largest body.
-struct PdiRequest {
+struct PDI_COMMAND {
     std::array<std::uint8_t, kPdiRequestArea> area{};
     // The header and body, as sent.
     Bytes bytes() const noexcept;
 };
+static_assert(sizeof(PDI_COMMAND) == kPdiRequestArea);
 
-PdiRequest populatePing() noexcept;
-PdiRequest populateReceivePage(std::uint8_t page, std::uint32_t transferLength) noexcept;
-PdiRequest populateSendPage(std::uint8_t page, Bytes pageBytes) noexcept;
-PdiRequest populateReservation(std::uint8_t opcode, std::uint8_t flags, std::uint32_t first,
-                               std::uint32_t second) noexcept;
-PdiRequest populateRegisterRead(std::uint64_t address) noexcept;
-PdiRequest populateRegisterWrite(std::uint64_t address, std::uint32_t value) noexcept;
-PdiRequest populateReadTraceBuffer(std::uint32_t firstRecord, std::uint32_t lengthInBytes,
-                                   std::uint64_t coreBase) noexcept;
+PDI_COMMAND qx8PopulatePdiPing() noexcept;
+PDI_COMMAND qx8PopulatePdiReceivePage(std::uint8_t page, std::uint32_t transferLength) noexcept;
+PDI_COMMAND qx8PopulatePdiSendPage(std::uint8_t page, Bytes pageBytes) noexcept;
+// The reservation requests carry the caller's application id pair in the header.
+PDI_COMMAND qx8PopulatePdiDeviceReserveCheck(std::uint32_t first, std::uint32_t second) noexcept;
+PDI_COMMAND qx8PopulatePdiDeviceReserve(std::uint32_t first, std::uint32_t second) noexcept;
+PDI_COMMAND qx8PopulatePdiDeviceRelease(std::uint32_t first, std::uint32_t second) noexcept;
+PDI_COMMAND qx8PopulatePdiDeviceReleaseForce(std::uint32_t first, std::uint32_t second) noexcept;
+PDI_COMMAND qx8PopulatePdiRegisterRead(std::uint64_t address) noexcept;
+PDI_COMMAND qx8PopulatePdiRegisterWrite(std::uint64_t address, std::uint32_t value) noexcept;
+PDI_COMMAND qx8PopulatePdiReadTraceBuffer(std::uint32_t firstRecord, std::uint32_t lengthInBytes,
+                                          std::uint64_t coreBase) noexcept;
 
 // A response as the firmware wrote it, of the length that was copied.
-class PdiResponse
+class PDI_RESPONSE
 {
 public:
-    PdiResponse() noexcept = default;
-    explicit PdiResponse(Buffer bytes) noexcept : bytes_{std::move(bytes)} {}
+    PDI_RESPONSE() noexcept = default;
+    explicit PDI_RESPONSE(Buffer bytes) noexcept : bytes_{std::move(bytes)} {}
     explicit operator bool() const noexcept { return static_cast<bool>(bytes_); }
     std::optional<PDI_RESPONSE_HEADER> header() const noexcept { return load<PDI_RESPONSE_HEADER>(bytes_.span()); }
     // The body; empty when the response is shorter than its header.
@@ -99,7 +103,7 @@ private:
 
 // Sends one request to the controller of the target. On success `response` holds the firmware's
 // answer, or nothing when it returned no data; a response may come back with a failure too.
-[[nodiscard]] std::uint32_t sendPDIDCMD(const NURV_TARGET &target, const PdiRequest &request, PdiResponse &response,
+[[nodiscard]] std::uint32_t sendPDIDCMD(const NURV_TARGET &target, const PDI_COMMAND &request, PDI_RESPONSE &response,
                                         std::uint64_t oem, QX8_CMD_RSP &scratch) noexcept;
 
 [[nodiscard]] std::uint32_t registerRead(const NURV_TARGET &target, std::uint64_t address, std::uint32_t &value,
@@ -115,10 +119,10 @@ using PageCheck = bool (*)(Bytes page);
                                      QX8_CMD_RSP &scratch) noexcept;
 [[nodiscard]] std::uint32_t getPage2(const NURV_TARGET &target, Buffer &out, std::uint64_t oem,
                                      QX8_CMD_RSP &scratch) noexcept;
-[[nodiscard]] std::uint32_t sendAnyPage(const NURV_TARGET &target, const PdiRequest &request, std::uint64_t oem,
+[[nodiscard]] std::uint32_t sendAnyPage(const NURV_TARGET &target, const PDI_COMMAND &request, std::uint64_t oem,
                                         QX8_CMD_RSP &scratch) noexcept;
 
-inline std::uint32_t ptraceBaseAddress(std::uint32_t pid) noexcept
+inline std::uint32_t qx8PdiGetPtraceBaseAddress(std::uint32_t pid) noexcept
 {
     return (pid & 1U) != 0 ? kCoreBaseOdd : kCoreBaseEven;
 }

@@ -24,7 +24,7 @@ public:
     [[nodiscard]] virtual bool write(std::uint32_t offset, std::uint32_t value) noexcept = 0;
     [[nodiscard]] virtual std::uint32_t readPage2(Buffer &page) noexcept = 0;
     [[nodiscard]] virtual std::uint32_t readTrace(std::uint32_t first, std::uint32_t length,
-                                                  PdiResponse &response) noexcept = 0;
+                                                  PDI_RESPONSE &response) noexcept = 0;
 };
 
 // The registers of the trace core that a command's PID selects, reached by analyzer requests.
@@ -32,7 +32,7 @@ class TraceCore final : public RegisterPort
 {
 public:
     TraceCore(const NURV_TARGET &target, std::uint32_t pid, std::uint64_t oem, QX8_CMD_RSP &scratch) noexcept
-        : target_{target}, base_{ptraceBaseAddress(pid)}, oem_{oem}, scratch_{scratch}
+        : target_{target}, base_{qx8PdiGetPtraceBaseAddress(pid)}, oem_{oem}, scratch_{scratch}
     {
     }
     bool read(std::uint32_t offset, std::uint32_t &value) noexcept override
@@ -44,9 +44,9 @@ public:
         return registerWrite(target_, base_ + offset, value, oem_, scratch_) == 0;
     }
     std::uint32_t readPage2(Buffer &page) noexcept override { return getPage2(target_, page, oem_, scratch_); }
-    std::uint32_t readTrace(std::uint32_t first, std::uint32_t length, PdiResponse &response) noexcept override
+    std::uint32_t readTrace(std::uint32_t first, std::uint32_t length, PDI_RESPONSE &response) noexcept override
     {
-        return sendPDIDCMD(target_, populateReadTraceBuffer(first, length, base_), response, oem_, scratch_);
+        return sendPDIDCMD(target_, qx8PopulatePdiReadTraceBuffer(first, length, base_), response, oem_, scratch_);
     }
     std::uint32_t base() const noexcept { return base_; }
 

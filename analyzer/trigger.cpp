@@ -102,7 +102,7 @@ std::uint32_t setFailed(NURV_COMMAND_STATUS &status) noexcept
     return failed(status, NURV_STATUS_FAILED);
 }
 
-bool eventCounterGet(RegisterPort &port, unsigned i, NURV_TRIGGER_SETTINGS &out) noexcept
+bool qx8NURVTriggerEventCounterGet(RegisterPort &port, unsigned i, NURV_TRIGGER_SETTINGS &out) noexcept
 {
     const std::uint32_t offsets[] = {kTriggerValue, counterRegister(kCounterSelect, i),
                                      counterRegister(kCounterValue, i), kCounterSide};
@@ -119,7 +119,7 @@ bool eventCounterGet(RegisterPort &port, unsigned i, NURV_TRIGGER_SETTINGS &out)
     return true;
 }
 
-bool eventCounterSet(RegisterPort &port, unsigned i, const NURV_TRIGGER_SETTINGS &in) noexcept
+bool qx8NURVTriggerEventCounterSet(RegisterPort &port, unsigned i, const NURV_TRIGGER_SETTINGS &in) noexcept
 {
     const NURV_EVENT_COUNTER &counter = in.EventCounter[i];
     const std::uint32_t select = eventSelectFrom(counter.EventTypeFlags, counter.EventNumber);
@@ -156,10 +156,10 @@ std::uint32_t triggerGetSettings(RegisterPort &port, const NURV_COMMAND &command
         return getFailed(status, 3, 0);
     }
     out.TriggerStatus = value & kTriggerStatusMask;
-    if (!eventCounterGet(port, 0, out)) {
+    if (!qx8NURVTriggerEventCounterGet(port, 0, out)) {
         return getFailed(status, 4, NURV_STATUS_FAILED);
     }
-    if (!eventCounterGet(port, 1, out)) {
+    if (!qx8NURVTriggerEventCounterGet(port, 1, out)) {
         return getFailed(status, 5, NURV_STATUS_FAILED);
     }
     return 0;
@@ -195,7 +195,7 @@ std::uint32_t triggerSetSettings(RegisterPort &port, const NURV_TRIGGER_SETTINGS
             return setFailed(status);
         }
     }
-    if (!eventCounterSet(port, 0, in) || !eventCounterSet(port, 1, in)) {
+    if (!qx8NURVTriggerEventCounterSet(port, 0, in) || !qx8NURVTriggerEventCounterSet(port, 1, in)) {
         return setFailed(status);
     }
     return 0;

@@ -640,6 +640,36 @@ protected:
     TempDir dir;
 };
 
+class DetailLoggedAnalyzers : public LoggedAnalyzers
+{
+protected:
+    void beforeInit() override
+    {
+        QX8_LIB_PARAMS params{};
+        params.debugLevel = 2;
+        params.logFileCount = 2;
+        params.rotateLogSizeKB = 65536;
+        ASSERT_EQ(setLibParams(params, dir.path(), "vh8.log"), 0u);
+    }
+};
+
+TEST_F(DetailLoggedAnalyzers, CapabilitiesLogThePageTextsWhole)
+{
+    initialize();
+    std::vector<std::uint8_t> out(1024);
+    NURV_COMMAND command = make(NURV_OP_DEVICE_CAPABILITIES, 1);
+    command.ReceiveBuffAddr = addressOf(out.data());
+    command.ReceiveBuffLen = static_cast<std::uint32_t>(out.size());
+    ASSERT_EQ(run(command).status, 0u);
+    // The page's fields fill all 16 bytes with no terminator; each line holds its field and no more.
+    const std::string text = log();
+    for (const char *line : {"qx8NURVCmdDeviceCapabilities: ptrPdiPage0->DeviceName is PCIE TRACE  UNIT\n",
+                             "qx8NURVCmdDeviceCapabilities: ptrPdiPage0->SerialNumber is SN0042 EXTRA    \n",
+                             "qx8NURVCmdDeviceCapabilities: ptrPdiPage0->DeviceModel is VORN ANALYZER   \n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+}
+
 TEST_F(LoggedAnalyzers, DeviceHandlersLogEntryAndExit)
 {
     initialize();

@@ -71,7 +71,7 @@ public:
     }
     // Header bytes are 0xEE; record i holds i (u32) then the run mark (u32).
     std::uint32_t readTrace(std::uint32_t first, std::uint32_t length,
-                            vh8::nurv::PdiResponse &response) noexcept override
+                            vh8::nurv::PDI_RESPONSE &response) noexcept override
     {
         ++traceRequests;
         lastTraceFirst = first;
@@ -87,7 +87,7 @@ public:
             std::memcpy(bytes.data() + 16 + 200 + 72 * i, &index, 4);
             std::memcpy(bytes.data() + 16 + 200 + 72 * i + 4, &traceRun, 4);
         }
-        response = vh8::nurv::PdiResponse{std::move(bytes)};
+        response = vh8::nurv::PDI_RESPONSE{std::move(bytes)};
         return 0;
     }
     std::uint32_t lastTraceFirst = 0;

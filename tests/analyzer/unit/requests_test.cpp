@@ -8,15 +8,15 @@
 namespace
 {
 
-std::vector<std::uint8_t> bytes(const vh8::nurv::PdiRequest &request)
+std::vector<std::uint8_t> bytes(const vh8::nurv::PDI_COMMAND &request)
 {
     const auto b = request.bytes();
     return {b.begin(), b.end()};
 }
 
-TEST(PdiRequest, RegisterWrite)
+TEST(PdiCommand, RegisterWrite)
 {
-    const auto b = bytes(vh8::nurv::populateRegisterWrite(0x2905134, 0xA1B2C3D4));
+    const auto b = bytes(vh8::nurv::qx8PopulatePdiRegisterWrite(0x2905134, 0xA1B2C3D4));
     std::vector<std::uint8_t> expected(56);
     expected[0] = 10;
     expected[4] = 40;
@@ -32,9 +32,9 @@ TEST(PdiRequest, RegisterWrite)
     EXPECT_EQ(b, expected);
 }
 
-TEST(PdiRequest, RegisterReadPingAndReservation)
+TEST(PdiCommand, RegisterReadPingAndReservation)
 {
-    const auto read = bytes(vh8::nurv::populateRegisterRead(0x2904020));
+    const auto read = bytes(vh8::nurv::qx8PopulatePdiRegisterRead(0x2904020));
     ASSERT_EQ(read.size(), 32u);
     EXPECT_EQ(read[0], 9);
     EXPECT_EQ(read[4], 16);
@@ -42,29 +42,43 @@ TEST(PdiRequest, RegisterReadPingAndReservation)
     EXPECT_EQ(read[24], 0x20);
     EXPECT_EQ(read[26], 0x90);
 
-    const auto ping = bytes(vh8::nurv::populatePing());
+    const auto ping = bytes(vh8::nurv::qx8PopulatePdiPing());
     EXPECT_EQ(ping, (std::vector<std::uint8_t>{0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 
     // The pair travels second word first.
-    const auto release = bytes(vh8::nurv::populateReservation(vh8::nurv::kPdiRelease, 1, 0x11111111, 0x22222222));
+    const auto release = bytes(vh8::nurv::qx8PopulatePdiDeviceReleaseForce(0x11111111, 0x22222222));
     ASSERT_EQ(release.size(), 32u);
     EXPECT_EQ(release[0], 5);
     EXPECT_EQ(release[1], 1);
     EXPECT_EQ(release[8], 0x22);
     EXPECT_EQ(release[12], 0x11);
+
+    // Opcode and flags of the other reservation requests.
+    const std::vector<std::uint8_t> others[] = {bytes(vh8::nurv::qx8PopulatePdiDeviceReserveCheck(1, 2)),
+                                                bytes(vh8::nurv::qx8PopulatePdiDeviceReserve(1, 2)),
+                                                bytes(vh8::nurv::qx8PopulatePdiDeviceRelease(1, 2))};
+    const std::uint8_t opcodes[] = {3, 4, 5};
+    for (std::size_t i = 0; i < std::size(others); ++i) {
+        ASSERT_EQ(others[i].size(), 32u);
+        EXPECT_EQ(others[i][0], opcodes[i]);
+        EXPECT_EQ(others[i][1], 0);
+        EXPECT_EQ(others[i][4], 16);
+        EXPECT_EQ(others[i][8], 2);
+        EXPECT_EQ(others[i][12], 1);
+    }
 }
 
-TEST(PdiRequest, PagesAndTrace)
+TEST(PdiCommand, PagesAndTrace)
 {
-    const auto receive = bytes(vh8::nurv::populateReceivePage(2, 12));
+    const auto receive = bytes(vh8::nurv::qx8PopulatePdiReceivePage(2, 12));
     ASSERT_EQ(receive.size(), 32u);
     EXPECT_EQ(receive[0], 1);
     EXPECT_EQ(receive[16 + 4], 2);
     EXPECT_EQ(receive[16 + 8], 12);
 
     const std::uint8_t page[32] = {3, 0, 32, 0, 0x10};
-    const auto send = bytes(vh8::nurv::populateSendPage(3, page));
+    const auto send = bytes(vh8::nurv::qx8PopulatePdiSendPage(3, page));
     ASSERT_EQ(send.size(), 16u + 16u + 32u);
     EXPECT_EQ(send[0], 2);
     EXPECT_EQ(send[4], 48);
@@ -73,7 +87,7 @@ TEST(PdiRequest, PagesAndTrace)
     EXPECT_EQ(send[32], 3);
     EXPECT_EQ(send[36], 0x10);
 
-    const auto trace = bytes(vh8::nurv::populateReadTraceBuffer(68, 72 * 68, 0x2905000));
+    const auto trace = bytes(vh8::nurv::qx8PopulatePdiReadTraceBuffer(68, 72 * 68, 0x2905000));
     ASSERT_EQ(trace.size(), 40u);
     EXPECT_EQ(trace[0], 11);
     EXPECT_EQ(trace[4], 24);
@@ -84,13 +98,13 @@ TEST(PdiRequest, PagesAndTrace)
     EXPECT_EQ(trace[16 + 18], 0x90);
 }
 
-TEST(PdiRequest, CoreBaseByPid)
+TEST(PdiCommand, CoreBaseByPid)
 {
     for (const std::uint32_t pid : {0u, 2u, 4u}) {
-        EXPECT_EQ(vh8::nurv::ptraceBaseAddress(pid), 0x2904000u);
+        EXPECT_EQ(vh8::nurv::qx8PdiGetPtraceBaseAddress(pid), 0x2904000u);
     }
     for (const std::uint32_t pid : {1u, 3u}) {
-        EXPECT_EQ(vh8::nurv::ptraceBaseAddress(pid), 0x2905000u);
+        EXPECT_EQ(vh8::nurv::qx8PdiGetPtraceBaseAddress(pid), 0x2905000u);
     }
 }
 
