@@ -11,6 +11,7 @@
 #include "sim/events.h"
 #include "sim/mpi3.h"
 #include "sim/mpi3_topology.h"
+#include "tests/support/packets.h"
 #include "vornhold8/events.h"
 
 namespace fuzz
@@ -41,14 +42,7 @@ Bytes Input::take(std::size_t n)
 
 std::uint8_t crc8(Bytes bytes)
 {
-    std::uint8_t crc = 0;
-    for (const std::uint8_t byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = static_cast<std::uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
-        }
-    }
-    return crc;
+    return vh8test::crc8(bytes);
 }
 
 std::uint32_t crc32Raw(Bytes bytes, std::uint32_t crc)
@@ -203,19 +197,9 @@ bool startLibrary()
 {
     sim::reset();
     sim::mpi3::reset();
-    std::uint8_t list[sizeof(QX8_ARRAY_HEADER) + sizeof(QX8_PCIE_DEVICE_ID)] = {};
-    QX8_ARRAY_HEADER header{};
-    header.info.type = QX8_HEADER_TYPE_ARRAY;
-    header.availableNumberOfElements = 1;
-    header.numberOfArrayElements = 1;
-    header.sizeOfEachElementInBytes = sizeof(QX8_PCIE_DEVICE_ID);
-    QX8_PCIE_DEVICE_ID id{};
-    id.vendorID = kVendor;
-    id.deviceID = kDevice;
-    std::memcpy(list, &header, sizeof header);
-    std::memcpy(list + sizeof header, &id, sizeof id);
+    std::vector<std::uint8_t> list = vh8test::deviceIdList(kVendor, kDevice);
     Command oob{QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_OOB_PARAMETERS, 1};
-    oob.attach(0, list, sizeof list, QX8_DATA_FLAG_IN);
+    oob.attach(0, list.data(), static_cast<std::uint32_t>(list.size()), QX8_DATA_FLAG_IN);
     Command init{QX8_CMD_TYPE_LIBRARY, QX8_CMD_INIT_LIB};
     init->cmdParam.whoInit = 1;
     return oob.run() == 0 && init.run() == 0;

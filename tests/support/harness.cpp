@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/packets.h"
+
 namespace vh8test
 {
 
@@ -39,14 +41,7 @@ QX8_PCIE_DEVICE_ID deviceId(std::uint16_t vendor, std::uint16_t device)
 std::uint32_t setOobParams(const std::vector<QX8_PCIE_DEVICE_ID> &ids, const QX8_SET_OOB_PARAMS *poll,
                            std::uint32_t ctrlId)
 {
-    std::vector<std::uint8_t> list(sizeof(QX8_ARRAY_HEADER) + sizeof(QX8_PCIE_DEVICE_ID) * ids.size());
-    QX8_ARRAY_HEADER header{};
-    header.info.type = QX8_HEADER_TYPE_ARRAY;
-    header.availableNumberOfElements = static_cast<std::uint16_t>(ids.size());
-    header.numberOfArrayElements = static_cast<std::uint16_t>(ids.size());
-    header.sizeOfEachElementInBytes = sizeof(QX8_PCIE_DEVICE_ID);
-    std::memcpy(list.data(), &header, sizeof header);
-    std::memcpy(list.data() + sizeof header, ids.data(), sizeof(QX8_PCIE_DEVICE_ID) * ids.size());
+    std::vector<std::uint8_t> list = deviceIdList(ids);
     QX8_SET_OOB_PARAMS pollCopy = poll != nullptr ? *poll : QX8_SET_OOB_PARAMS{};
     Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_OOB_PARAMETERS, poll != nullptr ? 2u : 1u, ctrlId};
     command.attach(0, list.data(), static_cast<std::uint32_t>(list.size()), QX8_DATA_FLAG_IN);
@@ -71,20 +66,11 @@ void exitLib()
 
 std::uint32_t setLibParams(const QX8_LIB_PARAMS &params, const std::string &dir, const std::string &name)
 {
-    auto record = [](const std::string &text) {
-        std::vector<std::uint8_t> bytes(sizeof(QX8_API_HEADER) + text.size());
-        QX8_API_HEADER header{};
-        header.info.type = QX8_HEADER_TYPE_API;
-        header.availableSizeInBytes = static_cast<std::uint32_t>(bytes.size());
-        std::memcpy(bytes.data(), &header, sizeof header);
-        std::memcpy(bytes.data() + sizeof header, text.data(), text.size());
-        return bytes;
-    };
     QX8_LIB_PARAMS copy = params;
     copy.header.info.type = QX8_HEADER_TYPE_API;
     copy.header.availableSizeInBytes = sizeof copy;
-    std::vector<std::uint8_t> dirRecord = record(dir);
-    std::vector<std::uint8_t> nameRecord = record(name);
+    std::vector<std::uint8_t> dirRecord = textRecord(dir);
+    std::vector<std::uint8_t> nameRecord = textRecord(name);
     Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_LIB_PARAMETERS, 3};
     command.attach(0, copy, QX8_DATA_FLAG_IN);
     command.attach(1, dirRecord.data(), static_cast<std::uint32_t>(dirRecord.size()), QX8_DATA_FLAG_IN);

@@ -29,6 +29,7 @@
 #include "sim/mpi3_topology.h"
 #include "sim/sim.h"
 #include "tests/support/bytes.h"
+#include "tests/support/packets.h"
 #include "vornhold8/events.h"
 #include "vornhold8/passthru.h"
 #include "vornhold8/vornhold8.h"
@@ -135,17 +136,7 @@ constexpr std::size_t kBlock = 512;
 
 std::uint32_t setDeviceList()
 {
-    std::vector<std::uint8_t> list(sizeof(QX8_ARRAY_HEADER) + sizeof(QX8_PCIE_DEVICE_ID));
-    QX8_ARRAY_HEADER header{};
-    header.info.type = QX8_HEADER_TYPE_ARRAY;
-    header.availableNumberOfElements = 1;
-    header.numberOfArrayElements = 1;
-    header.sizeOfEachElementInBytes = sizeof(QX8_PCIE_DEVICE_ID);
-    QX8_PCIE_DEVICE_ID id{};
-    id.vendorID = kVendor;
-    id.deviceID = kDevice;
-    std::memcpy(list.data(), &header, sizeof header);
-    std::memcpy(list.data() + sizeof header, &id, sizeof id);
+    std::vector<std::uint8_t> list = vh8test::deviceIdList(kVendor, kDevice);
     Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_OOB_PARAMETERS, 1};
     command.attach(0, list.data(), list.size(), QX8_DATA_FLAG_IN);
     return command.run();

@@ -23,6 +23,7 @@
 #include "sim/controller.h"
 #include "sim/mpi3.h"
 #include "sim/sim.h"
+#include "tests/support/packets.h"
 #include "transport/link/carriage.h"
 #include "vornhold8/passthru.h"
 #include "vornhold8/vornhold8.h"
@@ -47,22 +48,7 @@ std::uint64_t address(const void *p)
     return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
-std::uint32_t libraryCommand(std::uint16_t code, void *buffer = nullptr, std::uint32_t length = 0,
-                             std::uint32_t flags = QX8_DATA_FLAG_IN)
-{
-    std::vector<std::uint64_t> storage((QX8_LIB_CMD_PARAM_SIZE(1) + 7) / 8, 0);
-    auto *packet = reinterpret_cast<QX8_LIB_CMD_PARAM *>(storage.data());
-    packet->cmdType = QX8_CMD_TYPE_LIBRARY;
-    packet->cmd = code;
-    packet->cmdParam.whoInit = 1;
-    if (buffer != nullptr) {
-        packet->numDataBufElements = 1;
-        packet->databuf[0].u.address = address(buffer);
-        packet->databuf[0].length = length;
-        packet->databuf[0].flags = flags;
-    }
-    return ProcessLibCommand8(packet);
-}
+using vh8test::libraryCommand;
 
 // A descriptor with room for `n` buffers.
 struct Param {
@@ -88,17 +74,7 @@ protected:
     {
         sim::reset();
         sim::mpi3::reset();
-        std::vector<std::uint8_t> list(sizeof(QX8_ARRAY_HEADER) + sizeof(QX8_PCIE_DEVICE_ID));
-        QX8_ARRAY_HEADER header{};
-        header.info.type = QX8_HEADER_TYPE_ARRAY;
-        header.availableNumberOfElements = 1;
-        header.numberOfArrayElements = 1;
-        header.sizeOfEachElementInBytes = sizeof(QX8_PCIE_DEVICE_ID);
-        QX8_PCIE_DEVICE_ID id{};
-        id.vendorID = 0x1F0A;
-        id.deviceID = 0x00D1;
-        std::memcpy(list.data(), &header, sizeof header);
-        std::memcpy(list.data() + sizeof header, &id, sizeof id);
+        std::vector<std::uint8_t> list = vh8test::deviceIdList(0x1F0A, 0x00D1);
         ASSERT_EQ(libraryCommand(QX8_CMD_SET_OOB_PARAMETERS, list.data(), static_cast<std::uint32_t>(list.size())), 0u);
         ASSERT_EQ(libraryCommand(QX8_CMD_INIT_LIB), 0u);
         sim::Endpoint e;
@@ -603,16 +579,6 @@ protected:
     std::string dir;
 
 private:
-    static Packet textRecord(const std::string &text)
-    {
-        Packet bytes(sizeof(QX8_API_HEADER) + text.size());
-        QX8_API_HEADER header{};
-        header.info.type = QX8_HEADER_TYPE_API;
-        header.availableSizeInBytes = static_cast<std::uint32_t>(bytes.size());
-        std::memcpy(bytes.data(), &header, sizeof header);
-        std::memcpy(bytes.data() + sizeof header, text.data(), text.size());
-        return bytes;
-    }
     static std::uint32_t setLog(std::uint8_t level, const std::string &where, const std::string &name)
     {
         QX8_LIB_PARAMS params{};
@@ -620,8 +586,8 @@ private:
         params.header.availableSizeInBytes = sizeof params;
         params.debugLevel = level;
         params.logFileCount = 2;
-        Packet whereRecord = textRecord(where);
-        Packet nameRecord = textRecord(name);
+        Packet whereRecord = vh8test::textRecord(where);
+        Packet nameRecord = vh8test::textRecord(name);
         std::vector<std::uint64_t> storage((QX8_LIB_CMD_PARAM_SIZE(3) + 7) / 8, 0);
         auto *packet = reinterpret_cast<QX8_LIB_CMD_PARAM *>(storage.data());
         packet->cmdType = QX8_CMD_TYPE_LIBRARY;

@@ -11,6 +11,7 @@
 #include "core/state/outstanding.h"
 #include "core/support/debug.h"
 #include "core/support/os.h"
+#include "tests/support/packets.h"
 #include "vornhold8/vornhold8.h"
 
 namespace linktest
@@ -25,18 +26,6 @@ sim::Endpoint endpoint(std::uint32_t pciID, bool notices, std::uint16_t maxMsgSi
     e.maxMctpMsgSizeInBytes = maxMsgSize;
     e.asyncCmdMode = notices ? 1 : 0;
     return e;
-}
-
-std::uint8_t crc8(const std::vector<std::uint8_t> &bytes)
-{
-    std::uint8_t crc = 0;
-    for (const std::uint8_t byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = static_cast<std::uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
-        }
-    }
-    return crc;
 }
 
 std::vector<std::uint8_t> withPec(std::vector<std::uint8_t> bytes)
@@ -97,48 +86,18 @@ std::vector<std::string> LogCapture::lines(const std::string &fragment) const
     return found;
 }
 
-namespace
-{
-
-std::uint32_t libraryCommand(std::uint16_t code, void *buffer = nullptr, std::uint32_t length = 0)
-{
-    std::vector<std::uint64_t> storage((QX8_LIB_CMD_PARAM_SIZE(1) + 7) / 8, 0);
-    auto *packet = reinterpret_cast<QX8_LIB_CMD_PARAM *>(storage.data());
-    packet->cmdType = QX8_CMD_TYPE_LIBRARY;
-    packet->cmd = code;
-    packet->cmdParam.whoInit = 1;
-    if (buffer != nullptr) {
-        packet->numDataBufElements = 1;
-        packet->databuf[0].u.address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(buffer));
-        packet->databuf[0].length = length;
-        packet->databuf[0].flags = QX8_DATA_FLAG_IN;
-    }
-    return ProcessLibCommand8(packet);
-}
-
-} // namespace
-
 void LinkTest::SetUp()
 {
     sim::reset();
-    std::vector<std::uint8_t> list(sizeof(QX8_ARRAY_HEADER) + sizeof(QX8_PCIE_DEVICE_ID));
-    QX8_ARRAY_HEADER header{};
-    header.info.type = QX8_HEADER_TYPE_ARRAY;
-    header.availableNumberOfElements = 1;
-    header.numberOfArrayElements = 1;
-    header.sizeOfEachElementInBytes = sizeof(QX8_PCIE_DEVICE_ID);
-    QX8_PCIE_DEVICE_ID id{};
-    id.vendorID = kVendor;
-    id.deviceID = kDevice;
-    std::memcpy(list.data(), &header, sizeof header);
-    std::memcpy(list.data() + sizeof header, &id, sizeof id);
-    ASSERT_EQ(libraryCommand(QX8_CMD_SET_OOB_PARAMETERS, list.data(), static_cast<std::uint32_t>(list.size())), 0u);
-    ASSERT_EQ(libraryCommand(QX8_CMD_INIT_LIB), 0u);
+    std::vector<std::uint8_t> list = vh8test::deviceIdList(kVendor, kDevice);
+    ASSERT_EQ(vh8test::libraryCommand(QX8_CMD_SET_OOB_PARAMETERS, list.data(), static_cast<std::uint32_t>(list.size())),
+              0u);
+    ASSERT_EQ(vh8test::libraryCommand(QX8_CMD_INIT_LIB), 0u);
 }
 
 void LinkTest::TearDown()
 {
-    (void)libraryCommand(QX8_CMD_EXIT_LIB);
+    (void)vh8test::libraryCommand(QX8_CMD_EXIT_LIB);
     sim::reset();
 }
 

@@ -12,6 +12,7 @@
 #include "core/state/ctrl.h"
 #include "sim/controller.h"
 #include "sim/sim.h"
+#include "tests/support/packets.h"
 
 namespace linktest
 {
@@ -22,7 +23,10 @@ inline constexpr std::uint16_t kDevice = 0x00D1;
 sim::Endpoint endpoint(std::uint32_t pciID, bool notices = false, std::uint16_t maxMsgSize = 1024);
 
 // Wire bytes as a test spells them.
-std::uint8_t crc8(const std::vector<std::uint8_t> &bytes);
+inline std::uint8_t crc8(const std::vector<std::uint8_t> &bytes)
+{
+    return vh8test::crc8(bytes);
+}
 std::vector<std::uint8_t> withPec(std::vector<std::uint8_t> bytes);
 
 // The debug log at its fullest, written to a file of its own for as long as this lives.
