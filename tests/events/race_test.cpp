@@ -42,25 +42,9 @@ struct Registered {
 
 Registered registerFor(std::uint8_t eventType, std::uint32_t ctrlId, Lists &lists, QX8_AEN_CALLBACK callback)
 {
-    QX8_AEN_REG_OUTPUT out{};
-    QX8_REG_AEN_INPUT input{};
-    input.header.info.type = QX8_HEADER_TYPE_API;
-    input.header.availableSizeInBytes = sizeof input;
-    input.ptrFunc = callback;
-    input.ctrlId = ctrlId;
-    input.locale = 0xFFFF;
-    QX8_AEN_CB_PARAMS params{};
-    params.evtInfoList = {{addressOf(lists.info.data())}, static_cast<std::uint32_t>(lists.info.size()), 0};
-    params.descList = {{addressOf(lists.desc.data())}, static_cast<std::uint32_t>(lists.desc.size()), 0};
-    params.argDetailList = {{addressOf(lists.detail.data())}, static_cast<std::uint32_t>(lists.detail.size()), 0};
-    params.fixedFormatList = {{addressOf(lists.format.data())}, static_cast<std::uint32_t>(lists.format.size()), 0};
-    Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_REGISTER_AENS, 3};
-    command->cmdParam.eventType = eventType;
-    command.attach(0, out, QX8_DATA_FLAG_OUT);
-    command.attach(1, input, QX8_DATA_FLAG_IN);
-    command.attach(2, params, QX8_DATA_FLAG_OUT);
-    const std::uint32_t status = command.run();
-    return {status, out.registrationId};
+    const AenRegistration answer =
+        registerAens(eventType, callback, aenLists(lists.info, lists.desc, lists.detail, lists.format), ctrlId);
+    return {answer.status, answer.out.registrationId};
 }
 
 std::uint32_t unregister(std::uint32_t id)

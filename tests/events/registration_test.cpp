@@ -27,15 +27,7 @@ struct Lists {
     std::vector<std::uint8_t> detail = std::vector<std::uint8_t>(64);
     std::vector<std::uint8_t> format = std::vector<std::uint8_t>(64);
 
-    QX8_AEN_CB_PARAMS params()
-    {
-        QX8_AEN_CB_PARAMS p{};
-        p.evtInfoList = {{addressOf(info.data())}, static_cast<std::uint32_t>(info.size()), 0};
-        p.descList = {{addressOf(desc.data())}, static_cast<std::uint32_t>(desc.size()), 0};
-        p.argDetailList = {{addressOf(detail.data())}, static_cast<std::uint32_t>(detail.size()), 0};
-        p.fixedFormatList = {{addressOf(format.data())}, static_cast<std::uint32_t>(format.size()), 0};
-        return p;
-    }
+    QX8_AEN_CB_PARAMS params() { return aenLists(info, desc, detail, format); }
 };
 
 // What the callbacks saw, with a copy of the lists of the registration that each one was for.
@@ -71,30 +63,17 @@ struct Registered {
 Registered registerFor(std::uint8_t eventType, Lists &lists, QX8_AEN_CALLBACK callback = record,
                        std::uint32_t ctrlId = 0, std::uint16_t eventClass = 0)
 {
-    QX8_AEN_REG_OUTPUT out{};
-    QX8_REG_AEN_INPUT input{};
-    input.header.info.type = QX8_HEADER_TYPE_API;
-    input.header.availableSizeInBytes = sizeof input;
-    input.ptrFunc = callback;
-    input.ctrlId = ctrlId;
-    input.locale = 0xFFFF;
-    input.eventClass = eventClass;
-    QX8_AEN_CB_PARAMS params = lists.params();
-    Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_REGISTER_AENS, 3};
-    command->cmdParam.eventType = eventType;
-    command.attach(0, out, QX8_DATA_FLAG_OUT);
-    command.attach(1, input, QX8_DATA_FLAG_IN);
-    command.attach(2, params, QX8_DATA_FLAG_OUT);
-    const std::uint32_t status = command.run();
-    if (status == 0) {
+    const AenRegistration answer = registerAens(eventType, callback, lists.params(), ctrlId, eventClass);
+    const QX8_AEN_REG_OUTPUT &out = answer.out;
+    if (answer.status == 0) {
         EXPECT_EQ(out.header.info.type, 1u);
         EXPECT_EQ(out.header.info.status, 7u);
         EXPECT_EQ(out.header.availableSizeInBytes, 16u);
-        EXPECT_EQ(command.status(0).status, 7u);
+        EXPECT_EQ(answer.outStatus, 7u);
         const std::lock_guard<std::mutex> lock{gSeenMutex};
         gListsById.at(out.registrationId) = &lists;
     }
-    return {status, out.registrationId};
+    return {answer.status, out.registrationId};
 }
 
 std::uint32_t unregister(std::uint32_t id, std::uint32_t buffers = 0)

@@ -78,6 +78,41 @@ std::uint32_t setLibParams(const QX8_LIB_PARAMS &params, const std::string &dir,
     return command.run();
 }
 
+QX8_AEN_CB_PARAMS aenLists(std::vector<std::uint8_t> &info, std::vector<std::uint8_t> &desc,
+                           std::vector<std::uint8_t> &detail, std::vector<std::uint8_t> &format)
+{
+    auto list = [](std::vector<std::uint8_t> &bytes) {
+        return QX8_AEN_LIST{{addressOf(bytes.data())}, static_cast<std::uint32_t>(bytes.size()), 0};
+    };
+    QX8_AEN_CB_PARAMS params{};
+    params.evtInfoList = list(info);
+    params.descList = list(desc);
+    params.argDetailList = list(detail);
+    params.fixedFormatList = list(format);
+    return params;
+}
+
+AenRegistration registerAens(std::uint8_t eventType, QX8_AEN_CALLBACK callback, QX8_AEN_CB_PARAMS lists,
+                             std::uint32_t ctrlId, std::uint16_t eventClass)
+{
+    AenRegistration answer{};
+    QX8_REG_AEN_INPUT input{};
+    input.header.info.type = QX8_HEADER_TYPE_API;
+    input.header.availableSizeInBytes = sizeof input;
+    input.ptrFunc = callback;
+    input.ctrlId = ctrlId;
+    input.locale = 0xFFFF;
+    input.eventClass = eventClass;
+    Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_REGISTER_AENS, 3};
+    command->cmdParam.eventType = eventType;
+    command.attach(0, answer.out, QX8_DATA_FLAG_OUT);
+    command.attach(1, input, QX8_DATA_FLAG_IN);
+    command.attach(2, lists, QX8_DATA_FLAG_OUT);
+    answer.status = command.run();
+    answer.outStatus = command.status(0).status;
+    return answer;
+}
+
 void LibraryTest::SetUp()
 {
     sim::reset();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/sim.h"
+#include "vornhold8/events.h"
 #include "vornhold8/vornhold8.h"
 
 namespace vh8test
@@ -57,6 +58,24 @@ void exitLib();
 
 // Command 5 with all three buffers.
 std::uint32_t setLibParams(const QX8_LIB_PARAMS &params, const std::string &dir, const std::string &name);
+
+// The four lists of an event registration, which the library fills on every delivery; they must
+// outlive the registration.
+QX8_AEN_CB_PARAMS aenLists(std::vector<std::uint8_t> &info, std::vector<std::uint8_t> &desc,
+                           std::vector<std::uint8_t> &detail, std::vector<std::uint8_t> &format);
+
+// What the library answered to an event registration: the command's status, the output record and
+// the status the library gave that record's buffer.
+struct AenRegistration {
+    std::uint32_t status;
+    QX8_AEN_REG_OUTPUT out;
+    std::uint32_t outStatus;
+};
+
+// Registers `callback` for events of `eventType` (of controller `ctrlId`, for controller events), in
+// the default locale.
+AenRegistration registerAens(std::uint8_t eventType, QX8_AEN_CALLBACK callback, QX8_AEN_CB_PARAMS lists,
+                             std::uint32_t ctrlId = 0, std::uint16_t eventClass = 0);
 
 // A fresh library and stand-in for each test: the device-id list set, nothing initialised.
 class LibraryTest : public ::testing::Test

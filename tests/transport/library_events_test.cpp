@@ -72,23 +72,7 @@ std::vector<Seen> seen()
 
 std::uint32_t registerForLibraryEvents()
 {
-    QX8_AEN_REG_OUTPUT out{};
-    QX8_REG_AEN_INPUT input{};
-    input.header.info.type = QX8_HEADER_TYPE_API;
-    input.header.availableSizeInBytes = sizeof input;
-    input.ptrFunc = record;
-    input.locale = 0xFFFF;
-    QX8_AEN_CB_PARAMS params{};
-    params.evtInfoList = {{addressOf(gInfo.data())}, static_cast<std::uint32_t>(gInfo.size()), 0};
-    params.descList = {{addressOf(gDesc.data())}, static_cast<std::uint32_t>(gDesc.size()), 0};
-    params.argDetailList = {{addressOf(gDetail.data())}, static_cast<std::uint32_t>(gDetail.size()), 0};
-    params.fixedFormatList = {{addressOf(gFormat.data())}, static_cast<std::uint32_t>(gFormat.size()), 0};
-    Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_REGISTER_AENS, 3};
-    command->cmdParam.eventType = QX8_EVENT_TYPE_LIBRARY;
-    command.attach(0, out, QX8_DATA_FLAG_OUT);
-    command.attach(1, input, QX8_DATA_FLAG_IN);
-    command.attach(2, params, QX8_DATA_FLAG_OUT);
-    return command.run();
+    return registerAens(QX8_EVENT_TYPE_LIBRARY, record, aenLists(gInfo, gDesc, gDetail, gFormat)).status;
 }
 
 sim::Endpoint endpoint(std::uint32_t pciID)
