@@ -270,20 +270,28 @@ std::size_t dataInSlots(const sim::Mpi3Request &request, std::uint32_t length)
     return n;
 }
 
-} // namespace
-
-using ControllerTimeouts = LibraryTest;
-
-TEST_F(ControllerTimeouts, FirmwareValuesReplaceTheDefaultsWhereMarkedValid)
+// An initialised library with one controller found.
+std::shared_ptr<sim::Controller> oneController()
 {
-    ASSERT_EQ(initLib(), 0u);
+    EXPECT_EQ(initLib(), 0u);
     sim::Endpoint e;
     e.pciID = 0x100;
     e.vendorID = kVendor;
     e.deviceID = kDevice;
     auto controller = std::make_shared<sim::Controller>(e);
     sim::addEndpoint(e, controller);
-    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    EXPECT_EQ(sim::publishEndpoints(), 0u);
+    return controller;
+}
+
+} // namespace
+
+using ControllerTimeouts = LibraryTest;
+
+TEST_F(ControllerTimeouts, FirmwareValuesReplaceTheDefaultsWhereMarkedValid)
+{
+    auto controller = oneController();
+    ASSERT_FALSE(HasFailure());
 
     // Static information that offers time-out information; the firmware's values with only the
     // SCSI IO one marked valid; two per-command entries.
@@ -339,14 +347,8 @@ TEST_F(ControllerTimeouts, FirmwareValuesReplaceTheDefaultsWhereMarkedValid)
 
 TEST_F(ControllerTimeouts, ResetIsAllowedUnlessThePropertiesForbidIt)
 {
-    ASSERT_EQ(initLib(), 0u);
-    sim::Endpoint e;
-    e.pciID = 0x100;
-    e.vendorID = kVendor;
-    e.deviceID = kDevice;
-    auto controller = std::make_shared<sim::Controller>(e);
-    sim::addEndpoint(e, controller);
-    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    auto controller = oneController();
+    ASSERT_FALSE(HasFailure());
     QX8_CTRL *ctrl = nullptr;
     ASSERT_EQ(getSystemCtrlByPositionWithoutMutex(0, &ctrl), 0u);
     ASSERT_NE(ctrl, nullptr);
@@ -411,19 +413,6 @@ std::uint16_t listedCondition()
     std::uint16_t condition = 0;
     std::memcpy(&condition, bytes.data() + 8 + 10, 2);
     return condition;
-}
-
-std::shared_ptr<sim::Controller> oneController()
-{
-    EXPECT_EQ(initLib(), 0u);
-    sim::Endpoint e;
-    e.pciID = 0x100;
-    e.vendorID = kVendor;
-    e.deviceID = kDevice;
-    auto controller = std::make_shared<sim::Controller>(e);
-    sim::addEndpoint(e, controller);
-    EXPECT_EQ(sim::publishEndpoints(), 0u);
-    return controller;
 }
 
 using ControllerFacts = LibraryTest;

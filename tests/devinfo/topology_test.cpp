@@ -33,6 +33,31 @@ protected:
         return static_cast<int>(std::count_if(arrived.begin(), arrived.end(),
                                               [](const sim::ReceivedCommand &c) { return c.command == kMpi3Command; }));
     }
+
+    // What command 514 answered for the allocation units of drive `pid`.
+    struct AllocationUnits {
+        std::uint32_t status;
+        std::uint32_t extStatus;
+        std::vector<std::uint8_t> refs;
+        std::vector<std::uint8_t> infos;
+    };
+    AllocationUnits allocationUnits(std::uint16_t pid)
+    {
+        QX8_DCMD_PASSTHRU_T frame{};
+        frame.header.info.type = QX8_HEADER_TYPE_API;
+        frame.header.availableSizeInBytes = sizeof frame;
+        frame.opcode = ZR8_DCMD_PD_AU_INFO_GET;
+        frame.mbox.s[0] = pid;
+        AllocationUnits units{0, 0, std::vector<std::uint8_t>(8 + 16), std::vector<std::uint8_t>(8 + 88)};
+        vh8test::Command command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU, 4, ctrlId};
+        command.attach(0, frame, QX8_DATA_FLAG_IN);
+        command.attach(1, nullptr, 0, QX8_DATA_FLAG_IN);
+        command.attach(2, units.refs.data(), static_cast<std::uint32_t>(units.refs.size()), QX8_DATA_FLAG_OUT);
+        command.attach(3, units.infos.data(), static_cast<std::uint32_t>(units.infos.size()), QX8_DATA_FLAG_OUT);
+        units.status = command.run();
+        units.extStatus = command->cmdRsp.QXExtStat;
+        return units;
+    }
 };
 
 TEST_F(TopologyCommand, LargeTopologyOneExchangePerPage)
@@ -104,21 +129,11 @@ TEST_F(TopologyCommand, AllocationUnitsOfADrive)
     auto m = sim::topology::demoModel();
     m->refuseReadCapacity16 = true; // the answer comes from READ CAPACITY(10), asked at the unit's LUN
     start(m, true);
-    QX8_DCMD_PASSTHRU_T frame{};
-    frame.header.info.type = QX8_HEADER_TYPE_API;
-    frame.header.availableSizeInBytes = sizeof frame;
-    frame.opcode = ZR8_DCMD_PD_AU_INFO_GET;
-    frame.mbox.s[0] = 6;
-    std::vector<std::uint8_t> refs(8 + 16), infos(8 + 88);
-    vh8test::Command command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU, 4, ctrlId};
-    command.attach(0, frame, QX8_DATA_FLAG_IN);
-    command.attach(1, nullptr, 0, QX8_DATA_FLAG_IN);
-    command.attach(2, refs.data(), static_cast<std::uint32_t>(refs.size()), QX8_DATA_FLAG_OUT);
-    command.attach(3, infos.data(), static_cast<std::uint32_t>(infos.size()), QX8_DATA_FLAG_OUT);
-    ASSERT_EQ(command.run(), 0u);
-    EXPECT_EQ(get(refs, 8, 2), 6u);
-    EXPECT_EQ(get(infos, 8 + 56, 8), sim::topology::Model::blocksOf(6, 0));
-    EXPECT_EQ(get(infos, 8 + 44, 2), 512u);
+    const AllocationUnits units = allocationUnits(6);
+    ASSERT_EQ(units.status, 0u);
+    EXPECT_EQ(get(units.refs, 8, 2), 6u);
+    EXPECT_EQ(get(units.infos, 8 + 56, 8), sim::topology::Model::blocksOf(6, 0));
+    EXPECT_EQ(get(units.infos, 8 + 44, 2), 512u);
     const auto scsi = model->driveCommands();
     ASSERT_FALSE(scsi.empty());
     for (const auto &c : scsi) {
@@ -126,7 +141,7 @@ TEST_F(TopologyCommand, AllocationUnitsOfADrive)
         EXPECT_EQ(c.pid, 6u) << int{c.opcode};
     }
     EXPECT_TRUE(std::any_of(scsi.begin(), scsi.end(), [](const auto &c) { return c.opcode == 0x25; }));
-    EXPECT_EQ(command->cmdRsp.QXExtStat, 0u); // READ CAPACITY(10) answered for the refused READ CAPACITY(16)
+    EXPECT_EQ(units.extStatus, 0u); // READ CAPACITY(10) answered for the refused READ CAPACITY(16)
 }
 
 // Sense data of an unknown response code counts as an unknown command: READ CAPACITY(10) follows.
@@ -136,21 +151,11 @@ TEST_F(TopologyCommand, UnreadableSenseFallsBackToReadCapacity10)
     m->refuseReadCapacity16 = true;
     m->refusalResponseCode = 0x7F;
     start(m, true);
-    QX8_DCMD_PASSTHRU_T frame{};
-    frame.header.info.type = QX8_HEADER_TYPE_API;
-    frame.header.availableSizeInBytes = sizeof frame;
-    frame.opcode = ZR8_DCMD_PD_AU_INFO_GET;
-    frame.mbox.s[0] = 6;
-    std::vector<std::uint8_t> refs(8 + 16), infos(8 + 88);
-    vh8test::Command command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU, 4, ctrlId};
-    command.attach(0, frame, QX8_DATA_FLAG_IN);
-    command.attach(1, nullptr, 0, QX8_DATA_FLAG_IN);
-    command.attach(2, refs.data(), static_cast<std::uint32_t>(refs.size()), QX8_DATA_FLAG_OUT);
-    command.attach(3, infos.data(), static_cast<std::uint32_t>(infos.size()), QX8_DATA_FLAG_OUT);
-    ASSERT_EQ(command.run(), 0u);
+    const AllocationUnits units = allocationUnits(6);
+    ASSERT_EQ(units.status, 0u);
     const auto scsi = model->driveCommands();
     EXPECT_TRUE(std::any_of(scsi.begin(), scsi.end(), [](const auto &c) { return c.opcode == 0x25; }));
-    EXPECT_EQ(get(infos, 8 + 44, 2), 512u);
+    EXPECT_EQ(get(units.infos, 8 + 44, 2), 512u);
 }
 
 // Command 260 for a physical drive: its one LUN read through the reduced answer.
