@@ -78,22 +78,6 @@ std::uint32_t get32(Bytes bytes, std::size_t at)
     return get16(bytes, at) | static_cast<std::uint32_t>(get16(bytes, at + 2)) << 16;
 }
 
-Command::Command(std::uint8_t type, std::uint16_t code, std::uint32_t buffers, std::uint32_t ctrlId)
-    : storage_((QX8_LIB_CMD_PARAM_SIZE(buffers) + 7) / 8, 0)
-{
-    packet()->cmdType = type;
-    packet()->cmd = code;
-    packet()->numDataBufElements = buffers;
-    packet()->ctrlId = ctrlId;
-}
-
-void Command::attach(std::uint32_t i, void *data, std::uint32_t length, std::uint32_t flags)
-{
-    packet()->databuf[i].u.address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
-    packet()->databuf[i].length = length;
-    packet()->databuf[i].flags = flags;
-}
-
 namespace
 {
 

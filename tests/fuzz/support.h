@@ -10,6 +10,7 @@
 
 #include "sim/controller.h"
 #include "sim/sim.h"
+#include "tests/support/command.h"
 #include "vornhold8/vornhold8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
@@ -49,18 +50,7 @@ std::uint16_t get16(Bytes bytes, std::size_t at);
 std::uint32_t get32(Bytes bytes, std::size_t at);
 
 // A command packet with room for `buffers` descriptors, and nothing beyond them.
-class Command
-{
-public:
-    Command(std::uint8_t type, std::uint16_t code, std::uint32_t buffers = 0, std::uint32_t ctrlId = 0);
-    QX8_LIB_CMD_PARAM *operator->() { return packet(); }
-    QX8_LIB_CMD_PARAM *packet() { return reinterpret_cast<QX8_LIB_CMD_PARAM *>(storage_.data()); }
-    void attach(std::uint32_t i, void *data, std::uint32_t length, std::uint32_t flags);
-    std::uint32_t run() { return ProcessLibCommand8(packet()); }
-
-private:
-    std::vector<std::uint64_t> storage_;
-};
+using Command = vh8test::Command;
 
 // A command packet and its buffers read from the input: the byte the response block is filled with,
 // the first 160 bytes of the packet (up to the response block), its descriptors, then a pool of

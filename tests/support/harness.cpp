@@ -14,22 +14,6 @@
 namespace vh8test
 {
 
-Command::Command(std::uint8_t type, std::uint16_t code, std::uint32_t buffers, std::uint32_t ctrlId)
-    : storage_((QX8_LIB_CMD_PARAM_SIZE(buffers) + 7) / 8, 0)
-{
-    packet()->cmdType = type;
-    packet()->cmd = code;
-    packet()->numDataBufElements = buffers;
-    packet()->ctrlId = ctrlId;
-}
-
-void Command::attach(std::uint32_t i, void *data, std::uint32_t length, std::uint32_t flags)
-{
-    buffer(i).u.address = addressOf(data);
-    buffer(i).length = length;
-    buffer(i).flags = flags;
-}
-
 QX8_PCIE_DEVICE_ID deviceId(std::uint16_t vendor, std::uint16_t device)
 {
     QX8_PCIE_DEVICE_ID id{};

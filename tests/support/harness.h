@@ -9,40 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "sim/sim.h"
+#include "tests/support/command.h"
 #include "vornhold8/events.h"
 #include "vornhold8/vornhold8.h"
 
 namespace vh8test
 {
-
-// A command packet with its descriptors in one 8-byte aligned block.
-class Command
-{
-public:
-    Command(std::uint8_t type, std::uint16_t code, std::uint32_t buffers = 0, std::uint32_t ctrlId = 0);
-
-    QX8_LIB_CMD_PARAM *packet() { return reinterpret_cast<QX8_LIB_CMD_PARAM *>(storage_.data()); }
-    QX8_LIB_CMD_PARAM *operator->() { return packet(); }
-    QX8_DATA_BUF &buffer(std::uint32_t i) { return packet()->databuf[i]; }
-    const QX8_DATA_BUF_STATUS &status(std::uint32_t i) { return packet()->cmdRsp.dataBufStatus.dataBuffer[i]; }
-
-    // Points descriptor i at `data` with the given direction.
-    void attach(std::uint32_t i, void *data, std::uint32_t length, std::uint32_t flags);
-    template <class T> void attach(std::uint32_t i, T &record, std::uint32_t flags)
-    {
-        attach(i, &record, sizeof record, flags);
-    }
-
-    std::uint32_t run() { return ProcessLibCommand8(packet()); }
-
-private:
-    std::vector<std::uint64_t> storage_;
-};
-
-inline std::uint64_t addressOf(const void *p)
-{
-    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
-}
 
 // The fake controllers' identity: a made-up vendor.
 inline constexpr std::uint16_t kVendor = 0x1F0A;
