@@ -8,6 +8,8 @@
 #include "sim/mpi3.h"
 #include "sim/mpi3_topology.h"
 #include "tests/images/image_builder.h"
+#include "tests/support/command.h"
+#include "tests/support/packets.h"
 #include "vornhold8/devinfo.h"
 #include "vornhold8/images.h"
 #include "vornhold8/passthru.h"
@@ -41,30 +43,7 @@ std::uint32_t get32(sim::Bytes b, std::size_t at)
     return get16(b, at) | get16(b, at + 2) << 16;
 }
 
-// A command packet with `buffers` descriptors, in 8-byte aligned storage.
-class Command
-{
-public:
-    Command(std::uint8_t type, std::uint16_t code, std::uint32_t buffers, std::uint32_t ctrlId)
-        : storage_((QX8_LIB_CMD_PARAM_SIZE(buffers) + 7) / 8, 0)
-    {
-        packet()->cmdType = type;
-        packet()->cmd = code;
-        packet()->numDataBufElements = buffers;
-        packet()->ctrlId = ctrlId;
-    }
-    QX8_LIB_CMD_PARAM *packet() { return reinterpret_cast<QX8_LIB_CMD_PARAM *>(storage_.data()); }
-    void attach(std::uint32_t i, void *data, std::size_t length, std::uint32_t flags)
-    {
-        packet()->databuf[i].u.address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
-        packet()->databuf[i].length = static_cast<std::uint32_t>(length);
-        packet()->databuf[i].flags = flags;
-    }
-    std::uint32_t run() { return ProcessLibCommand8(packet()); }
-
-private:
-    std::vector<std::uint64_t> storage_;
-};
+using vh8test::Command;
 
 QX8_API_HEADER apiHeader(std::size_t size)
 {
@@ -76,18 +55,9 @@ QX8_API_HEADER apiHeader(std::size_t size)
 
 std::uint32_t setOobParams()
 {
-    struct {
-        QX8_ARRAY_HEADER header;
-        QX8_PCIE_DEVICE_ID id;
-    } list{};
-    list.header.info.type = QX8_HEADER_TYPE_ARRAY;
-    list.header.availableNumberOfElements = 1;
-    list.header.numberOfArrayElements = 1;
-    list.header.sizeOfEachElementInBytes = sizeof(QX8_PCIE_DEVICE_ID);
-    list.id.vendorID = kVendor;
-    list.id.deviceID = kDevice;
+    std::vector<std::uint8_t> list = vh8test::deviceIdList(kVendor, kDevice);
     Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_OOB_PARAMETERS, 1, 0};
-    command.attach(0, &list, sizeof list, QX8_DATA_FLAG_IN);
+    command.attach(0, list.data(), static_cast<std::uint32_t>(list.size()), QX8_DATA_FLAG_IN);
     return command.run();
 }
 
