@@ -29,6 +29,7 @@
 #include "sim/mpi3_topology.h"
 #include "sim/sim.h"
 #include "tests/support/bytes.h"
+#include "tests/support/command.h"
 #include "tests/support/packets.h"
 #include "vornhold8/events.h"
 #include "vornhold8/passthru.h"
@@ -84,26 +85,11 @@ private:
 
 const Library *gLibrary = nullptr;
 
-// A command packet with its descriptors in one 8-byte aligned block.
-class Command
+// A command packet, run through the library this program loaded itself.
+class Command : public vh8test::Command
 {
 public:
-    Command(std::uint8_t type, std::uint16_t code, std::uint32_t buffers = 0, std::uint32_t ctrlId = 0)
-        : storage_((QX8_LIB_CMD_PARAM_SIZE(buffers) + 7) / 8, 0)
-    {
-        packet()->cmdType = type;
-        packet()->cmd = code;
-        packet()->numDataBufElements = buffers;
-        packet()->ctrlId = ctrlId;
-    }
-    QX8_LIB_CMD_PARAM *packet() { return reinterpret_cast<QX8_LIB_CMD_PARAM *>(storage_.data()); }
-    QX8_LIB_CMD_PARAM *operator->() { return packet(); }
-    void attach(std::uint32_t i, void *data, std::size_t length, std::uint32_t flags)
-    {
-        packet()->databuf[i].u.address = reinterpret_cast<std::uintptr_t>(data);
-        packet()->databuf[i].length = static_cast<std::uint32_t>(length);
-        packet()->databuf[i].flags = flags;
-    }
+    using vh8test::Command::Command;
     // Runs the command; its status, which must also be the one in the response block.
     std::uint32_t run()
     {
@@ -111,9 +97,6 @@ public:
         EXPECT_EQ(packet()->cmdRsp.QXStatus, status);
         return status;
     }
-
-private:
-    std::vector<std::uint64_t> storage_;
 };
 
 // A failure status of the library's, as opposed to success or a number it never gives.
