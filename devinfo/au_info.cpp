@@ -15,6 +15,7 @@
 #include "devinfo/au_fill.h"
 #include "devinfo/generic_data.h"
 #include "devinfo/internal_pass.h"
+#include "mpi3/ctrl_dcmds.h"
 #include "vornhold8/status.h"
 
 namespace
@@ -30,7 +31,7 @@ using vh8::PacketBuffers;
 using vh8::writeArrayHeader;
 
 constexpr std::uint32_t kWorkBuffers = 10;
-constexpr std::uint32_t kFrameBytes = 112;
+constexpr std::uint32_t kFrameBytes = vh8::mpi3::kDcmdFrameBytes;
 constexpr std::size_t kHeader = 8;
 constexpr std::uint32_t kLargestElement = 0xFFFF;
 constexpr std::size_t kRefSize = sizeof(ZR8_PD_AU_REF);
@@ -198,16 +199,12 @@ std::uint32_t staticDynamicInfo(vh8::Firmware &firmware, vh8::Drive &drive, QX8_
         DEBUG_LOG(kLogError, "%s: [pQxcp] Memory allocation failed", site);
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
-    QX8_DCMD_PASSTHRU_T dcmd{};
-    setAPIHeader(&dcmd.header, 0, kFrameBytes);
-    dcmd.opcode = ZR8_DCMD_PD_INFO_GET;
-    dcmd.mbox.s[0] = pid;
-    (void)vh8::store(frame.span(), dcmd);
+    vh8::mpi3::prepareDcmd(packet, frame.span(), ZR8_DCMD_PD_INFO_GET);
+    (void)vh8::store(frame.span(), pid, kMailboxPid);
     packet->oemBufferAddress = outer.oemBufferAddress;
-    for (std::uint32_t i = 0; i < kWorkBuffers; ++i) {
-        packet.attach(i, nullptr, 0, i < 2 ? QX8_DATA_FLAG_IN : QX8_DATA_FLAG_OUT);
+    for (std::uint32_t i = 2; i < kWorkBuffers; ++i) {
+        packet.attach(i, nullptr, 0, QX8_DATA_FLAG_OUT);
     }
-    packet.attach(0, frame.data(), kFrameBytes, QX8_DATA_FLAG_IN);
     packet.attach(2, &r.info, sizeof r.info, QX8_DATA_FLAG_OUT);
     packet.attach(4, &r.dynamicInfo, sizeof r.dynamicInfo, QX8_DATA_FLAG_OUT);
     packet.attach(7, &r.bitmap, sizeof r.bitmap, QX8_DATA_FLAG_OUT);

@@ -13,6 +13,7 @@
 #include "core/support/debug.h"
 #include "devinfo/au_info.h"
 #include "devinfo/drive_commands.h"
+#include "mpi3/ctrl_dcmds.h"
 #include "mpi3/requests.h"
 #include "vornhold8/status.h"
 
@@ -26,7 +27,7 @@ using vh8::kLogError;
 using vh8::kLogTrace;
 using vh8::MutableBytes;
 
-constexpr std::uint32_t kFrameBytes = 112;
+constexpr std::uint32_t kFrameBytes = vh8::mpi3::kDcmdFrameBytes;
 constexpr std::size_t kHeader = 8;
 constexpr std::uint16_t kLargestSector = 4096;
 constexpr std::size_t kMbrSignature = 510;
@@ -61,13 +62,8 @@ struct Dcmd {
             DEBUG_LOG(kLogError, "%s: [pQxcp] memory allocation failed", site);
             return d;
         }
-        QX8_DCMD_PASSTHRU_T dcmd{};
-        setAPIHeader(&dcmd.header, 0, kFrameBytes);
-        dcmd.opcode = opcode;
-        (void)vh8::store(d.frame.span(), dcmd);
+        vh8::mpi3::prepareDcmd(d.packet, d.frame.span(), opcode);
         d.packet->oemBufferAddress = oem;
-        d.packet.attach(0, d.frame.data(), kFrameBytes, QX8_DATA_FLAG_IN);
-        d.packet.attach(1, nullptr, 0, QX8_DATA_FLAG_IN);
         return d;
     }
     explicit operator bool() const { return static_cast<bool>(packet) && static_cast<bool>(frame); }

@@ -8,6 +8,7 @@
 #include "core/state/response.h"
 #include "core/support/buffer.h"
 #include "core/support/debug.h"
+#include "mpi3/ctrl_dcmds.h"
 #include "vornhold8/devinfo.h"
 #include "vornhold8/status.h"
 
@@ -20,7 +21,7 @@ using vh8::kLogDetail;
 using vh8::kLogError;
 using vh8::MutableBytes;
 
-constexpr std::uint32_t kFrameBytes = 112;
+constexpr std::uint32_t kFrameBytes = vh8::mpi3::kDcmdFrameBytes;
 constexpr std::size_t kFirstArrayBytes = 104;
 constexpr std::size_t kHeader = 8;
 // Bytes of a function entry.
@@ -62,12 +63,7 @@ std::uint32_t askFunctions(std::uint32_t ctrlId, vh8::Firmware &firmware, Functi
                   site);
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
-    QX8_DCMD_PASSTHRU_T dcmd{};
-    setAPIHeader(&dcmd.header, 0, kFrameBytes);
-    dcmd.opcode = ZR8_DCMD_CTRL_FUNC_LIST_GET;
-    (void)vh8::store(frame.span(), dcmd);
-    packet.attach(0, frame.data(), kFrameBytes, QX8_DATA_FLAG_IN);
-    packet.attach(1, nullptr, 0, QX8_DATA_FLAG_IN);
+    vh8::mpi3::prepareDcmd(packet, frame.span(), ZR8_DCMD_CTRL_FUNC_LIST_GET);
     packet.attach(2, arrays.functions.data(), static_cast<std::uint32_t>(functionBytes), QX8_DATA_FLAG_OUT);
     packet.attach(3, arrays.populated.data(), static_cast<std::uint32_t>(populatedBytes), QX8_DATA_FLAG_OUT);
     const std::uint32_t status = firmware.passthru(*packet.get());

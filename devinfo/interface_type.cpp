@@ -17,22 +17,6 @@ constexpr std::uint32_t kExactHandleBits = 0x20000000;
 constexpr std::uint16_t kSataTargetBit = 0x0080;
 constexpr std::uint16_t kEndDeviceBit = 0x0001;
 
-void reportPageFailure(QX8_CMD_RSP &rsp, const MPI3_STATUS_REPLY_DESCRIPTOR &descriptor, std::uint16_t handle)
-{
-    rsp.QXStatus = QX8_ERR_FW_CONFIG_PAGE_FAILED;
-    rsp.QXExtStat = QX8_EXT_STAT_CONFIG_PAGE;
-    QX8_FW_STATUS &fw = rsp.status.fwStatus;
-    fw.mpiFunction = 0x10;
-    fw.IOCStatus = descriptor.IOCStatus;
-    fw.IOCLogInfo = descriptor.IOCLogInfo;
-    fw.extStatus.configPage.PageVersion = 0;
-    fw.extStatus.configPage.PageNumber = 0;
-    fw.extStatus.configPage.PageType = 0x12;
-    fw.extStatus.configPage.Action = kConfigActionReadCurrent;
-    fw.extStatus.configPage.PageAddress = kExactHandleBits | handle;
-    fw.extStatus.configPage.PageLength = sizeof(MPI3_DEVICE_PAGE0) / 4;
-}
-
 void classify(const MPI3_DEVICE_PAGE0 &page, std::uint16_t pid, std::uint8_t &type)
 {
     static constexpr const char *site = "getDriveInterfaceType";
@@ -68,7 +52,7 @@ extern "C" uint32_t getDriveInterfaceType(uint32_t ctrlId, uint16_t persistentId
         return pCmdRsp->QXStatus = status;
     }
     MPI3_DEVICE_PAGE0 page{};
-    MPI3_STATUS_REPLY_DESCRIPTOR descriptor{};
+    vh8::mpi3::ReplyDescriptor descriptor{};
     std::uint8_t *pagePointer = reinterpret_cast<std::uint8_t *>(&page);
     status = getDevicePage0(ctrlId, target.devHandle, &pagePointer, kFormExactHandle,
                             reinterpret_cast<std::uint8_t *>(&descriptor), oemBufferAddress, pCmdRsp);
@@ -88,7 +72,7 @@ extern "C" uint32_t getDriveInterfaceType(uint32_t ctrlId, uint16_t persistentId
                   descriptor.IOCStatus);
         DEBUG_LOG(vh8::kLogError, "%s: getDevicePage0 failed, pStatusReplyDescriptor->IOCLogInfo=0x%x", site,
                   descriptor.IOCLogInfo);
-        reportPageFailure(*pCmdRsp, descriptor, target.devHandle);
+        vh8::reportDevicePage0Failure(*pCmdRsp, descriptor, kExactHandleBits | target.devHandle);
         DEBUG_LOG(vh8::kLogError, "%s: getDevicePage0 failed, retVal=0x%x", site, QX8_ERR_FW_CONFIG_PAGE_FAILED);
         return QX8_ERR_FW_CONFIG_PAGE_FAILED;
     }

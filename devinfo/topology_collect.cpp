@@ -4,6 +4,8 @@
 
 #include "core/support/debug.h"
 #include "devinfo/topology.h"
+#include "mpi3/config_pages.h"
+#include "mpi3/reply.h"
 #include "mpi3/requests.h"
 #include "vornhold8/devinfo.h"
 #include "vornhold8/status.h"
@@ -15,27 +17,8 @@ using vh8::kLogDetail;
 using vh8::kLogError;
 using vh8::MutableBytes;
 
-constexpr std::uint8_t kMpiFunctionConfig = 0x10;
 constexpr std::uint8_t kPageTypeDevice = 0x12;
 constexpr std::uint16_t kDevicePage0Words = sizeof(MPI3_DEVICE_PAGE0) / 4;
-
-// The configuration-page detail of a device page 0 that the controller refused.
-void reportDevicePageFailure(QX8_CMD_RSP &rsp, const MPI3_STATUS_REPLY_DESCRIPTOR &descriptor, std::uint16_t handle)
-{
-    rsp.QXStatus = QX8_ERR_FW_CONFIG_PAGE_FAILED;
-    rsp.QXExtStat = QX8_EXT_STAT_CONFIG_PAGE;
-    QX8_FW_STATUS &fw = rsp.status.fwStatus;
-    fw.mpiFunction = kMpiFunctionConfig;
-    fw.IOCStatus = descriptor.IOCStatus;
-    fw.IOCLogInfo = descriptor.IOCLogInfo;
-    QX8_CONFIG_PAGE_STAT &page = fw.extStatus.configPage;
-    page.PageVersion = 0;
-    page.PageNumber = 0;
-    page.PageType = kPageTypeDevice;
-    page.Action = kConfigActionReadCurrent;
-    page.PageAddress = handle;
-    page.PageLength = kDevicePage0Words;
-}
 
 bool alreadyListed(QX8_CTRL_TOPOLOGY &topology, std::uint16_t handle)
 {
@@ -137,7 +120,7 @@ WalkEnd walkDevices(QX8_CTRL_TOPOLOGY &topology, vh8::TopologyPages &pages, QX8_
     std::uint16_t handle = kNoHandle;
     for (;;) {
         MPI3_DEVICE_PAGE0 page{};
-        MPI3_STATUS_REPLY_DESCRIPTOR descriptor{};
+        vh8::mpi3::ReplyDescriptor descriptor{};
         std::memset(&local, 0, sizeof local);
         DEBUG_LOG(kLogDetail, "%s: reading device page 0 for deviceHandle=0x%x", site, handle);
         status = pages.nextDevicePage0(handle, vh8::mutableBytesOf(page), vh8::mutableBytesOf(descriptor), local);
@@ -155,7 +138,7 @@ WalkEnd walkDevices(QX8_CTRL_TOPOLOGY &topology, vh8::TopologyPages &pages, QX8_
                       descriptor.IOCStatus);
             DEBUG_LOG(kLogError, "%s: getDevicePage0 failed, pStatusReplyDescriptor->IOCLogInfo=0x%x", site,
                       descriptor.IOCLogInfo);
-            reportDevicePageFailure(rsp, descriptor, handle);
+            vh8::reportDevicePage0Failure(rsp, descriptor, handle);
             status = QX8_ERR_FW_CONFIG_PAGE_FAILED;
             DEBUG_LOG(kLogError, "%s: getDevicePage0 failed, retVal=0x%x", site, status);
             return WalkEnd::failed;
@@ -391,6 +374,22 @@ std::uint8_t ioUnitPhyCount(Bytes page, std::size_t entrySize) noexcept
     const std::uint8_t claimed = loadZeroExtended<std::uint8_t>(page, kIOUnitNumPhysOffset);
     const std::size_t held = page.size() > kIOUnitPhyDataOffset ? (page.size() - kIOUnitPhyDataOffset) / entrySize : 0;
     return static_cast<std::uint8_t>(std::min<std::size_t>(claimed, held));
+}
+
+void reportDevicePage0Failure(QX8_CMD_RSP &rsp, const mpi3::ReplyDescriptor &descriptor,
+                              std::uint32_t pageAddress) noexcept
+{
+    rsp.QXStatus = QX8_ERR_FW_CONFIG_PAGE_FAILED;
+    rsp.QXExtStat = QX8_EXT_STAT_CONFIG_PAGE;
+    mpi3::MPI3_CONFIG_REQUEST request{};
+    request.PageType = kPageTypeDevice;
+    request.Action = kConfigActionReadCurrent;
+    request.PageAddress = pageAddress;
+    request.PageLength = kDevicePage0Words;
+    mpi3::ReplyOutcome outcome{};
+    outcome.iocStatus = descriptor.IOCStatus;
+    outcome.logInfo = descriptor.IOCLogInfo;
+    mpi3::recordPageFailure(rsp.status.fwStatus, request, outcome);
 }
 
 } // namespace vh8

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/support/bytes.h"
+#include "mpi3/frames.h"
 #include "vornhold8/packet.h"
 
 // Device page 0 (64 bytes). The device-specific part has one of two forms, chosen by DeviceForm.
@@ -128,15 +129,6 @@ inline constexpr std::size_t kPciePhyAttachedHandleOffset = 4;
 inline constexpr std::size_t kSasIOUnitHeaderRead = 36;
 inline constexpr std::size_t kPcieIOUnitHeaderRead = 32;
 
-// The reply descriptor that the device page 0 reader leaves for its caller to test.
-struct MPI3_STATUS_REPLY_DESCRIPTOR {
-    std::uint16_t IOCStatus;
-    std::uint8_t reserved0[2];
-    std::uint32_t IOCLogInfo;
-    std::uint8_t reserved1[8];
-};
-static_assert(sizeof(MPI3_STATUS_REPLY_DESCRIPTOR) == 16);
-
 inline constexpr std::uint16_t kIocStatusInvalidPage = 0x0022;
 inline constexpr std::uint8_t kConfigActionHeader = 0;
 inline constexpr std::uint8_t kConfigActionReadCurrent = 2;
@@ -155,6 +147,11 @@ inline std::uint8_t deviceTypeOf(const MPI3_DEVICE_PAGE0 &page) noexcept
     return getAttachedDeviceType(page.DeviceForm, page.DeviceSpecific, page.Flags);
 }
 
+// A device page 0 that the controller refused, left in `rsp` as any refused configuration page is: the
+// IOC status and log info of the reply descriptor the reader left, and the page read at `pageAddress`.
+void reportDevicePage0Failure(QX8_CMD_RSP &rsp, const mpi3::ReplyDescriptor &descriptor,
+                              std::uint32_t pageAddress) noexcept;
+
 // Where the topology's pages come from. Each read fills `page` (zeroed by the caller) and returns a
 // library status; the readers other than device page 0 fill the response block's page detail on an
 // IOC failure themselves.
@@ -162,7 +159,8 @@ class TopologyPages
 {
 public:
     virtual ~TopologyPages() = default;
-    // The device after `handle` (0xFFFF: the first); the IOC status is left in `descriptor`.
+    // The device after `handle` (0xFFFF: the first); the IOC status is left in `descriptor` (a
+    // mpi3::ReplyDescriptor).
     virtual std::uint32_t nextDevicePage0(std::uint16_t handle, MutableBytes page, MutableBytes descriptor,
                                           QX8_CMD_RSP &rsp) = 0;
     virtual std::uint32_t sasExpanderPage0(std::uint16_t handle, MutableBytes page, QX8_CMD_RSP &rsp) = 0;

@@ -331,9 +331,8 @@ std::uint32_t getEventList(std::uint32_t ctrlId, WorkingSource &work, const even
                            std::uint64_t oemBufferAddress) noexcept
 {
     static constexpr const char *site = __func__;
-    const ControllerRef ctrl = ControllerRef::find(ctrlId);
+    const ControllerRef ctrl = ControllerRef::findOrLog(ctrlId, site);
     if (!ctrl) {
-        DEBUG_LOG(kLogError, "%s: Invalid ctrlID 0x%x ", site, ctrlId);
         return QX8_ERR_INVALID_CTRL;
     }
     std::uint16_t stored = 0;

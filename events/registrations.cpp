@@ -285,9 +285,8 @@ std::uint32_t enableEventPEL(std::uint32_t ctrlId, std::uint8_t eventClass, std:
                              std::uint64_t oemBufferAddress) noexcept
 {
     static constexpr const char *site = __func__;
-    const ControllerRef ctrl = ControllerRef::find(ctrlId);
+    const ControllerRef ctrl = ControllerRef::findOrLog(ctrlId, site);
     if (!ctrl) {
-        DEBUG_LOG(kLogError, "%s: Invalid ctrlID 0x%x ", site, ctrlId);
         return QX8_ERR_INVALID_CTRL;
     }
     QX8_CTRL_MCTP_INFO &info = ctrl->ctrlMCTPInfo;
@@ -317,9 +316,8 @@ std::uint32_t enableEventPEL(std::uint32_t ctrlId, std::uint8_t eventClass, std:
 std::uint32_t enableLogData(std::uint32_t ctrlId, std::uint64_t oemBufferAddress) noexcept
 {
     static constexpr const char *site = __func__;
-    const ControllerRef ctrl = ControllerRef::find(ctrlId);
+    const ControllerRef ctrl = ControllerRef::findOrLog(ctrlId, site);
     if (!ctrl) {
-        DEBUG_LOG(kLogError, "%s: Invalid ctrlID 0x%x ", site, ctrlId);
         return QX8_ERR_INVALID_CTRL;
     }
     QX8_CTRL_MCTP_INFO &info = ctrl->ctrlMCTPInfo;

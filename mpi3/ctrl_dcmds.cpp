@@ -21,8 +21,6 @@ using vh8::kLogDetail;
 using vh8::kLogError;
 using vh8::kLogTrace;
 
-constexpr std::uint32_t kDcmdFrameSize = 112;
-constexpr std::size_t kDcmdOpcodeOffset = 8;
 constexpr std::uint32_t kCtrlPropertiesSize = 152;
 constexpr std::size_t kPropertiesResetByte = 13;
 constexpr std::uint8_t kResetAllBit = 1u << 5;
@@ -63,18 +61,12 @@ struct DcmdPacket {
             DEBUG_LOG(kLogError, "%s: [pLibCmdParam] memory allocation failed", site);
             return dcmd;
         }
-        dcmd.frame = vh8::Buffer::allocate(kDcmdFrameSize);
+        dcmd.frame = vh8::Buffer::allocate(vh8::mpi3::kDcmdFrameBytes);
         if (!dcmd.frame) {
             DEBUG_LOG(kLogError, "%s: [pQxDcmdPassthru] memory allocation failed", site);
             return dcmd;
         }
-        QX8_API_HEADER header{};
-        setAPIHeader(&header, 0, kDcmdFrameSize);
-        header.info.type = QX8_HEADER_TYPE_API;
-        (void)vh8::store(dcmd.frame.span(), header);
-        (void)vh8::store(dcmd.frame.span(), opcode, kDcmdOpcodeOffset);
-        dcmd.packet.attach(0, dcmd.frame.span(), QX8_DATA_FLAG_IN);
-        dcmd.packet.attach(1, nullptr, 0, QX8_DATA_FLAG_IN);
+        vh8::mpi3::prepareDcmd(dcmd.packet, dcmd.frame.span(), opcode);
         return dcmd;
     }
     explicit operator bool() const noexcept { return static_cast<bool>(packet) && static_cast<bool>(frame); }
@@ -291,3 +283,18 @@ uint32_t updateCommandResponseTimeouts(QX8_CTRL **ppCtrl)
 }
 
 } // extern "C"
+
+namespace vh8::mpi3
+{
+
+void prepareDcmd(InternalPacket &packet, MutableBytes frame, std::uint32_t opcode) noexcept
+{
+    QX8_API_HEADER header{};
+    setAPIHeader(&header, 0, static_cast<std::uint32_t>(frame.size()));
+    (void)store(frame, header);
+    (void)store(frame, opcode, offsetof(QX8_DCMD_PASSTHRU_T, opcode));
+    packet.attach(0, frame, QX8_DATA_FLAG_IN);
+    packet.attach(1, nullptr, 0, QX8_DATA_FLAG_IN);
+}
+
+} // namespace vh8::mpi3

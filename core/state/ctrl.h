@@ -199,6 +199,8 @@ class ControllerRef
 public:
     ControllerRef() noexcept = default;
     [[nodiscard]] static ControllerRef find(std::uint32_t ctrlId) noexcept;
+    // find, logging "<site>: Invalid ctrlID 0x<id> " as an error when there is no such controller.
+    [[nodiscard]] static ControllerRef findOrLog(std::uint32_t ctrlId, const char *site) noexcept;
     [[nodiscard]] static ControllerRef findByPciId(std::uint32_t pciID) noexcept;
     // Takes a further hold on a record that the caller already holds by other means.
     [[nodiscard]] static ControllerRef hold(QX8_CTRL *pCtrl) noexcept;

@@ -173,6 +173,15 @@ ControllerRef ControllerRef::find(std::uint32_t ctrlId) noexcept
     return ControllerRef{&node->ctrl};
 }
 
+ControllerRef ControllerRef::findOrLog(std::uint32_t ctrlId, const char *site) noexcept
+{
+    ControllerRef ctrl = find(ctrlId);
+    if (!ctrl) {
+        DEBUG_LOG(kLogError, "%s: Invalid ctrlID 0x%x ", site, ctrlId);
+    }
+    return ctrl;
+}
+
 ControllerRef ControllerRef::findByPciId(std::uint32_t pciID) noexcept
 {
     const ScopedLock lock{gQX8System.m_systemMutex, vh8::kSystemLockTexts};

@@ -146,6 +146,37 @@ std::uint32_t leaseTag(std::uint32_t ctrlId, vh8::link::TagLease &lease, vh8::Co
     return lease.take(*ctrl.get());
 }
 
+// A control command that hands the controller a fixed request and copies back its fixed answer.
+struct Setting {
+    const char *site;
+    std::uint8_t command;
+    std::uint32_t requestSize;
+    std::uint32_t answerSize;
+    const char *requestTitle;
+    const char *answerTitle;
+    bool discovery; // as runControl takes it
+};
+
+std::uint32_t runSetting(const Setting &setting, std::uint32_t ctrlId, std::uint8_t tag, const std::uint8_t *request,
+                         std::uint8_t *answer, std::uint64_t oem)
+{
+    if (!isCtrlIdValid(ctrlId)) {
+        DEBUG_LOG(kLogError, "%s: Error:getSystemCtrl() ctrlID=0x%x ", setting.site, ctrlId);
+        return QX8_ERR_INVALID_CTRL;
+    }
+    DEBUG_HEX_DUMP(setting.requestTitle, request, setting.requestSize);
+    std::uint32_t received = 0;
+    const std::uint32_t status = runControl(ctrlId, setting.command, tag, request, setting.requestSize, answer,
+                                            setting.answerSize, setting.answerSize, setting.discovery, oem, received);
+    if (status != 0) {
+        DEBUG_LOG(kLogError, "%s: Error:mctp_sendVdmCmdReqRecvRsp() status=0x%X", setting.site, status);
+        return status;
+    }
+    DEBUG_LOG(kLogDetail, "%s: Copy the returned VDM params", setting.site);
+    DEBUG_HEX_DUMP(setting.answerTitle, answer, received);
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -347,45 +378,27 @@ uint32_t mctp_getVDMBufSize(uint32_t ctrlId, uint8_t tag, uint8_t *pParams)
 
 uint32_t mctp_setVDMBufSize(uint32_t ctrlId, uint8_t tag, const uint8_t *pRequest, uint8_t *pParams)
 {
-    static constexpr const char *site = "mctp_setVDMBufSize";
-    if (!isCtrlIdValid(ctrlId)) {
-        DEBUG_LOG(kLogError, "%s: Error:getSystemCtrl() ctrlID=0x%x ", site, ctrlId);
-        return QX8_ERR_INVALID_CTRL;
-    }
-    DEBUG_HEX_DUMP("OUT -> FW = pKeldSetVdmParamsReq", pRequest, kSetVdmParamsRequestSize);
-    std::uint32_t received = 0;
-    const std::uint32_t status =
-        runControl(ctrlId, KELD_VDM_CMD_SET_VDM_PARAMETERS, tag, pRequest, kSetVdmParamsRequestSize, pParams,
-                   kVdmParamsSize, kVdmParamsSize, true, 0, received);
-    if (status != 0) {
-        DEBUG_LOG(kLogError, "%s: Error:mctp_sendVdmCmdReqRecvRsp() status=0x%X", site, status);
-        return status;
-    }
-    DEBUG_LOG(kLogDetail, "%s: Copy the returned VDM params", site);
-    DEBUG_HEX_DUMP("IN <- FW = pKeldVdmParams", pParams, received);
-    return 0;
+    static constexpr Setting kSetVdmParams{.site = "mctp_setVDMBufSize",
+                                           .command = KELD_VDM_CMD_SET_VDM_PARAMETERS,
+                                           .requestSize = kSetVdmParamsRequestSize,
+                                           .answerSize = kVdmParamsSize,
+                                           .requestTitle = "OUT -> FW = pKeldSetVdmParamsReq",
+                                           .answerTitle = "IN <- FW = pKeldVdmParams",
+                                           .discovery = true};
+    return runSetting(kSetVdmParams, ctrlId, tag, pRequest, pParams, 0);
 }
 
 uint32_t mctp_setEventNotify(uint32_t ctrlId, uint8_t tag, const uint8_t *pRequest, uint8_t *pAnswer,
                              uint64_t oemBufferAddress)
 {
-    static constexpr const char *site = "mctp_setEventNotify";
-    if (!isCtrlIdValid(ctrlId)) {
-        DEBUG_LOG(kLogError, "%s: Error:getSystemCtrl() ctrlID=0x%x ", site, ctrlId);
-        return QX8_ERR_INVALID_CTRL;
-    }
-    DEBUG_HEX_DUMP("OUT -> FW = pKeldSetEventNotifyReq", pRequest, kSetEventNotifySize);
-    std::uint32_t received = 0;
-    const std::uint32_t status =
-        runControl(ctrlId, KELD_VDM_CMD_SET_EVENT_NOTIFY, tag, pRequest, kSetEventNotifySize, pAnswer,
-                   kSetEventNotifySize, kSetEventNotifySize, false, oemBufferAddress, received);
-    if (status != 0) {
-        DEBUG_LOG(kLogError, "%s: Error:mctp_sendVdmCmdReqRecvRsp() status=0x%X", site, status);
-        return status;
-    }
-    DEBUG_LOG(kLogDetail, "%s: Copy the returned VDM params", site);
-    DEBUG_HEX_DUMP("IN <- FW = pKeldSetEventNotifyRsp", pAnswer, received);
-    return 0;
+    static constexpr Setting kSetEventNotify{.site = "mctp_setEventNotify",
+                                             .command = KELD_VDM_CMD_SET_EVENT_NOTIFY,
+                                             .requestSize = kSetEventNotifySize,
+                                             .answerSize = kSetEventNotifySize,
+                                             .requestTitle = "OUT -> FW = pKeldSetEventNotifyReq",
+                                             .answerTitle = "IN <- FW = pKeldSetEventNotifyRsp",
+                                             .discovery = false};
+    return runSetting(kSetEventNotify, ctrlId, tag, pRequest, pAnswer, oemBufferAddress);
 }
 
 uint32_t mctp_getEventList(uint32_t ctrlId, const uint8_t *pRequest, uint8_t *pAnswer, uint32_t answerSize,

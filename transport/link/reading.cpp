@@ -452,9 +452,8 @@ uint32_t mctp_issueAbort(uint32_t ctrlId, uint8_t tag)
 {
     static constexpr const char *site = "mctp_issueAbort";
     DEBUG_LOG(kLogTrace, "%s: Enter: CtrlID 0x%x", site, ctrlId);
-    vh8::ControllerRef ctrl = vh8::ControllerRef::find(ctrlId);
+    vh8::ControllerRef ctrl = vh8::ControllerRef::findOrLog(ctrlId, site);
     if (!ctrl) {
-        DEBUG_LOG(kLogError, "%s: Invalid ctrlID 0x%x ", site, ctrlId);
         return QX8_ERR_INVALID_CTRL;
     }
     std::uint32_t status = 0;

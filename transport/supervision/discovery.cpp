@@ -13,6 +13,8 @@
 #include "core/support/clock.h"
 #include "core/support/debug.h"
 #include "core/support/os.h"
+#include "events/print_strings.h"
+#include "events/registrations.h"
 #include "mpi3/ctrl_dcmds.h"
 #include "mpi3/ioc_facts.h"
 #include "transport/link/binding.h"
@@ -21,7 +23,6 @@
 #include "transport/link/exchange.h"
 #include "transport/link/oob_state.h"
 #include "transport/supervision/endpoints.h"
-#include "transport/supervision/event_calls.h"
 #include "transport/supervision/recovery.h"
 #include "vornhold8/status.h"
 

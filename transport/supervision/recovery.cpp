@@ -19,6 +19,7 @@
 #include "core/support/clock.h"
 #include "core/support/debug.h"
 #include "core/support/os.h"
+#include "events/registrations.h"
 #include "mpi3/ctrl_dcmds.h"
 #include "mpi3/ioc_facts.h"
 #include "transport/link/binding.h"
@@ -26,7 +27,6 @@
 #include "transport/link/control.h"
 #include "transport/supervision/discovery.h"
 #include "transport/supervision/endpoints.h"
-#include "transport/supervision/event_calls.h"
 #include "vornhold8/status.h"
 
 namespace
