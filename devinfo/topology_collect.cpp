@@ -16,6 +16,8 @@ namespace
 using vh8::kLogDetail;
 using vh8::kLogError;
 using vh8::MutableBytes;
+using vh8::mpi3::kConfigActionReadCurrent;
+using vh8::mpi3::kConfigActionReadHeader;
 
 constexpr std::uint8_t kPageTypeDevice = 0x12;
 constexpr std::uint16_t kDevicePage0Words = sizeof(MPI3_DEVICE_PAGE0) / 4;
@@ -210,7 +212,7 @@ ReadEnd readIOUnitPage(const IOUnitPage &kind, vh8::TopologyPages &pages, vh8::B
         DEBUG_LOG(kLogError, kind.allocationText, site);
         return ReadEnd::noMemory;
     }
-    status = (pages.*kind.read)(kConfigActionHeader, header.span(), local);
+    status = (pages.*kind.read)(kConfigActionReadHeader, header.span(), local);
     if (status == 0) {
         const std::size_t length =
             std::size_t{vh8::loadZeroExtended<std::uint16_t>(header.span(), kIOUnitPageLengthOffset)} * 4;

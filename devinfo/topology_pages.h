@@ -130,8 +130,6 @@ inline constexpr std::size_t kSasIOUnitHeaderRead = 36;
 inline constexpr std::size_t kPcieIOUnitHeaderRead = 32;
 
 inline constexpr std::uint16_t kIocStatusInvalidPage = 0x0022;
-inline constexpr std::uint8_t kConfigActionHeader = 0;
-inline constexpr std::uint8_t kConfigActionReadCurrent = 2;
 inline constexpr std::uint16_t kNoHandle = 0xFFFF;
 
 extern "C" {
