@@ -6,6 +6,7 @@
 #include "core/state/response.h"
 #include "core/support/buffer.h"
 #include "core/support/debug.h"
+#include "images/checks.h"
 #include "images/commands.h"
 #include "images/component_image.h"
 #include "images/package.h"
@@ -73,30 +74,34 @@ std::uint32_t checkBuffers(const PacketBuffers &buffers)
 // The offset of the stream inside the file: behind the package header, or 0 for a bare stream.
 std::uint32_t streamStart(Bytes file, std::size_t &start)
 {
-    if (file.size() >= kPackageInfoFixed && isPackage(file)) {
+    const bool package = isPackage(file);
+    if (package) {
         DEBUG_LOG(kLogDetail, "%s: PLDM header match with spec version 1.1.0", site);
-        start = *storedHeaderSize(file);
-        const auto layout = measurePackage(file);
-        if (start < kChecksumSize || start > file.size() || !layout) {
-            DEBUG_LOG(kLogError, "%s: PLDM package header passes the end of the image", site);
-            return QX8_ERR_INVALID_IMAGE_SIZE;
-        }
-        logPackageRecords(file, *layout, site);
-        DEBUG_LOG(kLogDetail, "PackageHeaderChecksum");
-        const std::uint32_t stored = *vh8::load<std::uint32_t>(file, layout->checksumOffset()); // measured
-        if (!checksumMatches(file, start - kChecksumSize, stored, site)) {
-            DEBUG_LOG(kLogError, "%s: CRC checkSum validation failed pPldmPkgCRC->pkgHeaderChecksum=0x%x\n", site,
-                      stored);
-            return QX8_ERR_PLDM_HDR_CHECKSUM;
-        }
+    } else if (file.size() < kPackageInfoFixed || *vh8::load<std::uint32_t>(file) != kBareStreamSignature0) {
+        DEBUG_LOG(kLogError, "%s: Application didn't send right FW Image either PLDM or regular Image", site);
+        return QX8_ERR_INVALID_IMAGE_SIZE;
+    }
+    std::uint32_t stored = 0;
+    (void)SkipPLDMheader(file.data(), static_cast<std::uint32_t>(file.size()), &stored);
+    start = stored;
+    if (!package) {
         return 0;
     }
-    if (file.size() >= kPackageInfoFixed && *vh8::load<std::uint32_t>(file) == kBareStreamSignature0) {
-        start = 0;
-        return 0;
+    const auto layout = measurePackage(file);
+    if (start < kChecksumSize || start > file.size() || !layout) {
+        DEBUG_LOG(kLogError, "%s: PLDM package header passes the end of the image", site);
+        return QX8_ERR_INVALID_IMAGE_SIZE;
     }
-    DEBUG_LOG(kLogError, "%s: Application didn't send right FW Image either PLDM or regular Image", site);
-    return QX8_ERR_INVALID_IMAGE_SIZE;
+    logPackageRecords(file, *layout, site);
+    DEBUG_LOG(kLogDetail, "PackageHeaderChecksum");
+    logComputedLengths(*layout, site);
+    const std::uint32_t checksum = *vh8::load<std::uint32_t>(file, layout->checksumOffset()); // measured
+    if (!checksumMatches(file, start - kChecksumSize, checksum, site)) {
+        DEBUG_LOG(kLogError, "%s: CRC checkSum validation failed pPldmPkgCRC->pkgHeaderChecksum=0x%x\n", site,
+                  checksum);
+        return QX8_ERR_PLDM_HDR_CHECKSUM;
+    }
+    return 0;
 }
 
 // Walks the stream up to its manifest, testing the size and CRC of every component before it.

@@ -303,12 +303,12 @@ bool packageNamesController(Bytes package, const PackageLayout &layout, const Pc
     return false;
 }
 
-void logPackageRecords(Bytes package, const PackageLayout &layout, const char *site) noexcept
+void logMeasuredRecords(Bytes package, const PackageLayout &layout, const char *site) noexcept
 {
     DeviceRecords devices{package, layout};
     for (std::size_t i = 0; const auto record = devices.next(); ++i) {
-        logDeviceRecord(*record, i, site);
-        walkDescriptors(*record, site, [](std::size_t, std::uint16_t, std::uint16_t) {});
+        DEBUG_LOG(kLogDetail, "%s: DeviceIDRecord=%d recordLength=0x%x", site, static_cast<int>(i),
+                  static_cast<unsigned>(record->size()));
     }
     std::size_t offset = layout.infoLength + layout.deviceLength + 1;
     for (std::size_t i = 0; i < layout.downstreamDeviceIDRecordCount; ++i) {
@@ -316,6 +316,34 @@ void logPackageRecords(Bytes package, const PackageLayout &layout, const char *s
         DEBUG_LOG(kLogDetail, "%s: DownstreamDeviceIDNum=%d recordLength=0x%x", site, static_cast<int>(i),
                   static_cast<unsigned>(recordLength));
         offset += recordLength;
+    }
+}
+
+void logAreas(const PackageLayout &layout, const char *site) noexcept
+{
+    const std::size_t downstream = layout.infoLength + layout.deviceLength;
+    DEBUG_LOG(kLogDetail, "%s: nPldmHeaderInfoLen           = 0x%x\n", site, static_cast<unsigned>(layout.infoLength));
+    DEBUG_LOG(kLogDetail, "%s: device identification area at 0x%x length=0x%x", site,
+              static_cast<unsigned>(layout.infoLength), static_cast<unsigned>(layout.deviceLength));
+    DEBUG_LOG(kLogDetail, "%s: downstream device area at 0x%x length=0x%x", site, static_cast<unsigned>(downstream),
+              static_cast<unsigned>(layout.downstreamLength));
+}
+
+void logComputedLengths(const PackageLayout &layout, const char *site) noexcept
+{
+    DEBUG_LOG(kLogDetail, "%s: computed H=0x%x D=0x%x W=0x%x K=0x%x header length=0x%x", site,
+              static_cast<unsigned>(layout.infoLength), static_cast<unsigned>(layout.deviceLength),
+              static_cast<unsigned>(layout.downstreamLength), static_cast<unsigned>(layout.componentLength),
+              static_cast<unsigned>(layout.headerLength()));
+}
+
+void logPackageRecords(Bytes package, const PackageLayout &layout, const char *site) noexcept
+{
+    logMeasuredRecords(package, layout, site);
+    DeviceRecords devices{package, layout};
+    for (std::size_t i = 0; const auto record = devices.next(); ++i) {
+        logDeviceRecord(*record, i, site);
+        walkDescriptors(*record, site, [](std::size_t, std::uint16_t, std::uint16_t) {});
     }
     logComponentArea(package, layout, site);
 }
@@ -412,6 +440,7 @@ std::uint32_t headerAccepted(Bytes package, const PackageLayout &layout, std::ui
 std::uint32_t checkHeaderChecksum(Bytes package, const PackageLayout &layout, bool hostBoot, const char *site)
 {
     DEBUG_LOG(kLogDetail, "PackageHeaderChecksum");
+    logComputedLengths(layout, site);
     const std::uint32_t stored = *vh8::load<std::uint32_t>(package, layout.checksumOffset()); // measured
     if (checksumMatches(package, layout.checksumOffset(), stored, site)) {
         return 0;
@@ -477,6 +506,7 @@ uint32_t validatePLDMImage(uint32_t ctrlId, const uint8_t *package, uint32_t len
     if (!layout) {
         return unmeasurable(site);
     }
+    logMeasuredRecords(bytes, *layout, site);
     if (!packageNamesController(bytes, *layout, ctrl, site)) {
         DEBUG_LOG(kLogError, "%s Valid controller Not found PLDM image can't be downloaded to FW.\n", site);
         return QX8_ERR_PLDM_NO_MATCHING_DEVICE;
@@ -513,7 +543,8 @@ uint32_t validatePLDMImageDuringHostBoot(const uint8_t *package, uint32_t length
     if (!layout) {
         return unmeasurable(site);
     }
-    DEBUG_LOG(kLogDetail, "%s: nPldmHeaderInfoLen           = 0x%x\n", site, static_cast<unsigned>(layout->infoLength));
+    logMeasuredRecords(bytes, *layout, site);
+    logAreas(*layout, site);
     std::uint32_t status = checkComponentFloor(bytes, *layout, site);
     if (status == 0) {
         status = checkHeaderChecksum(bytes, *layout, true, site);
@@ -531,9 +562,13 @@ uint32_t SkipPLDMheader(const uint8_t *package, uint32_t length, uint32_t *size)
         return 0;
     }
     // Too few bytes to hold the header's fixed part read as a file without a package header.
-    const auto stored = package != nullptr ? storedHeaderSize(spanOf(package, length)) : std::nullopt;
+    const Bytes bytes = package != nullptr ? spanOf(package, length) : Bytes{};
+    dumpRecognised(bytes);
+    const auto stored = storedHeaderSize(bytes);
     *size = stored.value_or(0);
-    if (!stored) {
+    if (stored) {
+        DEBUG_LOG(kLogDetail, "%s: PLDM header match with spec version 1.1.0 retVal=0x%x", site, 0u);
+    } else {
         DEBUG_LOG(kLogError, "%s: PLDM header does not match with spec version 1.1.0 retVal=0x%x", site, 1u);
     }
     DEBUG_LOG(kLogDetail, "%s pPLDMHeaderSize=0x%x\n", site, *size);

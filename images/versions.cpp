@@ -158,18 +158,19 @@ void fillLibraryVersion(PacketBuffers &buffers, const char *site)
     buffers.setStatus(2, QX8_STATUS_COMPLETE, static_cast<std::uint32_t>(copied));
 }
 
-void fillDriverVersion(PacketBuffers &buffers, std::uint32_t ctrlId, const char *site)
+std::uint32_t fillDriverVersion(PacketBuffers &buffers, std::uint32_t ctrlId, const char *site)
 {
     std::uint8_t version[kDriverVersionSize] = {};
     const std::uint32_t status = getDriverVersion(ctrlId, version);
     if (status != 0) {
         DEBUG_LOG(kLogError, "%s: getDriverVersion failed retVal=0x%x", site, status);
         buffers.setStatus(1, status == QX8_ERR_UNSUPPORTED ? QX8_STATUS_NOT_USED : QX8_STATUS_NOT_FILLED, 0);
-        return;
+        return status;
     }
     DEBUG_LOG(kLogDetail, "%s: getDriverVersion success", site);
     const std::size_t copied = vh8::copyBounded(buffers.bytes(1), Bytes{version, sizeof version});
     buffers.setStatus(1, QX8_STATUS_COMPLETE, static_cast<std::uint32_t>(copied));
+    return 0;
 }
 
 std::uint32_t fillRunningFirmware(PacketBuffers &buffers, std::uint32_t ctrlId, std::uint64_t oem, const char *site)
@@ -353,8 +354,9 @@ uint32_t getComponentInfo(QX8_LIB_CMD_PARAM *plcp)
     if (buffers.present(2)) {
         fillLibraryVersion(buffers, site);
     }
+    // The exit line tells the status of the last buffer filled; each buffer's own status tells the rest.
     if (buffers.present(1)) {
-        fillDriverVersion(buffers, plcp->ctrlId, site);
+        status = fillDriverVersion(buffers, plcp->ctrlId, site);
     }
     if (buffers.present(0)) {
         status = fillRunningFirmware(buffers, plcp->ctrlId, plcp->oemBufferAddress, site);

@@ -438,8 +438,46 @@ TEST_F(DetailsLogged, PackageRecordsAreLoggedOnTheWayToTheChecksum)
              "readComponentImageDetails nCompImgAreaSz = 0x18",
              "PackageHeaderChecksum",
              "readComponentImageDetails: Calculated New PLDM header CRC = 0x",
+             // The header size comes from the package's own record of it, recognised again there.
+             " : qx8PldmFwPkgHdr : Length: 0x25\n0000 : 12 44 D2 64 8D 7D 47 18 A0 30 FC 8A 56 58 7D 5A ",
+             "SkipPLDMheader: PLDM header match with spec version 1.1.0 retVal=0x0",
+             "SkipPLDMheader pPLDMHeaderSize=0x8a\n",
+             // Measured: H 36 + 3, D 1 + 39 + 21, W 1 + 9, K 2 + 22, and the checksum's 4.
+             "readComponentImageDetails: DeviceIDRecord=0 recordLength=0x27",
+             "readComponentImageDetails: DeviceIDRecord=1 recordLength=0x15",
+             "PackageHeaderChecksum",
+             "readComponentImageDetails: computed H=0x27 D=0x3d W=0xa K=0x18 header length=0x8a",
          }) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(log.find("DeviceIDNum=2"), std::string::npos);
+}
+
+TEST_F(DetailsLogged, TheHostBootCheckLogsItsAreasAndABareStreamIsNoPackage)
+{
+    File downstream(9);
+    put16(downstream, 0, 9);
+    const File pkg = package({pciRecord(0x1000, 0x00D1, 0x1000, 0x0040)}, component("BIOS", 512), {{0, 512}},
+                             Checksum::Standard, {downstream});
+    std::uint32_t headerLength = 0;
+    std::uint8_t validated = 0;
+    ASSERT_EQ(
+        validatePLDMImageDuringHostBoot(pkg.data(), static_cast<std::uint32_t>(pkg.size()), &headerLength, &validated),
+        0u);
+    EXPECT_EQ(headerLength, 0x75u);
+    ASSERT_EQ(run(component("BIOS", 512)), 0u);
+    exitLib();
+    const std::string log = readFile(dir.file("vh8.log"));
+    for (const char *line : {
+             "validatePLDMImageDuringHostBoot: DeviceIDRecord=0 recordLength=0x27",
+             "validatePLDMImageDuringHostBoot: DownstreamDeviceIDNum=0 recordLength=0x9",
+             "validatePLDMImageDuringHostBoot: nPldmHeaderInfoLen           = 0x27\n",
+             "validatePLDMImageDuringHostBoot: device identification area at 0x27 length=0x28",
+             "validatePLDMImageDuringHostBoot: downstream device area at 0x4f length=0xa",
+             "validatePLDMImageDuringHostBoot: computed H=0x27 D=0x28 W=0xa K=0x18 header length=0x75",
+             "SkipPLDMheader: PLDM header does not match with spec version 1.1.0 retVal=0x1",
+             "SkipPLDMheader pPLDMHeaderSize=0x0\n",
+         }) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
 }

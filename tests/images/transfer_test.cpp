@@ -557,8 +557,10 @@ protected:
 
 TEST_F(FlashLogged, TheFullestLogNamesEachStep)
 {
+    File downstream(9);
+    put16(downstream, 0, 9);
     ASSERT_EQ(download(package({pciRecord(0, 0, 0, 0)}, join({component("FMC ", 512, 8, 21), component("APP ")}),
-                               {{0, 512}})),
+                               {{0, 512}}, Checksum::Standard, {downstream})),
               0x10000028u);
     ASSERT_EQ(upload(1, 0, 300), 0u);
     File record(1884, 0);
@@ -583,11 +585,21 @@ TEST_F(FlashLogged, TheFullestLogNamesEachStep)
           "validatePLDMImage: PLDM header match with spec version 1.1.0 retVal=0x0",
           "getCIOffsetForSignature: Sig::FMC found offset=0x0",
           "validateFmcImgForDeviceKeyBasis: FW using CDI, isFmcDownloadAllowed = 0x1",
-          "downloadCI: Exit status=0x10000028", "uploadCI: Exit status 0x0", "getComponentImage: Exit status 0x0",
-          "getFirmwarePackageDeatils: Exit status 0x0", "readComponentImageDetails: Image CRC validation failed",
-          "validatePLDMImage: descriptorCount=0x4", "validatePLDMImage: applicableComponents=0x0",
-          "validatePLDMImage: descriptor 0 type=0x0 length=0x2 value=0x0", "validatePLDMImage: componentSize=0x200",
-          "validatePLDMImage: useCompCompareStamp=0x0", "nImageBuffLen= 0x400, bootStatus= 0x0"}) {
+          "downloadCI: Exit status=0x10000028",
+          "uploadCI: Exit status 0x0",
+          "getComponentImage: Exit status 0x0",
+          "getFirmwarePackageDeatils: Exit status 0x0",
+          "readComponentImageDetails: Image CRC validation failed",
+          "validatePLDMImage: descriptorCount=0x4",
+          "validatePLDMImage: applicableComponents=0x0",
+          "validatePLDMImage: descriptor 0 type=0x0 length=0x2 value=0x0",
+          "validatePLDMImage: componentSize=0x200",
+          "validatePLDMImage: useCompCompareStamp=0x0",
+          "nImageBuffLen= 0x400, bootStatus= 0x0",
+          "validatePLDMImage: DeviceIDRecord=0 recordLength=0x27",
+          "validatePLDMImage: DownstreamDeviceIDNum=0 recordLength=0x9",
+          "PackageHeaderChecksum\n",
+          "validatePLDMImage: computed H=0x27 D=0x28 W=0xa K=0x18 header length=0x75"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
 }

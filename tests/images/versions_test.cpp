@@ -93,3 +93,37 @@ TEST_F(ComponentInfo, BufferChecks)
         EXPECT_EQ(command.status(0).status, c.status0) << c.name;
     }
 }
+
+namespace
+{
+
+class ComponentInfoLogged : public LibraryTest
+{
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        QX8_LIB_PARAMS p{};
+        p.debugLevel = 2;
+        p.logFileCount = 2;
+        p.rotateLogSizeKB = 4096;
+        ASSERT_EQ(setLibParams(p, dir.path(), "vh8.log"), 0u);
+        ASSERT_EQ(initLib(), 0u);
+    }
+    TempDir dir;
+};
+
+} // namespace
+
+TEST_F(ComponentInfoLogged, TheExitLineCarriesTheLastBuffersStatus)
+{
+    // The driver version is filled after the library version and is never supported.
+    std::vector<char> driver(72), library(20);
+    Command command{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_COMPONENT_INFO, 3};
+    command.attach(0, nullptr, 0, QX8_DATA_FLAG_OUT);
+    command.attach(1, driver.data(), 72, QX8_DATA_FLAG_OUT);
+    command.attach(2, library.data(), 20, QX8_DATA_FLAG_OUT);
+    ASSERT_EQ(command.run(), 0u);
+    exitLib();
+    EXPECT_NE(readFile(dir.file("vh8.log")).find("getComponentInfo: Exit retVal=0x10000005"), std::string::npos);
+}
