@@ -216,20 +216,23 @@ std::uint32_t applyMode(const NURV_CAPTURE_SETTINGS &in, std::uint32_t &mode, NU
     return 0;
 }
 
-bool waitForRamInit(RegisterPort &port) noexcept
+// How the wait for a switched-on core's RAM initialisation ended.
+enum class RamInit { Done, ReadFailed, NotDone };
+
+RamInit waitForRamInit(RegisterPort &port) noexcept
 {
     for (std::uint32_t poll = 0; poll < kRamInitPolls; ++poll) {
         DEBUG_LOG(kLogError, "%s: Checking 'RAM Initialization Done' bit...", kSetSite);
         std::uint32_t coreStatus = 0;
         if (!port.read(kCoreStatus, coreStatus)) {
-            return false;
+            return RamInit::ReadFailed;
         }
         if (bit(coreStatus, kRamInitDone)) {
             DEBUG_LOG(kLogDetail, "%s: Init done..................", kSetSite);
-            return true;
+            return RamInit::Done;
         }
     }
-    return false;
+    return RamInit::NotDone;
 }
 
 // Switches the core as the mode asks; `controlWritten` once register 0x00 has changed.
@@ -251,10 +254,21 @@ std::uint32_t applyControl(RegisterPort &port, const NURV_CAPTURE_SETTINGS &in, 
         return setFailed(status);
     }
     controlWritten = true;
-    if (!inactive && !waitForRamInit(port)) {
-        return setFailed(status);
+    if (inactive) {
+        return 0;
     }
-    return 0;
+    switch (waitForRamInit(port)) {
+    case RamInit::Done:
+        return 0;
+    case RamInit::ReadFailed:
+        return setFailed(status);
+    case RamInit::NotDone:
+        break;
+    }
+    // Every read succeeded: the core never reported its RAM ready.
+    DEBUG_LOG(kLogError, "%s: RAM initialisation not done after %u reads", kSetSite,
+              static_cast<unsigned>(kRamInitPolls));
+    return failed(status);
 }
 
 std::uint32_t limitsValue(const NURV_CAPTURE_SETTINGS &in) noexcept

@@ -61,8 +61,9 @@ template <class Visit> void forEachController(const char *site, Visit visit) noe
         DEBUG_LOG(kLogDetail, "%s: loopCtrlIndex=%d ", site, static_cast<int>(position));
         DEBUG_LOG(kLogDetail, "%s: Processing device for ctrlID/DID=%d Segment:B:D:F 0x%x:0x%x:0x%x:0x%x", site,
                   static_cast<int>(ctrl->m_id), ctrl->segment, ctrl->bus, ctrl->device, ctrl->function);
-        logFlags("%s: supportPDIPassthru:flagActiveDevice:flagPEACapable %d:%d:%d", site, ctrl->nurvCtrlInfo.flags);
+        // Initialize and Exit rewrite the flags under the analyzer mutex, so they are read only under it.
         const ScopedLock lock{ctrl->nurvCtrlInfo.mutex, kWalkLockTexts, site};
+        logFlags("%s: supportPDIPassthru:flagActiveDevice:flagPEACapable %d:%d:%d", site, ctrl->nurvCtrlInfo.flags);
         visit(*ctrl.get(), position);
     }
 }

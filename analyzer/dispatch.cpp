@@ -251,7 +251,7 @@ uint32_t sendNURVPassthru(QX8_LIB_CMD_PARAM *plcp)
     const vh8::MutableBytes record = buffers.bytes(0).subspan(kCommandOffset);
     NURV_COMMAND command = vh8::loadZeroExtended<NURV_COMMAND>(record);
     DEBUG_LOG(kLogDetail, "%s: pNURVCmd Opcode=0x%x PID=0x%x DID=0x%x gQX8System.m_nurvInitalized=%d", site,
-              command.Opcode, command.PID, command.DID, gQX8System.m_nurvInitalized);
+              command.Opcode, command.PID, command.DID, gQX8System.m_nurvInitalized.load());
     if (command.Opcode != NURV_OP_INITIALIZE && gQX8System.m_nurvInitalized == 0) {
         DEBUG_LOG(kLogError, "%s: Exit ctrlid=0x%x dcmd opCode=0x%x retVal=0x%x", site, packet.ctrlId, command.Opcode,
                   QX8_ERR_NURV_NOT_INITIALIZED);

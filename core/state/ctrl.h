@@ -99,7 +99,8 @@ struct QX8_SYSTEM {
     std::uint32_t m_oobCtrlUniqueID;
     std::uint8_t m_initDone;
     std::uint8_t whoInit;
-    std::uint8_t m_nurvInitalized;
+    // Read by the analyzer gate on any thread while an analyzer Initialize or Exit writes it.
+    std::atomic<std::uint8_t> m_nurvInitalized;
     std::uint8_t cmdResponsePollRetryCount;
     std::uint32_t cmdResponsePollIntervalInMilliSeconds;
     std::uint32_t mctpDrvrRegisteredID;

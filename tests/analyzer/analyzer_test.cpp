@@ -1,5 +1,6 @@
 // The analyzer commands through the entry, against two stand-in controllers with analyzers: raw
 // registers, requests and records are compared with literal values.
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -668,6 +669,49 @@ TEST_F(DetailLoggedAnalyzers, CapabilitiesLogThePageTextsWhole)
                              "qx8NURVCmdDeviceCapabilities: ptrPdiPage0->DeviceModel is VORN ANALYZER   \n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
+}
+
+// The device walk logs each device's flags while Initialize and Exit rewrite them, and the gate
+// reads the initialised byte while Exit clears it: the thread sanitizer sees any of it unguarded.
+TEST_F(DetailLoggedAnalyzers, InitializeAndExitRunBesideADeviceCount)
+{
+    std::atomic<bool> opening{true};
+    std::thread openAndClose{[&] {
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_EQ(run(make(NURV_OP_INITIALIZE)).status, 0u);
+            EXPECT_EQ(run(make(NURV_OP_EXIT)).status, 0u);
+        }
+        opening = false;
+    }};
+    int counted = 0;
+    while (opening) {
+        const Run count = run(make(NURV_OP_GET_DEVICE_COUNT));
+        if (count.status == 0) {
+            EXPECT_LE(count.command.Result, 2u);
+            ++counted;
+        } else {
+            EXPECT_EQ(count.status, QX8_ERR_NURV_NOT_INITIALIZED);
+        }
+    }
+    openAndClose.join();
+    EXPECT_EQ(run(make(NURV_OP_GET_DEVICE_COUNT)).status, QX8_ERR_NURV_NOT_INITIALIZED) << counted;
+}
+
+TEST_F(LoggedAnalyzers, ACoreWhoseRamNeverComesReadyIsNoFailedWrite)
+{
+    initialize();
+    NURV_CAPTURE_SETTINGS settings{};
+    settings.CurrentCaptureMode = 0x80000001; // switches core 0 on; its RAM-ready bit stays clear
+    NURV_COMMAND set = make(NURV_OP_CAPTURE_SET_SETTINGS, 0, 0);
+    send(set, settings);
+    const Run r = run(set);
+    EXPECT_EQ(r.status, 0x4000000Bu);
+    EXPECT_EQ(r.nurvStatus, kFailed);
+    EXPECT_EQ(analyzers[0]->reg(0, 0x00), 0x10001u) << "the control value stays written";
+    const std::string text = log();
+    EXPECT_NE(text.find("qx8NURVCmdCaptureSetSettings: RAM initialisation not done after 1000 reads"),
+              std::string::npos);
+    EXPECT_EQ(text.find("qx8NURVDeviceRegisterWrite failed"), std::string::npos);
 }
 
 TEST_F(LoggedAnalyzers, DeviceHandlersLogEntryAndExit)

@@ -86,7 +86,7 @@ protected:
     {
         Nurv init{NURV_OP_INITIALIZE};
         ASSERT_EQ(init.run(), 0u);
-        ASSERT_EQ(gQX8System.m_nurvInitalized, 1);
+        ASSERT_EQ(gQX8System.m_nurvInitalized.load(), 1);
     }
     std::vector<std::uint32_t> ids_;
 };
@@ -107,7 +107,7 @@ TEST_F(Dispatch, CommandBufferChecks)
     Nurv shortBuffer{NURV_OP_INITIALIZE};
     shortBuffer.packet().databuf[0].length = 71;
     EXPECT_EQ(shortBuffer.run(), 0x1000000Bu);
-    EXPECT_EQ(gQX8System.m_nurvInitalized, 0);
+    EXPECT_EQ(gQX8System.m_nurvInitalized.load(), 0);
 }
 
 TEST_F(Dispatch, OnlyInitializePassesTheGate)
@@ -273,7 +273,7 @@ TEST_F(Dispatch, ExitClearsEveryBlockAndTheStore)
     ctrl->nurvCtrlInfo.target.TraceBuffer.PtrTrace0Data = static_cast<std::uint8_t *>(vh8::allocateZeroed(64));
     Nurv exitCmd{NURV_OP_EXIT};
     EXPECT_EQ(exitCmd.run(), 0u);
-    EXPECT_EQ(gQX8System.m_nurvInitalized, 0);
+    EXPECT_EQ(gQX8System.m_nurvInitalized.load(), 0);
     EXPECT_EQ(ctrl->nurvCtrlInfo.flags, 0);
     EXPECT_EQ(ctrl->nurvCtrlInfo.target.appIdHighInScratchpad, 0u);
     EXPECT_EQ(ctrl->nurvCtrlInfo.target.TraceBuffer.PtrTrace0Data, nullptr);
@@ -284,7 +284,7 @@ TEST_F(Dispatch, ExitWithoutControllersLeavesTheInterfaceOpen)
     initialise();
     Nurv exitCmd{NURV_OP_EXIT};
     EXPECT_EQ(exitCmd.run(), 0u);
-    EXPECT_EQ(gQX8System.m_nurvInitalized, 1);
+    EXPECT_EQ(gQX8System.m_nurvInitalized.load(), 1);
 }
 
 TEST_F(Dispatch, TheStoreGoesWithTheRecord)
