@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -152,6 +153,77 @@ TEST_F(Analyzers, CapabilitiesFromPage0)
     EXPECT_EQ(caps[236], 0xEE);
     // The page is read in two steps: 152 bytes first, then its whole size.
     EXPECT_EQ(analyzers[1]->lastRequest[1][16 + 8], 128 + 48);
+}
+
+// A little-endian record of `size` bytes: zero but for the given fields.
+struct Field {
+    std::size_t offset;
+    std::uint32_t value;
+    std::size_t width = 4;
+};
+std::vector<std::uint8_t> record(std::size_t size, std::initializer_list<Field> fields)
+{
+    std::vector<std::uint8_t> out(size);
+    for (const Field &f : fields) {
+        for (std::size_t i = 0; i < f.width; ++i) {
+            out.at(f.offset + i) = static_cast<std::uint8_t>(f.value >> (8 * i));
+        }
+    }
+    return out;
+}
+TEST_F(Analyzers, ConstantCapabilitiesRecordsByteForByte)
+{
+    initialize();
+    struct Case {
+        const char *what;
+        NURV_COMMAND command;
+        std::vector<std::uint8_t> expected;
+    };
+    NURV_COMMAND condition = make(NURV_OP_CONDITION_CAPABILITIES, 1, 1);
+    condition.CID = 7; // copied, whatever its value
+    const auto captureCase = [](std::uint32_t pid, std::uint8_t modes) {
+        return Case{
+            "capture", make(NURV_OP_CAPTURE_CAPABILITIES, 1, pid),
+            record(90, {{0, 0x1A150100}, {4, 90},       {8, 1},      {12, pid},        {16, modes, 1}, {20, 1},
+                        {24, 31},        {28, 16},      {32, 1},     {36, 0x24000},    {44, 0x7FFF},   {48, 0xFFFF},
+                        {52, 32},        {56, 3, 1},    {60, 1},     {64, 1},          {68, 9},        {72, 0xFF, 1},
+                        {73, 0xFF, 1},   {74, 0x7F, 1}, {76, 29, 1}, {77, pid & 1, 1}, {86, 0x3F, 1}})};
+    };
+    const Case cases[] = {
+        {"trigger", make(NURV_OP_TRIGGER_CAPABILITIES, 1, 1),
+         record(68, {{0, 0x1A150400},
+                     {4, 68},
+                     {8, 1},
+                     {12, 1},
+                     {16, 2},
+                     {20, 2},
+                     {24, 26},
+                     {28, 0xFFF},
+                     {32, 0x45F},
+                     {36, 1},
+                     {40, 1},
+                     {44, 1},
+                     {48, 9},
+                     {52, 1},
+                     {56, 1},
+                     {60, 9}})},
+        {"condition", condition,
+         record(36, {{0, 0x1A150300}, {4, 36}, {8, 1}, {12, 1}, {16, 7}, {20, 2}, {24, 0x7FF}, {28, 0xFDF}})},
+        captureCase(0, 0x7D),
+        captureCase(1, 0x7B),
+    };
+    for (const Case &c : cases) {
+        std::vector<std::uint8_t> out(128, 0xEE);
+        NURV_COMMAND command = c.command;
+        command.ReceiveBuffAddr = addressOf(out.data());
+        command.ReceiveBuffLen = static_cast<std::uint32_t>(out.size());
+        const Run r = run(command);
+        ASSERT_EQ(r.status, 0u) << c.what;
+        EXPECT_EQ(r.command.ReceiveBuffLen, c.expected.size()) << c.what;
+        EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + c.expected.size()), c.expected)
+            << c.what << " PID " << c.command.PID;
+        EXPECT_EQ(out[c.expected.size()], 0xEE) << c.what;
+    }
 }
 
 TEST_F(Analyzers, APageTooSmallForItsCoresIsAFailedRead)

@@ -8,6 +8,7 @@ namespace
 {
 std::atomic<long> gCountdown{-1};
 std::atomic<long> gAllocations{0};
+std::atomic<long> gLive{0};
 } // namespace
 
 extern "C" {
@@ -19,6 +20,11 @@ void vh8test_failAllocation(long n)
 long vh8test_allocationCount(void)
 {
     return gAllocations.load();
+}
+// Allocations made and not yet freed.
+long vh8test_liveAllocations(void)
+{
+    return gLive.load();
 }
 }
 
@@ -38,11 +44,18 @@ void *allocateZeroed(std::size_t size) noexcept
             break;
         }
     }
-    return std::calloc(1, size);
+    void *allocated = std::calloc(1, size);
+    if (allocated != nullptr) {
+        gLive.fetch_add(1);
+    }
+    return allocated;
 }
 
 void freeAllocation(void *pointer) noexcept
 {
+    if (pointer != nullptr) {
+        gLive.fetch_sub(1);
+    }
     std::free(pointer);
 }
 

@@ -10,6 +10,8 @@
 #include "core/support/buffer.h"
 #include "core/support/os.h"
 
+extern "C" long vh8test_liveAllocations(void);
+
 namespace
 {
 
@@ -289,10 +291,16 @@ TEST_F(Dispatch, ExitWithoutControllersLeavesTheInterfaceOpen)
 
 TEST_F(Dispatch, TheStoreGoesWithTheRecord)
 {
-    // The leak check fails this test if removing the record keeps the store.
+    // What removing a record frees without a capture store; with one, the store is freed too.
+    addCtrl(1, kCapable);
+    long live = vh8test_liveAllocations();
+    EXPECT_EQ(removeSystemCtrl(1), 0u);
+    const long freedWithoutStore = live - vh8test_liveAllocations();
     QX8_CTRL *ctrl = addCtrl(2, kCapable);
     ctrl->nurvCtrlInfo.target.TraceBuffer.PtrTrace0Data = static_cast<std::uint8_t *>(vh8::allocateZeroed(147528));
+    live = vh8test_liveAllocations();
     EXPECT_EQ(removeSystemCtrl(2), 0u);
+    EXPECT_EQ(live - vh8test_liveAllocations(), freedWithoutStore + 1);
     ids_.clear();
 }
 

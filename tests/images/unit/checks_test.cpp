@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "images/checks.h"
 #include "images/component_image.h"
 #include "images/package.h"
@@ -396,6 +399,41 @@ TEST(Psoc, BasePartNumberOfPblpComponents)
     }
 }
 
+namespace
+{
+
+// A copy of a file that ends where a page without access begins, so that a read past its end
+// faults in every build, not only under the address sanitizer.
+class GuardedCopy
+{
+public:
+    explicit GuardedCopy(const File &f)
+    {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t pages = (f.size() + page - 1) / page + 1;
+        size_ = pages * page;
+        void *base = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(base, MAP_FAILED);
+        base_ = static_cast<std::uint8_t *>(base);
+        EXPECT_EQ(mprotect(base_ + size_ - page, page, PROT_NONE), 0);
+        data_ = base_ + size_ - page - f.size();
+        std::memcpy(data_, f.data(), f.size());
+        bytes_ = vh8::Bytes{data_, f.size()};
+    }
+    ~GuardedCopy() { munmap(base_, size_); }
+    GuardedCopy(const GuardedCopy &) = delete;
+    GuardedCopy &operator=(const GuardedCopy &) = delete;
+    vh8::Bytes bytes() const { return bytes_; }
+
+private:
+    std::uint8_t *base_ = nullptr;
+    std::uint8_t *data_ = nullptr;
+    std::size_t size_ = 0;
+    vh8::Bytes bytes_;
+};
+
+} // namespace
+
 TEST(Hostile, DamagedFilesNeverReadOutside)
 {
     // A package holding a manifest, a PBLP and an APP component; each round damages a few bytes or
@@ -415,31 +453,47 @@ TEST(Hostile, DamagedFilesNeverReadOutside)
         seed = seed * 1103515245u + 12345u;
         return seed >> 8;
     };
+    int accepted = 0;
+    int refused = 0;
     for (int round = 0; round < 3000; ++round) {
-        File f = good;
+        File damaged = good;
         const int flips = 1 + static_cast<int>(next() % 4);
         for (int i = 0; i < flips; ++i) {
             // Damage lands mostly in the header, where the lengths are.
-            const std::size_t at = next() % 2 == 0 ? next() % 120 : next() % f.size();
-            f[at] = static_cast<std::uint8_t>(next());
+            const std::size_t at = next() % 2 == 0 ? next() % 120 : next() % damaged.size();
+            damaged[at] = static_cast<std::uint8_t>(next());
         }
         if (next() % 4 == 0) {
-            f.resize(next() % f.size());
+            damaged.resize(next() % damaged.size());
         }
+        const GuardedCopy copy{damaged};
+        const vh8::Bytes f = copy.bytes();
         std::uint32_t headerLength = 0;
         std::uint8_t validated = 0;
-        (void)validatePLDMImageDuringHostBoot(f.data(), static_cast<std::uint32_t>(f.size()), &headerLength,
-                                              &validated);
+        const std::uint32_t status =
+            validatePLDMImageDuringHostBoot(f.data(), static_cast<std::uint32_t>(f.size()), &headerLength, &validated);
+        if (status == 0) {
+            ++accepted;
+            ASSERT_LE(headerLength, f.size()) << round;
+        } else {
+            ++refused;
+        }
         if (const auto layout = vh8::images::measurePackage(f)) {
+            ASSERT_LE(layout->headerLength(), f.size()) << round;
             (void)vh8::images::packageNamesController(f, *layout, ctrl, "test");
         }
-        const vh8::Bytes stream = vh8::Bytes{f}.subspan(std::min(f.size(), good.size() - body.size()));
+        const vh8::Bytes stream = f.subspan(std::min(f.size(), good.size() - body.size()));
         (void)vh8::images::checkStream(stream, ctrl, "test");
         bool matched = false;
         (void)vh8::images::findMatchingPblp(stream, 5, matched, "test");
         std::uint32_t offset = 0;
-        (void)getCIOffsetForSignature(stream.data(), static_cast<std::uint32_t>(stream.size()), 0, &offset);
+        if (getCIOffsetForSignature(stream.data(), static_cast<std::uint32_t>(stream.size()), 0, &offset) == 0) {
+            ASSERT_LT(offset, stream.size()) << round;
+        }
     }
+    // The damage leaves some packages whole enough to pass and refuses the rest.
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(refused, 0);
 }
 
 // The element count an array header reports: 0 for a buffer shorter than its head, never more than
