@@ -30,19 +30,6 @@ struct WalkOutcome {
     bool pnpMatched = false;
 };
 
-void logShortHeader(const StreamCursor &cursor, const char *site)
-{
-    DEBUG_LOG(kLogError, "%s: Image validation failed remainingSize[%d] is less than CI header size[%lld]\n", site,
-              static_cast<int>(cursor.remaining()), static_cast<long long>(kHeaderSize));
-}
-
-void logBadSize(const StreamCursor &cursor, const MPI3_CI_IMAGE_HEADER &header, const char *site)
-{
-    DEBUG_LOG(kLogError, "%s: Image validation failed available size[%lld] is less than required size[%lld]\n", site,
-              static_cast<long long>(cursor.remaining()) - static_cast<long long>(kCrcCoveredHead),
-              static_cast<long long>(header.FlashSize) - static_cast<long long>(kCrcCoveredHead));
-}
-
 bool rv2Match(std::uint16_t imageDevice, std::uint16_t ctrlDevice)
 {
     if (imageDevice != kRv2ImageDevice) {
@@ -90,7 +77,7 @@ std::uint32_t walkStream(Bytes stream, const PciIds *ctrl, WalkOutcome &out, con
     while (!cursor.atEnd()) {
         const auto header = cursor.header();
         if (!header) {
-            logShortHeader(cursor, site);
+            logShortHeader(cursor.remaining(), site);
             return QX8_ERR_INVALID_IMAGE_SIZE;
         }
         if (ctrl == nullptr && belowVersionFloor(header->version)) {
@@ -105,7 +92,7 @@ std::uint32_t walkStream(Bytes stream, const PciIds *ctrl, WalkOutcome &out, con
         }
         const auto component = cursor.component(*header);
         if (!component) {
-            logBadSize(cursor, *header, site);
+            logBadSize(cursor.remaining(), header->FlashSize, site);
             return QX8_ERR_INVALID_IMAGE_SIZE;
         }
         const std::uint32_t crc = imageCrc(*component);
@@ -263,6 +250,20 @@ constexpr std::uint8_t kPsocPresent = 0x01;
 namespace vh8::images
 {
 
+void logShortHeader(std::size_t remaining, const char *site) noexcept
+{
+    DEBUG_LOG(kLogError, "%s: Image validation failed remainingSize[%d] is less than CI header size[%lld]\n", site,
+              static_cast<int>(remaining), static_cast<long long>(kHeaderSize));
+}
+
+// Both sizes are told without the head that the CRC covers before its own field.
+void logBadSize(std::size_t remaining, std::uint32_t flashSize, const char *site) noexcept
+{
+    DEBUG_LOG(kLogError, "%s: Image validation failed available size[%lld] is less than required size[%lld]\n", site,
+              static_cast<long long>(remaining) - static_cast<long long>(kCrcCoveredHead),
+              static_cast<long long>(flashSize) - static_cast<long long>(kCrcCoveredHead));
+}
+
 std::uint32_t checkStream(Bytes stream, const PciIds &ctrl, const char *site) noexcept
 {
     WalkOutcome outcome;
@@ -372,8 +373,7 @@ uint32_t validateImageDuringHostBoot(const uint8_t *image, uint32_t length)
         return QX8_ERR_NULL_POINTER;
     }
     if (length == 0) {
-        DEBUG_LOG(kLogError, "%s: Image validation failed remainingSize[%d] is less than CI header size[%lld]\n", site,
-                  0, static_cast<long long>(kHeaderSize));
+        logShortHeader(0, site);
         return QX8_ERR_INVALID_IMAGE_SIZE;
     }
     WalkOutcome outcome;

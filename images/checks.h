@@ -2,6 +2,7 @@
 // them: the package header, the stream, the PSoC part number, the FMC key basis.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -18,10 +19,6 @@ uint32_t validateFmcImgForDeviceKeyBasis(uint32_t ctrlId, const uint8_t *image, 
 uint32_t validatePSOCPartNumber(uint32_t ctrlId, const uint8_t *image, uint32_t length, uint8_t *isPSocPartMatching,
                                 uint8_t *noPSOC, uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
 uint32_t atoi_qx8(const char *text);
-
-uint32_t validatePLDMImage(uint32_t ctrlId, const uint8_t *package, uint32_t length, uint32_t *pkgHeaderLength,
-                           uint8_t *isImageValidated, uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
-uint32_t SkipPLDMheader(const uint8_t *package, uint32_t length, uint32_t *size);
 }
 
 namespace vh8::images
@@ -31,6 +28,10 @@ namespace vh8::images
 inline constexpr std::uint8_t kFmcSkip = 1;
 inline constexpr std::uint8_t kFmcDownload = 2;
 inline constexpr std::uint8_t kFmcRefuse = 0xFF;
+
+// The stream walk's two size failures, in the words every walk of a stream uses.
+void logShortHeader(std::size_t remaining, const char *site) noexcept;
+void logBadSize(std::size_t remaining, std::uint32_t flashSize, const char *site) noexcept;
 
 // The stream check against a controller whose PCI ids have been read.
 [[nodiscard]] std::uint32_t checkStream(Bytes stream, const PciIds &ctrl, const char *site) noexcept;

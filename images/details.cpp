@@ -111,8 +111,7 @@ std::uint32_t findManifest(Bytes stream, std::optional<std::size_t> &manifestAt)
     while (!cursor.atEnd()) {
         const auto header = cursor.header();
         if (!header) {
-            DEBUG_LOG(kLogError, "%s: Image validation failed remainingSize[%d] is less than CI header size[%lld]\n",
-                      site, static_cast<int>(cursor.remaining()), static_cast<long long>(kHeaderSize));
+            logShortHeader(cursor.remaining(), site);
             return QX8_ERR_INVALID_IMAGE_SIZE;
         }
         if (header->Signature1 == kSigManifest) {
@@ -121,9 +120,7 @@ std::uint32_t findManifest(Bytes stream, std::optional<std::size_t> &manifestAt)
         }
         const auto component = cursor.component(*header);
         if (!component) {
-            DEBUG_LOG(kLogError, "%s: Image validation failed available size[%lld] is less than required size[%lld]\n",
-                      site, static_cast<long long>(cursor.remaining()) - 56,
-                      static_cast<long long>(header->FlashSize) - 56);
+            logBadSize(cursor.remaining(), header->FlashSize, site);
             return QX8_ERR_INVALID_IMAGE_SIZE;
         }
         const std::uint32_t crc = imageCrc(*component);
@@ -307,8 +304,7 @@ std::uint32_t describeFile(PacketBuffers &buffers, Bytes file)
     }
     const Bytes stream = file.subspan(start);
     if (stream.size() < kHeaderSize) {
-        DEBUG_LOG(kLogError, "%s: Image validation failed remainingSize[%d] is less than CI header size[%lld]\n", site,
-                  static_cast<int>(stream.size()), static_cast<long long>(kHeaderSize));
+        logShortHeader(stream.size(), site);
         return QX8_ERR_INVALID_IMAGE_SIZE;
     }
     std::optional<std::size_t> manifestAt;

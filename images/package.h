@@ -8,6 +8,13 @@
 
 #include "core/support/bytes.h"
 #include "images/ci_requests.h"
+#include "vornhold8/packet.h"
+
+extern "C" {
+uint32_t validatePLDMImage(uint32_t ctrlId, const uint8_t *package, uint32_t length, uint32_t *pkgHeaderLength,
+                           uint8_t *isImageValidated, uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
+uint32_t SkipPLDMheader(const uint8_t *package, uint32_t length, uint32_t *size);
+}
 
 namespace vh8::images
 {

@@ -11,6 +11,7 @@
 #include "images/ci_requests.h"
 #include "images/commands.h"
 #include "images/component_image.h"
+#include "images/package.h"
 #include "mpi3/requests.h"
 #include "vornhold8/images.h"
 #include "vornhold8/status.h"
