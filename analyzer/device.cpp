@@ -9,6 +9,7 @@
 #include "core/support/debug.h"
 #include "core/support/os.h"
 #include "mpi3/ctrl_dcmds.h"
+#include "vornhold8/devinfo.h"
 
 namespace vh8::nurv
 {
@@ -18,12 +19,7 @@ namespace
 constexpr vh8::LockTexts kWalkLockTexts{"%s: failed to acquire regular mutex %d",
                                         "%s: failed to release regular mutex %d", nullptr, nullptr, kLogWarn};
 
-constexpr std::size_t kStaticInfoSize = 336;
-constexpr std::size_t kApiVersionMajor = 84;
-constexpr std::size_t kApiVersionMinor = 85;
-constexpr std::size_t kApiVersionUnitDev = 86;
-constexpr std::size_t kAdapterOperations = 134;
-constexpr unsigned kSupportPDIPassthru = 5;
+static_assert(sizeof(ZR8_CTRL_STATIC_INFO) == kCtrlStaticInfoSize);
 
 // The registered controller at a position, held; empty for an empty slot or a dead record.
 ControllerRef controllerAt(std::uint32_t position) noexcept
@@ -78,20 +74,21 @@ void setUpController(QX8_CTRL &ctrl, std::uint32_t position, std::uint64_t oem, 
                   static_cast<int>(position), ctrl.m_id);
         return;
     }
-    std::uint8_t staticInfo[kStaticInfoSize] = {};
+    ZR8_CTRL_STATIC_INFO staticInfo{};
     QX8_CMD_RSP rsp{};
-    const std::uint32_t status = getStaticControllerInfo(ctrl.m_id, staticInfo, &rsp);
+    const std::uint32_t status = getStaticControllerInfo(ctrl.m_id, mutableBytesOf(staticInfo).data(), &rsp);
     if (status != 0) {
         DEBUG_LOG(kLogError, "%s: Skipping loopCtrlIndex=%d for device ctrlID=0x%x staticCtrlInfo failed retVal=0x%x",
                   site, static_cast<int>(position), ctrl.m_id, status);
         return;
     }
-    const bool supported = bit(staticInfo[kAdapterOperations], kSupportPDIPassthru);
+    const bool supported = staticInfo.adapterOperations.supportPDIPassthru != 0;
+    const ZR8_API_VERSION &version = staticInfo.zr8APIVersion;
     DEBUG_LOG(kLogDetail,
               "%s: ctrlStaticInfo.adapterOperations.supportPDIPassthru=0x%x zr8APIVersion "
               "(major.minor.unit.dev)=0x%x.0x%x.0x%x.0x%x",
-              site, supported ? 1U : 0U, staticInfo[kApiVersionMajor], staticInfo[kApiVersionMinor],
-              staticInfo[kApiVersionUnitDev] & 0xFU, staticInfo[kApiVersionUnitDev] >> 4U);
+              site, supported ? 1U : 0U, version.major, version.minor, static_cast<unsigned>(version.unit),
+              static_cast<unsigned>(version.dev));
     if (!supported) {
         return;
     }

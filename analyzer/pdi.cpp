@@ -3,9 +3,11 @@
 
 #include <cstring>
 
+#include "core/state/internal_packet.h"
 #include "core/state/response.h"
 #include "core/support/debug.h"
 #include "core/support/os.h"
+#include "mpi3/ctrl_dcmds.h"
 #include "mpi3/requests.h"
 
 namespace vh8::nurv
@@ -14,24 +16,12 @@ namespace
 {
 
 constexpr std::uint32_t kDcmdPdiPassthru = 0x00120100;
-constexpr std::uint32_t kDcmdFrameSize = 112;
 constexpr std::uint32_t kGenericTail = 3; // zero bytes behind the request in the generic block
 constexpr std::uint32_t kResponseBlockSize = kPdiMaxResponse + sizeof(QX8_API_HEADER) + kGenericTail;
 constexpr std::uint32_t kPdiBuffers = 4;
 constexpr std::uint32_t kRegisterWriteWaitMs = 100;
 constexpr std::uint32_t kExtStatNurv = 8;
 constexpr std::uint16_t kFwStatusResponseKept = 1;
-
-// The direct-command frame that carries one analyzer request.
-struct DcmdFrame {
-    QX8_API_HEADER header;
-    std::uint32_t opcode;
-    std::uint16_t timeout;
-    std::uint16_t reserved;
-    std::uint8_t mbox[32];
-    std::uint8_t zero[64];
-};
-static_assert(sizeof(DcmdFrame) == kDcmdFrameSize);
 
 struct PageBody {
     std::uint32_t SessionId;
@@ -86,21 +76,6 @@ std::uint32_t bodyLengthOf(const PDI_COMMAND &request) noexcept
     return loadZeroExtended<PDI_COMMAND_HEADER>(request.area).BodyLength;
 }
 
-struct LocalPacket {
-    Buffer storage;
-    QX8_LIB_CMD_PARAM &packet() noexcept
-    {
-        return *static_cast<QX8_LIB_CMD_PARAM *>(static_cast<void *>(storage.data()));
-    }
-};
-
-void attach(QX8_DATA_BUF &buffer, void *data, std::uint32_t length, std::uint32_t flags) noexcept
-{
-    buffer.u.address = pointerToAddress(data);
-    buffer.length = length;
-    buffer.flags = flags;
-}
-
 void logFailure(std::uint32_t dcmdStatus, const QX8_CMD_RSP &rsp, const char *site) noexcept
 {
     const QX8_FW_STATUS &fw = rsp.status.fwStatus;
@@ -150,7 +125,7 @@ std::uint32_t copyResponse(Bytes block, PDI_RESPONSE &response, const char *site
 void recordScratch(QX8_CMD_RSP &scratch, std::uint32_t result, const PDI_RESPONSE &response, const char *site) noexcept
 {
     scratch.dataBufStatus.numberOfElements = kPdiBuffers;
-    setBufferStatus(&scratch.dataBufStatus.dataBuffer[0], QX8_STATUS_COMPLETE, kDcmdFrameSize);
+    setBufferStatus(&scratch.dataBufStatus.dataBuffer[0], QX8_STATUS_COMPLETE, mpi3::kDcmdFrameBytes);
     scratch.QXStatus = result;
     for (std::uint32_t i = 0; i < kPdiBuffers; ++i) {
         DEBUG_LOG(kLogDetail, "%s: dataBuffer[%d] status: 0x%x", site, static_cast<int>(i),
@@ -296,33 +271,25 @@ std::uint32_t sendPDIDCMD(const NURV_TARGET &target, const PDI_COMMAND &request,
               static_cast<int>(kPdiMaxResponse), static_cast<int>(kResponseBlockSize), static_cast<int>(requestSize));
     DEBUG_HEX_DUMP("ptrRequestBuffer", requestBlock.data(), requestSize);
 
-    LocalPacket local{Buffer::allocate(QX8_LIB_CMD_PARAM_SIZE(kPdiBuffers))};
-    if (!local.storage) {
+    InternalPacket packet =
+        InternalPacket::allocate(getCtrlId(ctrl.get()), kPdiBuffers, QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU);
+    if (!packet) {
         DEBUG_LOG(kLogError, "%s: [pLocalLcp] memory allocation failed", site);
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
-    QX8_LIB_CMD_PARAM &packet = local.packet();
-    DcmdFrame frame{};
-    setAPIHeader(&frame.header, 0, kDcmdFrameSize);
-    frame.opcode = kDcmdPdiPassthru;
+    std::array<std::uint8_t, mpi3::kDcmdFrameBytes> frame{};
     DEBUG_LOG(kLogDetail, "%s: 0 ", site);
-    packet.ctrlId = getCtrlId(ctrl.get());
-    packet.numDataBufElements = kPdiBuffers;
-    packet.cmdType = QX8_CMD_TYPE_PASSTHRU;
-    packet.cmd = QX8_CMD_DCMD_PASSTHRU;
-    packet.oemBufferAddress = 0;
     DEBUG_LOG(kLogDetail, "%s: 1 ", site);
-    attach(packet.databuf[0], &frame, kDcmdFrameSize, QX8_DATA_FLAG_IN);
+    mpi3::prepareDcmd(packet, MutableBytes{frame}, kDcmdPdiPassthru);
     DEBUG_LOG(kLogDetail, "%s: 2 ", site);
-    attach(packet.databuf[1], nullptr, 0, QX8_DATA_FLAG_IN);
     DEBUG_LOG(kLogDetail, "%s: 3 ", site);
-    attach(packet.databuf[2], requestBlock.data(), requestSize, QX8_DATA_FLAG_IN);
+    packet.attach(2, requestBlock.span(), QX8_DATA_FLAG_IN);
     DEBUG_LOG(kLogDetail, "%s: 4 ", site);
-    attach(packet.databuf[3], responseBlock.data(), kResponseBlockSize, QX8_DATA_FLAG_OUT);
+    packet.attach(3, responseBlock.span(), QX8_DATA_FLAG_OUT);
     DEBUG_LOG(kLogDetail, "%s: 5 ", site);
 
-    const std::uint32_t dcmdStatus = sendDCMD(&packet);
-    const std::uint16_t fwStatus = packet.cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus;
+    const std::uint32_t dcmdStatus = sendDCMD(packet.get());
+    const std::uint16_t fwStatus = packet->cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus;
     std::uint32_t result = 0;
     if (dcmdStatus == 0 && fwStatus <= kFwStatusResponseKept) {
         result = copyResponse(responseBlock.span(), response, site);
@@ -331,7 +298,7 @@ std::uint32_t sendPDIDCMD(const NURV_TARGET &target, const PDI_COMMAND &request,
         }
     }
     if (dcmdStatus != 0 || fwStatus != 0) {
-        scratch = packet.cmdRsp;
+        scratch = packet->cmdRsp;
         if (fwStatus != 0) {
             scratch.QXExtStat = kExtStatNurv;
         }
