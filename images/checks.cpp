@@ -90,32 +90,30 @@ std::uint32_t walkStream(Bytes stream, const PciIds *ctrl, WalkOutcome &out, con
                       header->Signature1);
             return QX8_ERR_UNSUPPORTED_COMPONENT;
         }
-        const auto component = cursor.component(*header);
-        if (!component) {
-            logBadSize(cursor.remaining(), header->FlashSize, site);
+        const auto walked = walkComponent(cursor, *header, site);
+        if (!walked) {
             return QX8_ERR_INVALID_IMAGE_SIZE;
         }
-        const std::uint32_t crc = imageCrc(*component);
-        DEBUG_LOG(kLogDetail, "%s: Image CRC: 0x%x, Calculated CRC: 0x%x\n", site, header->Crc, crc);
-        if (crc != header->Crc) {
+        if (!walked->crcMatches) {
             out.crcFailed = true;
             return 0;
         }
+        const Bytes component = walked->bytes;
         if (ctrl != nullptr && header->Signature1 == kSigManifest) {
             out.manifestSeen = true;
             DEBUG_LOG(kLogDetail, "%s: Manifest CI found  \n", site);
-            const auto manifest = loadManifest(*component, *header, kManifestIdsEnd);
+            const auto manifest = loadManifest(component, *header, kManifestIdsEnd);
             if (!manifest) {
                 DEBUG_LOG(kLogError,
                           "%s: Image validation failed available size[%lld] is less than required "
                           "size[%lld]\n",
-                          site, static_cast<long long>(component->size()),
+                          site, static_cast<long long>(component.size()),
                           static_cast<long long>(payloadOffset(*header)) + static_cast<long long>(kManifestIdsEnd));
                 return QX8_ERR_INVALID_IMAGE_SIZE;
             }
             out.pnpMatched = manifestNamesController(*manifest, *ctrl, site) || out.pnpMatched;
         }
-        cursor.advance(*component);
+        cursor.advance(component);
         DEBUG_LOG(kLogDetail,
                   "%s: Signature0 0x%x, Signature1 0x%x, pMpi3CIImageHdr->FlashSize 0x%x, FlashOffset 0x%x, "
                   "NextImageHeaderOffset 0x%x remainingSize 0x%x offset 0x%x\n",
@@ -256,12 +254,20 @@ void logShortHeader(std::size_t remaining, const char *site) noexcept
               static_cast<int>(remaining), static_cast<long long>(kHeaderSize));
 }
 
-// Both sizes are told without the head that the CRC covers before its own field.
-void logBadSize(std::size_t remaining, std::uint32_t flashSize, const char *site) noexcept
+std::optional<WalkedComponent> walkComponent(const StreamCursor &cursor, const MPI3_CI_IMAGE_HEADER &header,
+                                             const char *site) noexcept
 {
-    DEBUG_LOG(kLogError, "%s: Image validation failed available size[%lld] is less than required size[%lld]\n", site,
-              static_cast<long long>(remaining) - static_cast<long long>(kCrcCoveredHead),
-              static_cast<long long>(flashSize) - static_cast<long long>(kCrcCoveredHead));
+    const auto component = cursor.component(header);
+    if (!component) {
+        // Both sizes are told without the head that the CRC covers before its own field.
+        DEBUG_LOG(kLogError, "%s: Image validation failed available size[%lld] is less than required size[%lld]\n",
+                  site, static_cast<long long>(cursor.remaining()) - static_cast<long long>(kCrcCoveredHead),
+                  static_cast<long long>(header.FlashSize) - static_cast<long long>(kCrcCoveredHead));
+        return std::nullopt;
+    }
+    const std::uint32_t crc = imageCrc(*component);
+    DEBUG_LOG(kLogDetail, "%s: Image CRC: 0x%x, Calculated CRC: 0x%x\n", site, header.Crc, crc);
+    return WalkedComponent{*component, crc == header.Crc};
 }
 
 std::uint32_t checkStream(Bytes stream, const PciIds &ctrl, const char *site) noexcept

@@ -8,6 +8,7 @@
 
 #include "core/support/bytes.h"
 #include "images/ci_requests.h"
+#include "images/component_image.h"
 #include "vornhold8/images.h"
 #include "vornhold8/packet.h"
 
@@ -29,9 +30,17 @@ inline constexpr std::uint8_t kFmcSkip = 1;
 inline constexpr std::uint8_t kFmcDownload = 2;
 inline constexpr std::uint8_t kFmcRefuse = 0xFF;
 
-// The stream walk's two size failures, in the words every walk of a stream uses.
+// A walk of a stream that finds fewer bytes left than a component header holds logs it so.
 void logShortHeader(std::size_t remaining, const char *site) noexcept;
-void logBadSize(std::size_t remaining, std::uint32_t flashSize, const char *site) noexcept;
+
+// The component at the cursor, with its CRC computed and logged.
+struct WalkedComponent {
+    Bytes bytes;
+    bool crcMatches;
+};
+// Nothing, with the failure logged, when the header's FlashSize passes what remains.
+std::optional<WalkedComponent> walkComponent(const StreamCursor &cursor, const MPI3_CI_IMAGE_HEADER &header,
+                                             const char *site) noexcept;
 
 // The stream check against a controller whose PCI ids have been read.
 [[nodiscard]] std::uint32_t checkStream(Bytes stream, const PciIds &ctrl, const char *site) noexcept;

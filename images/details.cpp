@@ -118,18 +118,15 @@ std::uint32_t findManifest(Bytes stream, std::optional<std::size_t> &manifestAt)
             manifestAt = cursor.offset();
             return 0;
         }
-        const auto component = cursor.component(*header);
-        if (!component) {
-            logBadSize(cursor.remaining(), header->FlashSize, site);
+        const auto walked = walkComponent(cursor, *header, site);
+        if (!walked) {
             return QX8_ERR_INVALID_IMAGE_SIZE;
         }
-        const std::uint32_t crc = imageCrc(*component);
-        DEBUG_LOG(kLogDetail, "%s: Image CRC: 0x%x, Calculated CRC: 0x%x\n", site, header->Crc, crc);
-        if (crc != header->Crc) {
+        if (!walked->crcMatches) {
             DEBUG_LOG(kLogError, "%s: Image CRC validation failed\n", site);
             return QX8_ERR_IMAGE_CRC;
         }
-        cursor.advance(*component);
+        cursor.advance(walked->bytes);
     }
     return 0;
 }
