@@ -98,6 +98,12 @@ std::uint32_t readDescriptor(ScsiCommand &cmd, const ReplyOutcome &outcome, Muta
     }
     const std::uint16_t masked = outcome.maskedStatus();
     const bool ok = masked == 0 || masked == kIocStatusDataUnderrun;
+    if (!ok) {
+        // A failing descriptor tells its caller what a failing frame without SCSI detail would.
+        cmd.rsp.QXExtStat = QX8_EXT_STAT_IOC;
+        cmd.rsp.status.fwStatus.IOCStatus = outcome.iocStatus;
+        cmd.rsp.status.fwStatus.IOCLogInfo = outcome.logInfo;
+    }
     if (cmd.internal) {
         if (!ok && !applyIocClass(cmd, masked, status)) {
             generalFailure(cmd, status);
@@ -110,9 +116,6 @@ std::uint32_t readDescriptor(ScsiCommand &cmd, const ReplyOutcome &outcome, Muta
         }
         return 0;
     }
-    cmd.rsp.QXExtStat = QX8_EXT_STAT_IOC;
-    cmd.rsp.status.fwStatus.IOCStatus = outcome.iocStatus;
-    cmd.rsp.status.fwStatus.IOCLogInfo = outcome.logInfo;
     if (cmd.hasData()) {
         cmd.setData(QX8_STATUS_NOT_FILLED, 0);
     }

@@ -249,6 +249,46 @@ TEST_F(RequestLayer, PassAfterADriverFailureReportsOnlyItself)
     EXPECT_EQ(data[3], sim::mpi3::kBlocks - 1);
 }
 
+// A failing IOC status reaches the response block alike whether the controller put it in a status
+// descriptor or in a reply frame: QXExtStat 1 with the status and log info, or the class's record.
+TEST_F(RequestLayer, InternalScsiFailureReadsAlikeInEitherForm)
+{
+    struct Case {
+        std::uint16_t iocStatus;
+        std::uint32_t status;
+        std::size_t passes;
+        std::uint32_t extStat;
+        std::uint32_t fwExt0;
+    };
+    const Case cases[] = {
+        {0x0004, 0xF0000001, 1, 1, 0},
+        {0x8043, 0xF0000001, 1, 1, 0}, // log info flagged, device gone
+        {0x0002, 0xF0000001, 2, 3, 0x00080035},
+        {0x004B, 0xF0000002, 1, 3, 0x00090035},
+    };
+    for (const Case &c : cases) {
+        for (const std::uint8_t replyType : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << std::hex << c.iocStatus << " reply type " << int(replyType));
+            sim::mpi3::reset();
+            sim::mpi3::Script failed;
+            failed.replyType = replyType;
+            failed.iocStatus = c.iocStatus;
+            failed.logInfo = 0x1234;
+            for (int i = 0; i < 3; ++i) {
+                sim::mpi3::script(0x20, failed);
+            }
+            auto rsp = std::make_unique<QX8_CMD_RSP>();
+            std::uint8_t busy = 0;
+            EXPECT_EQ(internalScsi(busy, *rsp), c.status);
+            EXPECT_EQ(sim::mpi3::requests(0x20).size(), c.passes);
+            EXPECT_EQ(rsp->QXExtStat, c.extStat);
+            EXPECT_EQ(rsp->status.fwStatus.IOCStatus, c.iocStatus);
+            EXPECT_EQ(rsp->status.fwStatus.IOCLogInfo, 0x1234u);
+            EXPECT_EQ(rsp->status.fwStatus.extStatus.dcmdStat.fwExtStatus[0], c.fwExt0);
+        }
+    }
+}
+
 TEST_F(RequestLayer, InternalNvmeCompletionFailure)
 {
     QX8_NVME_ENCAP_PASSTHRU_T nvme{};
