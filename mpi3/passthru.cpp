@@ -342,13 +342,6 @@ std::uint32_t allocatePageCommand(PageCommand &c, std::uint32_t pageLength, cons
     return 0;
 }
 
-ReplyOutcome descriptorOutcome(const vh8::Buffer &descriptor)
-{
-    std::uint8_t typed[kReplyBufferHeaderSize + kReplyDescriptorSize] = {kReplyTypeDescriptor};
-    std::memcpy(typed + kReplyBufferHeaderSize, descriptor.data(), kReplyDescriptorSize);
-    return decodeReply(typed);
-}
-
 std::uint32_t checkPageBuffers(QX8_LIB_CMD_PARAM &packet, const char *site)
 {
     PacketBuffers buffers{packet};
@@ -595,7 +588,7 @@ uint32_t mpiCofigPagePassthru(QX8_LIB_CMD_PARAM *plcp)
     if (buffers.flags(1) == QX8_DATA_FLAG_OUT) {
         status = getConfigurationPage(packet.ctrlId, frame, sizeof request, c.page.data(), pageLength,
                                       c.descriptor.data(), packet.oemBufferAddress, &packet.cmdRsp);
-        outcome = descriptorOutcome(c.descriptor);
+        outcome = decodeDescriptor(c.descriptor.span());
         if (status == 0 && !outcome.failed()) {
             copyReply(buffers.bytes(1), c.page.span());
             DEBUG_HEX_DUMP("mpiCofigPagePassthru: plcp->databuf", buffers.bytes(1).data(), pageLength);
@@ -606,7 +599,7 @@ uint32_t mpiCofigPagePassthru(QX8_LIB_CMD_PARAM *plcp)
         copyReply(c.page.span(), buffers.bytes(1));
         status = setConfigurationPage(packet.ctrlId, frame, sizeof request, c.page.data(), pageLength,
                                       c.descriptor.data(), packet.oemBufferAddress, &packet.cmdRsp);
-        outcome = descriptorOutcome(c.descriptor);
+        outcome = decodeDescriptor(c.descriptor.span());
         // A write is complete only when it reached the controller and the controller took it.
         if (status == 0 && !outcome.failed()) {
             buffers.setStatus(1, QX8_STATUS_COMPLETE, pageLength);
