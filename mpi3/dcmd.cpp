@@ -171,12 +171,15 @@ struct DcmdBuffers {
 std::uint32_t allocateDcmdBuffers(DcmdBuffers &b, MpiRequest &request, std::uint32_t n, QX8_CMD_RSP *rsp,
                                   const char *site)
 {
-    auto fail = [&](const char *text) {
-        DEBUG_LOG(kLogError, text, site);
+    const auto failed = [&] {
         if (rsp != nullptr) {
             rsp->QXStatus = QX8_ERR_MEM_ALLOC_FAILED;
         }
         return QX8_ERR_MEM_ALLOC_FAILED;
+    };
+    const auto fail = [&](const char *text) {
+        DEBUG_LOG(kLogError, text, site);
+        return failed();
     };
     b.frame = vh8::Owned<MPI3_MGMT_PASSTHROUGH_REQUEST>::allocate();
     if (!b.frame) {
@@ -184,8 +187,9 @@ std::uint32_t allocateDcmdBuffers(DcmdBuffers &b, MpiRequest &request, std::uint
     }
     constexpr RequestTexts kListOnly{"%s: [pBufEntryList] Memory allocation failed",
                                      "%s: [pMpiReply] Memory allocation failed"};
+    // The list logs its own failure.
     if (request.prepare(n + 2, 0, kListOnly, site) != 0) {
-        return fail("%s: [pBufEntryList] Memory allocation failed");
+        return failed();
     }
     b.request = vh8::Owned<ZR8_RAID_MGMT_REQUEST>::allocate();
     if (!b.request) {

@@ -530,6 +530,7 @@ std::uint32_t sendMessage(QX8_LIB_CMD_PARAM &packet, const QX8_CTRL &ctrl, const
         readMessageReply(packet, request, function, status, site);
     }
     buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
+    logStatesAndCount(packet, site);
     return status;
 }
 
