@@ -141,87 +141,114 @@ void recordScsiFields(ScsiCommand &cmd, const ScsiIoReply &reply)
               scsi.SenseDataLength);
 }
 
+// What a SCSI IO reply frame says, read once from its fields.
+struct FrameOutcome {
+    std::uint16_t masked; // the IOC status without its log-info flag
+    bool senseToRead;     // CHECK CONDITION with its sense data valid
+    bool shortButGood;    // a data underrun that still moved data
+    bool iocError;        // a failing IOC status other than such an underrun
+    bool scsiFailed;      // a SCSI status other than GOOD
+    bool iocTransferred() const { return masked == 0 || masked == kIocStatusDataUnderrun; }
+};
+
+FrameOutcome frameOutcome(const ScsiIoReply &reply)
+{
+    FrameOutcome o{};
+    o.masked = reply.header.IOCStatus & kIocStatusMask;
+    o.senseToRead = reply.SCSIStatus == kScsiStatusCheckCondition && (reply.SCSIState & kScsiStateSenseMask) == 0;
+    o.shortButGood = o.masked == kIocStatusDataUnderrun && reply.TransferCount != 0;
+    o.iocError = o.masked != 0 && !o.shortButGood;
+    o.scsiFailed = reply.SCSIStatus != kScsiStatusGood;
+    return o;
+}
+
+// The sense data that came with a CHECK CONDITION; an internal command takes its verdict from it.
+void readSense(ScsiCommand &cmd, const ScsiIoReply &reply, std::uint32_t &status)
+{
+    const Bytes senseData{cmd.rsp.status.scsi.senseData, kSenseBufferSize};
+    DEBUG_HEX_DUMP("SENSE DATA", senseData.data(), std::min(reply.SenseCount, kSenseBufferSize));
+    const Sense sense = decodeSense(senseData);
+    if (!sense.valid) {
+        DEBUG_LOG(kLogDetail,
+                  "%s: Sense data does not have valid response format, SenseData[0]=x%x set to 0x05/0x20/0x00", site,
+                  senseData[0]);
+    }
+    DEBUG_LOG(kLogDetail, "%s: pid=0x%x SenseFormat=0x%x SenseKey=0x%x, asc=0x%x, ascq=0x%x", site,
+              cmd.record.persistentId, sense.format, sense.key, sense.asc, sense.ascq);
+    if (cmd.internal) {
+        const Verdict verdict = senseVerdict(sense);
+        status = verdict.status;
+        retryDecision(cmd, verdict.retry, status);
+    }
+}
+
+// An IOC status of 0: the application's data buffer as the drive's status says.
+void readGoodIoc(ScsiCommand &cmd, const ScsiIoReply &reply)
+{
+    cmd.rsp.QXStatus = 0;
+    if (reply.SCSIStatus == kScsiStatusGood) {
+        if (cmd.applicationWithData()) {
+            cmd.setData(QX8_STATUS_COMPLETE, reply.TransferCount);
+        }
+    } else if (!cmd.internal && cmd.isRead()) {
+        DEBUG_LOG(kLogDetail, "%s: DDD Read IOC STATUS not success", site);
+        cmd.setData(QX8_STATUS_NOT_FILLED, 0);
+    } else if (!cmd.internal && cmd.isWrite()) {
+        cmd.setData(reply.TransferCount != 0 ? QX8_STATUS_COMPLETE : QX8_STATUS_NOT_FILLED, reply.TransferCount);
+    }
+}
+
+// A failing IOC status. True when the pass ends here: a short transfer that the drive reports as good
+// is complete; one that it fails goes on to be reported with its sense.
+bool readFailedIoc(ScsiCommand &cmd, const ScsiIoReply &reply, const FrameOutcome &o, std::uint32_t &status)
+{
+    if (cmd.applicationWithData()) {
+        if (cmd.isRead()) {
+            DEBUG_LOG(kLogDetail, "%s: BB READ IOC STATUS not success", site);
+        }
+        cmd.setData(QX8_STATUS_NOT_FILLED, 0);
+    }
+    if (o.masked == kIocStatusDeviceNotThere) {
+        DEBUG_LOG(kLogDetail, "%s: device is not present, it might be removed", site);
+        cmd.busy = 0;
+    }
+    if (o.shortButGood) {
+        if (cmd.applicationWithData()) {
+            cmd.setData(QX8_STATUS_COMPLETE, reply.TransferCount);
+        }
+        DEBUG_LOG(kLogDetail, "%s: MPI3_IOCSTATUS_SCSI_DATA_UNDERRUN, pScsiIORep->TransferCount=0x%x", site,
+                  reply.TransferCount);
+    } else if (!cmd.internal) {
+        status = QX8_ERR_FW_SCSI_IO_FAILED;
+    }
+    cmd.rsp.QXStatus = status;
+    return o.shortButGood && !o.scsiFailed;
+}
+
 std::uint32_t readFrame(ScsiCommand &cmd, MutableBytes replyBytes)
 {
     const auto reply = vh8::loadZeroExtended<ScsiIoReply>(replyBytes);
     DEBUG_HEX_DUMP("pScsiIORep", replyBytes.data(), std::min<std::size_t>(replyBytes.size(), sizeof(ScsiIoReply)));
+    const FrameOutcome o = frameOutcome(reply);
     std::uint32_t status = 0;
-    bool senseDecided = false;
-    const std::uint8_t senseState = reply.SCSIState & kScsiStateSenseMask;
-    if (reply.SCSIStatus == kScsiStatusCheckCondition && senseState == 0) {
-        const Bytes senseData{cmd.rsp.status.scsi.senseData, kSenseBufferSize};
-        DEBUG_HEX_DUMP("SENSE DATA", senseData.data(), std::min(reply.SenseCount, kSenseBufferSize));
-        const Sense sense = decodeSense(senseData);
-        if (!sense.valid) {
-            DEBUG_LOG(kLogDetail,
-                      "%s: Sense data does not have valid response format, SenseData[0]=x%x set to 0x05/0x20/0x00",
-                      site, senseData[0]);
-        }
-        DEBUG_LOG(kLogDetail, "%s: pid=0x%x SenseFormat=0x%x SenseKey=0x%x, asc=0x%x, ascq=0x%x", site,
-                  cmd.record.persistentId, sense.format, sense.key, sense.asc, sense.ascq);
-        if (cmd.internal) {
-            const Verdict verdict = senseVerdict(sense);
-            status = verdict.status;
-            retryDecision(cmd, verdict.retry, status);
-            senseDecided = true;
-        }
+    if (o.senseToRead) {
+        readSense(cmd, reply, status);
     }
-    const std::uint16_t masked = reply.header.IOCStatus & kIocStatusMask;
-    if (masked == 0) {
-        cmd.rsp.QXStatus = 0;
-        if (reply.SCSIStatus == kScsiStatusGood) {
-            if (cmd.applicationWithData()) {
-                cmd.setData(QX8_STATUS_COMPLETE, reply.TransferCount);
-            }
-        } else if (!cmd.internal && cmd.isRead()) {
-            DEBUG_LOG(kLogDetail, "%s: DDD Read IOC STATUS not success", site);
-            cmd.setData(QX8_STATUS_NOT_FILLED, 0);
-        } else if (!cmd.internal && cmd.isWrite()) {
-            cmd.setData(reply.TransferCount != 0 ? QX8_STATUS_COMPLETE : QX8_STATUS_NOT_FILLED, reply.TransferCount);
-        }
-    } else {
-        if (cmd.applicationWithData()) {
-            if (cmd.isRead()) {
-                DEBUG_LOG(kLogDetail, "%s: BB READ IOC STATUS not success", site);
-            }
-            cmd.setData(QX8_STATUS_NOT_FILLED, 0);
-        }
-        if (masked == kIocStatusDeviceNotThere) {
-            DEBUG_LOG(kLogDetail, "%s: device is not present, it might be removed", site);
-            cmd.busy = 0;
-        }
-        if (masked == kIocStatusDataUnderrun && reply.TransferCount != 0) {
-            if (cmd.applicationWithData()) {
-                cmd.setData(QX8_STATUS_COMPLETE, reply.TransferCount);
-            }
-            DEBUG_LOG(kLogDetail, "%s: MPI3_IOCSTATUS_SCSI_DATA_UNDERRUN, pScsiIORep->TransferCount=0x%x", site,
-                      reply.TransferCount);
-            cmd.rsp.QXStatus = status;
-            // A short transfer that the drive reports as good is complete; one that it fails goes on
-            // to be reported with its sense.
-            if (reply.SCSIStatus == kScsiStatusGood) {
-                return status;
-            }
-        } else if (!cmd.internal) {
-            status = QX8_ERR_FW_SCSI_IO_FAILED;
-        }
-        cmd.rsp.QXStatus = status;
+    if (o.masked == 0) {
+        readGoodIoc(cmd, reply);
+    } else if (readFailedIoc(cmd, reply, o, status)) {
+        return status;
     }
     DEBUG_LOG(kLogDetail,
               "%s: status=0x%x, pScsiIORep->SCSIStatus=0x%x, pScsiIORep->SCSIState=0x%x, pScsiIORep->IOCStatus=0x%x",
               site, status, reply.SCSIStatus, reply.SCSIState, reply.header.IOCStatus);
-    if (masked == 0 || masked == kIocStatusDataUnderrun) {
-        cmd.rsp.QXExtStat = reply.SCSIStatus != 0 ? QX8_EXT_STAT_SCSI : QX8_EXT_STAT_NONE;
-    } else {
-        const bool scsiDetail = reply.SCSIStatus != 0 || (reply.SCSIState & kScsiStateHighBits) != 0;
-        cmd.rsp.QXExtStat = scsiDetail ? QX8_EXT_STAT_SCSI : QX8_EXT_STAT_IOC;
-    }
+    const bool scsiDetail = o.scsiFailed || (!o.iocTransferred() && (reply.SCSIState & kScsiStateHighBits) != 0);
+    cmd.rsp.QXExtStat = scsiDetail ? QX8_EXT_STAT_SCSI : (o.iocTransferred() ? QX8_EXT_STAT_NONE : QX8_EXT_STAT_IOC);
     if (cmd.internal) {
-        const bool classed = applyIocClass(cmd, masked, status);
-        const bool shortButGood = masked == kIocStatusDataUnderrun && reply.TransferCount != 0;
-        const bool iocError = masked != 0 && !shortButGood;
-        const bool undecodedFailure = reply.SCSIStatus != kScsiStatusGood && !senseDecided;
-        if (!classed && !senseDecided && (iocError || undecodedFailure)) {
+        // The sense's verdict stands unless the IOC status has a class of its own; a failure that
+        // neither decides is a general one.
+        const bool classed = applyIocClass(cmd, o.masked, status);
+        if (!classed && !o.senseToRead && (o.iocError || o.scsiFailed)) {
             generalFailure(cmd, status);
         }
     }
