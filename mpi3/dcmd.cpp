@@ -342,9 +342,13 @@ uint32_t issueRAIDMgmtPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
         param.pQx8Rsp->QXStatus = QX8_ERR_MEM_ALLOC_FAILED;
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
-    request.add(QX8_BUF_TYPE_RAID_MGMT_REQUEST, sizeof(ZR8_RAID_MGMT_REQUEST), b.request.get());
-    request.add(QX8_BUF_TYPE_RAID_MGMT_RESPONSE, b.response.size(), b.response.data());
-    request.add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, reply.size(), reply.data());
+    std::uint32_t status = request.add(
+        {{QX8_BUF_TYPE_RAID_MGMT_REQUEST, sizeof(ZR8_RAID_MGMT_REQUEST), b.request.get()},
+         {QX8_BUF_TYPE_RAID_MGMT_RESPONSE, static_cast<std::uint32_t>(b.response.size()), b.response.data()},
+         {QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, static_cast<std::uint32_t>(reply.size()), reply.data()}});
+    if (status != 0) {
+        return status;
+    }
     DEBUG_LOG(kLogDetail, "%s: opcode 0x%x", site, record.opcode);
     QX8_EXCEPTION_NODE *node = nullptr;
     (void)checkForHeader(record.opcode, &node);
@@ -357,7 +361,10 @@ uint32_t issueRAIDMgmtPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
         const QX8_DATA_BUF &buffer = param.databuf[i];
         std::uint8_t *data = vh8::addressToPointer(buffer.u.address);
         // An incoming buffer without an address receives nothing.
-        request.add(entryType(buffer), data != nullptr ? buffer.length : 0, data);
+        status = request.add(entryType(buffer), data != nullptr ? buffer.length : 0, data);
+        if (status != 0) {
+            return status;
+        }
         if (!isDataOut(buffer) || data == nullptr || buffer.length == 0) {
             continue;
         }
@@ -375,7 +382,7 @@ uint32_t issueRAIDMgmtPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
     for (std::uint32_t i = 1; i < n; ++i) {
         setBufferStatus(&param.pQx8Rsp->dataBufStatus.dataBuffer[i], 0, 0);
     }
-    std::uint32_t status = request.send(
+    status = request.send(
         {param.pQx8Rsp, param.ctrlId, kMgmtPassthroughSentWords, param.timeout, param.oemBufferAddress, b.frame.get()});
     QX8_CMD_RSP &rsp = *param.pQx8Rsp;
     if (status == 0) {

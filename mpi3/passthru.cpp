@@ -413,8 +413,11 @@ std::uint32_t addMessageDataBuffers(QX8_LIB_CMD_PARAM &packet, MpiRequest &reque
             DEBUG_LOG(kLogError, "%s: plcp->databuf[%d] has a length and no address", site, static_cast<int>(i));
             return QX8_ERR_INVALID_DATA_BUFFER;
         }
-        request.add(buffer.flags == QX8_DATA_FLAG_OUT ? QX8_BUF_TYPE_DATA_IN : QX8_BUF_TYPE_DATA_OUT, buffer.length,
-                    data);
+        if (const std::uint32_t status = request.add(
+                buffer.flags == QX8_DATA_FLAG_OUT ? QX8_BUF_TYPE_DATA_IN : QX8_BUF_TYPE_DATA_OUT, buffer.length, data);
+            status != 0) {
+            return status;
+        }
     }
     return 0;
 }
@@ -519,7 +522,9 @@ std::uint32_t sendMessage(QX8_LIB_CMD_PARAM &packet, const QX8_CTRL &ctrl, const
     if (const std::uint32_t status = messageWords(buffers.length(0), function, words, site); status != 0) {
         return status;
     }
-    request.addReply();
+    if (const std::uint32_t status = request.addReply(); status != 0) {
+        return status;
+    }
     if (const std::uint32_t status = addMessageDataBuffers(packet, request, site); status != 0) {
         return status;
     }

@@ -43,18 +43,32 @@ QX8_BUF_ENTRY_LIST *MpiRequest::list() noexcept
     return static_cast<QX8_BUF_ENTRY_LIST *>(static_cast<void *>(list_.data()));
 }
 
-void MpiRequest::add(std::uint8_t type, std::uint32_t length, void *data) noexcept
+std::uint32_t MpiRequest::add(std::uint8_t type, std::uint32_t length, void *data) noexcept
 {
+    if (!list_) {
+        return QX8_ERR_INVALID_NUM_DATA_BUFS;
+    }
     QX8_BUF_ENTRY_LIST &entryList = *list();
     const std::uint32_t i = entryList.numOfEntries;
     if (i >= kMaxEntries || listSize(i + 1) > list_.size()) {
-        return;
+        return QX8_ERR_INVALID_NUM_DATA_BUFS;
     }
     entryList.bufEntry[i].bufType = type;
     entryList.bufEntry[i].bufLength = length;
     entryList.bufEntry[i].pBuf = static_cast<std::uint8_t *>(data);
     lengths_[i] = length;
     entryList.numOfEntries = static_cast<std::uint8_t>(i + 1);
+    return 0;
+}
+
+std::uint32_t MpiRequest::add(std::initializer_list<Entry> entries) noexcept
+{
+    for (const Entry &e : entries) {
+        if (const std::uint32_t status = add(e.type, e.length, e.data); status != 0) {
+            return status;
+        }
+    }
+    return 0;
 }
 
 std::uint32_t MpiRequest::send(const Route &route) noexcept

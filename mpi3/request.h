@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 
 #include "core/support/buffer.h"
 #include "core/support/bytes.h"
@@ -40,9 +41,23 @@ public:
     [[nodiscard]] std::uint32_t prepare(std::uint32_t entries, std::uint32_t replyLength, const RequestTexts &texts,
                                         const char *site, bool headerAlone = false) noexcept;
 
-    void add(std::uint8_t type, std::uint32_t length, void *data) noexcept;
+    struct Entry {
+        std::uint8_t type;
+        std::uint32_t length;
+        void *data;
+    };
+
+    // Appends an entry. A list that holds no more refuses it with QX8_ERR_INVALID_NUM_DATA_BUFS: a
+    // request sent without one of its buffers would answer for a transfer that never took place.
+    [[nodiscard]] std::uint32_t add(std::uint8_t type, std::uint32_t length, void *data) noexcept;
+    // Appends entries in order, up to the first that is refused.
+    [[nodiscard]] std::uint32_t add(std::initializer_list<Entry> entries) noexcept;
     // The reply buffer as a type-5 entry.
-    void addReply() noexcept { add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, reply_.size(), reply_.data()); }
+    Entry replyEntry() noexcept
+    {
+        return {QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, static_cast<std::uint32_t>(reply_.size()), reply_.data()};
+    }
+    [[nodiscard]] std::uint32_t addReply() noexcept { return add({replyEntry()}); }
 
     // Sends once. A repeated pass starts from the lengths the entries were given and a zeroed reply.
     [[nodiscard]] std::uint32_t send(const Route &route) noexcept;

@@ -338,11 +338,14 @@ std::uint32_t runPasses(ScsiCommand &cmd, ScsiIoRequest &frame, std::uint16_t de
     if (const std::uint32_t status = request.prepare(3, sizeof(ScsiIoReply), kTexts, site); status != 0) {
         return fail(cmd.rsp, status);
     }
-    request.addReply();
-    request.add(QX8_BUF_TYPE_ERROR_RESPONSE, kSenseBufferSize, cmd.rsp.status.scsi.senseData);
-    if (cmd.hasData()) {
-        request.add(cmd.isRead() ? QX8_BUF_TYPE_DATA_IN : QX8_BUF_TYPE_DATA_OUT, cmd.dataLength(),
-                    vh8::addressToPointer(cmd.param.databuf[1].u.address));
+    std::uint32_t status = request.add(
+        {request.replyEntry(), {QX8_BUF_TYPE_ERROR_RESPONSE, kSenseBufferSize, cmd.rsp.status.scsi.senseData}});
+    if (status == 0 && cmd.hasData()) {
+        status = request.add(cmd.isRead() ? QX8_BUF_TYPE_DATA_IN : QX8_BUF_TYPE_DATA_OUT, cmd.dataLength(),
+                             vh8::addressToPointer(cmd.param.databuf[1].u.address));
+    }
+    if (status != 0) {
+        return fail(cmd.rsp, status);
     }
     const Route route{&cmd.rsp,
                       cmd.param.ctrlId,
@@ -354,7 +357,6 @@ std::uint32_t runPasses(ScsiCommand &cmd, ScsiIoRequest &frame, std::uint16_t de
     if (!cmd.internal) {
         clearUnusedStates(cmd);
     }
-    std::uint32_t status = 0;
     for (bool first = true;; first = false) {
         if (!first) {
             forgetPass(cmd.rsp);

@@ -220,12 +220,15 @@ std::uint32_t sendNvme(NvmeCommand &cmd, NvmeEncapsulatedRequest &frame, std::ui
     if (const std::uint32_t status = request.prepare(2, sizeof(NvmeErrorReply), kNvmeTexts, site); status != 0) {
         return stored(cmd.rsp, status);
     }
-    request.addReply();
+    std::uint32_t status = request.addReply();
     const QX8_DATA_BUF &data = cmd.param.databuf[1];
-    if (cmd.record.direction == QX8_PASSTHRU_DIRECTION_READ) {
-        request.add(QX8_BUF_TYPE_DATA_IN, data.length, vh8::addressToPointer(data.u.address));
-    } else if (cmd.record.direction == QX8_PASSTHRU_DIRECTION_WRITE) {
-        request.add(QX8_BUF_TYPE_DATA_OUT, data.length, vh8::addressToPointer(data.u.address));
+    if (status == 0 && cmd.record.direction == QX8_PASSTHRU_DIRECTION_READ) {
+        status = request.add(QX8_BUF_TYPE_DATA_IN, data.length, vh8::addressToPointer(data.u.address));
+    } else if (status == 0 && cmd.record.direction == QX8_PASSTHRU_DIRECTION_WRITE) {
+        status = request.add(QX8_BUF_TYPE_DATA_OUT, data.length, vh8::addressToPointer(data.u.address));
+    }
+    if (status != 0) {
+        return stored(cmd.rsp, status);
     }
     if (!cmd.internal) {
         const std::uint32_t first = cmd.hasData() ? 2 : 1;
@@ -234,8 +237,8 @@ std::uint32_t sendNvme(NvmeCommand &cmd, NvmeEncapsulatedRequest &frame, std::ui
         }
     }
     const std::uint16_t timeout = cmd.param.timeout != 0 ? cmd.param.timeout : defaultTimeout;
-    const std::uint32_t status = request.send({&cmd.rsp, cmd.param.ctrlId, static_cast<std::uint16_t>(frameBytes / 4),
-                                               timeout, cmd.param.oemBufferAddress, &frame});
+    status = request.send({&cmd.rsp, cmd.param.ctrlId, static_cast<std::uint16_t>(frameBytes / 4), timeout,
+                           cmd.param.oemBufferAddress, &frame});
     return status != 0 ? status : judgeNvmeReply(cmd, request);
 }
 
@@ -275,12 +278,15 @@ uint32_t issueSMPPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
     if (const std::uint32_t status = request.prepare(3, sizeof(SmpPassthroughReply), kSmpTexts, site); status != 0) {
         return stored(rsp, status);
     }
-    request.addReply();
-    request.add(QX8_BUF_TYPE_DATA_OUT, param.databuf[1].length, vh8::addressToPointer(param.databuf[1].u.address));
-    request.add(QX8_BUF_TYPE_DATA_IN, param.databuf[2].length, vh8::addressToPointer(param.databuf[2].u.address));
+    std::uint32_t status = request.add(
+        {request.replyEntry(),
+         {QX8_BUF_TYPE_DATA_OUT, param.databuf[1].length, vh8::addressToPointer(param.databuf[1].u.address)},
+         {QX8_BUF_TYPE_DATA_IN, param.databuf[2].length, vh8::addressToPointer(param.databuf[2].u.address)}});
+    if (status != 0) {
+        return stored(rsp, status);
+    }
     const std::uint16_t timeout = param.timeout != 0 ? param.timeout : ctrl->cmdTimeout.mpi3SMPTimeout;
     DEBUG_HEX_DUMP("MPI3_SMP_PASSTHROUGH_REQUEST", frame.get(), sizeof(SmpPassthroughRequest));
-    std::uint32_t status = 0;
     for (std::uint32_t pass = 0; pass < kSmpPasses; ++pass) {
         if (pass != 0) {
             // A repeated pass reports only what it finds itself.

@@ -17,6 +17,7 @@
 #include "mpi3/config_pages.h"
 #include "mpi3/dcmd.h"
 #include "mpi3/ioc_facts.h"
+#include "mpi3/request.h"
 #include "mpi3/requests.h"
 #include "mpi3/scsi_io.h"
 #include "mpi3/smp_nvme.h"
@@ -150,6 +151,23 @@ sim::mpi3::Script iocStatus(std::uint16_t status, std::uint32_t count = 0)
     s.iocStatus = status;
     s.transferCount = count;
     return s;
+}
+
+// A list holds the entries it was prepared for: one more is refused, not dropped unseen.
+TEST(RequestList, AFullListRefusesAnEntry)
+{
+    constexpr vh8::mpi3::RequestTexts kTexts{"%s: list", "%s: reply"};
+    vh8::mpi3::MpiRequest request;
+    ASSERT_EQ(request.prepare(2, 16, kTexts, "test"), 0u);
+    std::uint8_t data[4] = {};
+    EXPECT_EQ(request.add({request.replyEntry(), {QX8_BUF_TYPE_DATA_IN, 4, data}}), 0u);
+    EXPECT_EQ(request.add(QX8_BUF_TYPE_DATA_OUT, 4, data), 0x1000002Eu);
+    EXPECT_EQ(request.addReply(), 0x1000002Eu);
+    ASSERT_EQ(request.entries(), 2u);
+    EXPECT_EQ(request.entry(1).bufType, QX8_BUF_TYPE_DATA_IN);
+    // A request that was never prepared has no list to add to.
+    vh8::mpi3::MpiRequest unprepared;
+    EXPECT_EQ(unprepared.add(QX8_BUF_TYPE_DATA_IN, 4, data), 0x1000002Eu);
 }
 
 TEST_F(RequestLayer, InternalScsiOutcomesAndPasses)
