@@ -327,8 +327,7 @@ uint32_t issueRAIDMgmtPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
     if (const std::uint32_t status = allocateDcmdBuffers(b, request, n, param.pQx8Rsp, site); status != 0) {
         return status;
     }
-    const auto record = vh8::loadZeroExtended<QX8_DCMD_PASSTHRU_T>(
-        Bytes{vh8::addressToPointer(param.databuf[0].u.address), param.databuf[0].length});
+    const auto record = recordOf<QX8_DCMD_PASSTHRU_T>(param);
     b.frame->header.Function = kFunctionMgmtPassthrough;
     b.request->one = 1;
     b.request->length = sizeof(ZR8_RAID_MGMT_REQUEST);
@@ -448,23 +447,15 @@ uint32_t sendDCMD(QX8_LIB_CMD_PARAM *plcp)
     if (const std::uint32_t status = checkRecordSizes(buffers, site); status != 0) {
         return vh8::answer(packet, status);
     }
-    const std::uint32_t n = std::min<std::uint32_t>(packet.numDataBufElements, QX8_MAX_DATA_BUFFERS);
-    vh8::Buffer owned = vh8::Buffer::allocate(sizeof(QX8_MPI_COMMAND_PARAM) + n * sizeof(QX8_DATA_BUF));
-    if (!owned) {
-        DEBUG_LOG(kLogError, "%s: [pMpiCommandParam] memory allocation failed", site);
-        return vh8::answer(packet, QX8_ERR_MEM_ALLOC_FAILED);
+    IssuerParam param;
+    if (const std::uint32_t status = param.build(packet, 0, site); status != 0) {
+        return vh8::answer(packet, status);
     }
-    auto &param = *static_cast<QX8_MPI_COMMAND_PARAM *>(static_cast<void *>(owned.data()));
-    param.ctrlId = packet.ctrlId;
-    param.numDataBufElements = n;
-    param.pQx8Rsp = &packet.cmdRsp;
-    param.oemBufferAddress = packet.oemBufferAddress;
-    std::memcpy(param.databuf, packet.databuf, n * sizeof(QX8_DATA_BUF));
     const auto record = vh8::loadZeroExtended<QX8_DCMD_PASSTHRU_T>(recordBytes(buffers));
-    param.timeout = static_cast<std::uint16_t>(chooseTimeout(*ctrl.get(), record, site));
-    const std::uint32_t status = issueRAIDMgmtPassthruCmd(&param);
-    std::memcpy(packet.databuf, param.databuf, n * sizeof(QX8_DATA_BUF));
-    dumpBuffers(packet.databuf, n, "plcp->databuf");
+    param.get()->timeout = static_cast<std::uint16_t>(chooseTimeout(*ctrl.get(), record, site));
+    const std::uint32_t status = issueRAIDMgmtPassthruCmd(param.get());
+    param.copyBack(packet);
+    dumpBuffers(packet.databuf, param.count(), "plcp->databuf");
     const QX8_DCMD_STAT &dcmd = packet.cmdRsp.status.fwStatus.extStatus.dcmdStat;
     DEBUG_LOG(kLogDetail, "QXStatus=0x%x", packet.cmdRsp.QXStatus);
     DEBUG_LOG(kLogDetail, "status.fwStatus.IOCStatus=0x%x", packet.cmdRsp.status.fwStatus.IOCStatus);

@@ -40,12 +40,6 @@ bool replyLengthFits(std::uint32_t length)
     return length >= 1 && length <= kMaxReplyLength;
 }
 
-MutableBytes callerBytes(const QX8_DATA_BUF &buffer)
-{
-    std::uint8_t *data = vh8::addressToPointer(buffer.u.address);
-    return data == nullptr ? MutableBytes{} : MutableBytes{data, buffer.length};
-}
-
 std::uint16_t functionTimeout(std::uint32_t ctrlId)
 {
     const auto ctrl = vh8::ControllerRef::find(ctrlId);
@@ -161,7 +155,7 @@ uint32_t issueMpiPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
     if (status == 0) {
         DEBUG_LOG(kLogDetail, "%s: mpiRepType=0x%x", site, request.replyType());
         if (request.replyType() == kReplyTypeDescriptor) {
-            copyReply(callerBytes(replyTo), request.reply());
+            copyReply(bufferBytes(replyTo), request.reply());
         } else {
             status = QX8_ERR_UNEXPECTED_REPLY_TYPE;
         }
@@ -247,7 +241,7 @@ uint32_t issuePELCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam, uint32_t *pComStat
         if (!outcome.known()) {
             status = QX8_ERR_UNEXPECTED_REPLY_TYPE;
         } else {
-            const MutableBytes to = callerBytes(param.databuf[1]);
+            const MutableBytes to = bufferBytes(param.databuf[1]);
             copyAsFrame(outcome, to, request.reply());
             DEBUG_HEX_DUMP("issuePELCmd: [MPI_REPLY] pMpiCommandParam->databuf[1].u.address", to.data(), to.size());
         }

@@ -62,38 +62,6 @@ std::uint32_t checkTransferred(QX8_LIB_CMD_PARAM &packet, std::uint32_t index, c
     return 0;
 }
 
-// A descriptor of the packet's buffers for an issuer, freed with it.
-class IssuerParam
-{
-public:
-    [[nodiscard]] std::uint32_t build(QX8_LIB_CMD_PARAM &packet, std::uint16_t timeout, const char *site)
-    {
-        count_ = std::min<std::uint32_t>(packet.numDataBufElements, QX8_MAX_DATA_BUFFERS);
-        buffer_ = vh8::Buffer::allocate(sizeof(QX8_MPI_COMMAND_PARAM) + count_ * sizeof(QX8_DATA_BUF));
-        if (!buffer_) {
-            DEBUG_LOG(kLogError, "%s: [pMpiCommandParam] memory allocation failed", site);
-            return QX8_ERR_MEM_ALLOC_FAILED;
-        }
-        QX8_MPI_COMMAND_PARAM &p = *get();
-        p.ctrlId = packet.ctrlId;
-        p.numDataBufElements = count_;
-        p.pQx8Rsp = &packet.cmdRsp;
-        p.oemBufferAddress = packet.oemBufferAddress;
-        p.timeout = timeout;
-        std::memcpy(p.databuf, packet.databuf, count_ * sizeof(QX8_DATA_BUF));
-        return 0;
-    }
-    QX8_MPI_COMMAND_PARAM *get() { return static_cast<QX8_MPI_COMMAND_PARAM *>(static_cast<void *>(buffer_.data())); }
-    void copyBack(QX8_LIB_CMD_PARAM &packet)
-    {
-        std::memcpy(packet.databuf, get()->databuf, count_ * sizeof(QX8_DATA_BUF));
-    }
-
-private:
-    vh8::Buffer buffer_;
-    std::uint32_t count_ = 0;
-};
-
 // --- 512, 513 and 515: a record in buffer 0 and an issuer that builds the frame from it.
 
 enum class Kind : std::uint8_t { scsi, smp, nvme };
@@ -463,8 +431,7 @@ void readMessageReply(QX8_LIB_CMD_PARAM &packet, MpiRequest &request, std::uint8
         copyReply(buffers.bytes(1), request.reply());
         buffers.setStatus(1, QX8_STATUS_COMPLETE, buffers.length(1));
     }
-    const std::uint16_t masked = outcome.maskedStatus();
-    if (masked == 0 || masked == kIocStatusDataUnderrun) {
+    if (outcome.movedData()) {
         for (std::uint32_t i = 2; buffers.has(i); ++i) {
             buffers.setStatus(i, QX8_STATUS_COMPLETE, buffers.length(i));
         }

@@ -24,6 +24,7 @@ struct ReplyOutcome {
     bool isDescriptor() const noexcept { return type == kReplyTypeDescriptor; }
     std::uint16_t maskedStatus() const noexcept { return iocStatus & kIocStatusMask; }
     bool failed() const noexcept { return maskedStatus() != 0; }
+    bool movedData() const noexcept { return iocStatusMovedData(maskedStatus()); }
 };
 
 // Decodes a reply buffer (its 4-byte header included). Bytes beyond the buffer read as zero.

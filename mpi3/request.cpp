@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "core/support/debug.h"
 #include "transport/link/carriage.h"
@@ -105,6 +106,48 @@ std::uint32_t MpiRequest::entries() const noexcept
 const QX8_BUF_ENTRY &MpiRequest::entry(std::uint32_t i) const noexcept
 {
     return static_cast<const QX8_BUF_ENTRY_LIST *>(static_cast<const void *>(list_.data()))->bufEntry[i];
+}
+
+std::uint32_t IssuerParam::build(QX8_LIB_CMD_PARAM &packet, std::uint16_t timeout, const char *site) noexcept
+{
+    count_ = std::min<std::uint32_t>(packet.numDataBufElements, QX8_MAX_DATA_BUFFERS);
+    buffer_ = Buffer::allocate(sizeof(QX8_MPI_COMMAND_PARAM) + count_ * sizeof(QX8_DATA_BUF));
+    if (!buffer_) {
+        DEBUG_LOG(kLogError, "%s: [pMpiCommandParam] memory allocation failed", site);
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    QX8_MPI_COMMAND_PARAM &p = *get();
+    p.ctrlId = packet.ctrlId;
+    p.numDataBufElements = count_;
+    p.pQx8Rsp = &packet.cmdRsp;
+    p.oemBufferAddress = packet.oemBufferAddress;
+    p.timeout = timeout;
+    std::memcpy(p.databuf, packet.databuf, count_ * sizeof(QX8_DATA_BUF));
+    return 0;
+}
+
+QX8_MPI_COMMAND_PARAM *IssuerParam::get() noexcept
+{
+    return static_cast<QX8_MPI_COMMAND_PARAM *>(static_cast<void *>(buffer_.data()));
+}
+
+void IssuerParam::copyBack(QX8_LIB_CMD_PARAM &packet) noexcept
+{
+    std::memcpy(packet.databuf, get()->databuf, count_ * sizeof(QX8_DATA_BUF));
+}
+
+MutableBytes bufferBytes(const QX8_DATA_BUF &buffer) noexcept
+{
+    std::uint8_t *data = addressToPointer(buffer.u.address);
+    return data == nullptr ? MutableBytes{} : MutableBytes{data, buffer.length};
+}
+
+void forgetPass(QX8_CMD_RSP &rsp) noexcept
+{
+    rsp.QXStatus = 0;
+    rsp.QXExtStat = 0;
+    rsp.comStatus = 0;
+    std::memset(&rsp.status, 0, sizeof rsp.status);
 }
 
 void copyReply(MutableBytes to, Bytes from) noexcept

@@ -9,6 +9,7 @@
 #include "core/support/buffer.h"
 #include "core/support/bytes.h"
 #include "mpi3/reply.h"
+#include "mpi3/requests.h"
 #include "transport/link/mpi_command.h"
 #include "vornhold8/packet.h"
 
@@ -75,6 +76,42 @@ private:
     Buffer reply_;
     std::array<std::uint32_t, kMaxEntries> lengths_{};
 };
+
+// A descriptor of a packet's buffers for an issuer: the packet's controller, response block and
+// buffer descriptors (at most QX8_MAX_DATA_BUFFERS), freed with it.
+class IssuerParam
+{
+public:
+    // A failure is logged with the site's name.
+    [[nodiscard]] std::uint32_t build(QX8_LIB_CMD_PARAM &packet, std::uint16_t timeout, const char *site) noexcept;
+    QX8_MPI_COMMAND_PARAM *get() noexcept;
+    std::uint32_t count() const noexcept { return count_; }
+    // The descriptors, as the issuer left them, back into the packet.
+    void copyBack(QX8_LIB_CMD_PARAM &packet) noexcept;
+
+private:
+    Buffer buffer_;
+    std::uint32_t count_ = 0;
+};
+
+// A descriptor's buffer: empty when it has no address.
+MutableBytes bufferBytes(const QX8_DATA_BUF &buffer) noexcept;
+
+// The record an issuer finds in slot 0, copied out; bytes beyond the buffer read as zero.
+template <class T> T recordOf(const QX8_MPI_COMMAND_PARAM &param) noexcept
+{
+    return loadZeroExtended<T>(bufferBytes(param.databuf[0]));
+}
+
+// Keeps an issuer's status in its caller's response block, and returns it.
+inline std::uint32_t stored(QX8_CMD_RSP &rsp, std::uint32_t status) noexcept
+{
+    rsp.QXStatus = status;
+    return status;
+}
+
+// Before a repeated pass: the response block reports only what the new pass finds itself.
+void forgetPass(QX8_CMD_RSP &rsp) noexcept;
 
 // Copies `from` into a caller's reply: the whole reply, or what the caller has room for.
 void copyReply(MutableBytes to, Bytes from) noexcept;

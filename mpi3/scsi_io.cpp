@@ -97,7 +97,7 @@ std::uint32_t readDescriptor(ScsiCommand &cmd, const ReplyOutcome &outcome, Muta
         DEBUG_HEX_DUMP("pSuccessReplyDesc", reply.data(), std::min<std::size_t>(reply.size(), kReplyDescriptorSize));
     }
     const std::uint16_t masked = outcome.maskedStatus();
-    const bool ok = masked == 0 || masked == kIocStatusDataUnderrun;
+    const bool ok = outcome.movedData();
     if (!ok) {
         // A failing descriptor tells its caller what a failing frame without SCSI detail would.
         cmd.rsp.QXExtStat = QX8_EXT_STAT_IOC;
@@ -148,7 +148,7 @@ struct FrameOutcome {
     bool shortButGood;    // a data underrun that still moved data
     bool iocError;        // a failing IOC status other than such an underrun
     bool scsiFailed;      // a SCSI status other than GOOD
-    bool iocTransferred() const { return masked == 0 || masked == kIocStatusDataUnderrun; }
+    bool movedData() const { return iocStatusMovedData(masked); }
 };
 
 FrameOutcome frameOutcome(const ScsiIoReply &reply)
@@ -242,8 +242,8 @@ std::uint32_t readFrame(ScsiCommand &cmd, MutableBytes replyBytes)
     DEBUG_LOG(kLogDetail,
               "%s: status=0x%x, pScsiIORep->SCSIStatus=0x%x, pScsiIORep->SCSIState=0x%x, pScsiIORep->IOCStatus=0x%x",
               site, status, reply.SCSIStatus, reply.SCSIState, reply.header.IOCStatus);
-    const bool scsiDetail = o.scsiFailed || (!o.iocTransferred() && (reply.SCSIState & kScsiStateHighBits) != 0);
-    cmd.rsp.QXExtStat = scsiDetail ? QX8_EXT_STAT_SCSI : (o.iocTransferred() ? QX8_EXT_STAT_NONE : QX8_EXT_STAT_IOC);
+    const bool scsiDetail = o.scsiFailed || (!o.movedData() && (reply.SCSIState & kScsiStateHighBits) != 0);
+    cmd.rsp.QXExtStat = scsiDetail ? QX8_EXT_STAT_SCSI : (o.movedData() ? QX8_EXT_STAT_NONE : QX8_EXT_STAT_IOC);
     if (cmd.internal) {
         // The sense's verdict stands unless the IOC status has a class of its own; a failure that
         // neither decides is a general one.
@@ -278,21 +278,6 @@ std::uint32_t runPass(ScsiCommand &cmd, MpiRequest &request, const Route &route)
     return QX8_ERR_UNEXPECTED_REPLY_TYPE;
 }
 
-// A repeated pass reports only what it finds itself.
-void forgetPass(QX8_CMD_RSP &rsp)
-{
-    rsp.QXStatus = 0;
-    rsp.QXExtStat = 0;
-    rsp.comStatus = 0;
-    std::memset(&rsp.status, 0, sizeof rsp.status);
-}
-
-std::uint32_t fail(QX8_CMD_RSP &rsp, std::uint32_t status)
-{
-    rsp.QXStatus = status;
-    return status;
-}
-
 std::uint32_t buildRequest(ScsiCommand &cmd, ScsiIoRequest &frame)
 {
     std::uint16_t handle = 0;
@@ -308,7 +293,7 @@ std::uint32_t buildRequest(ScsiCommand &cmd, ScsiIoRequest &frame)
     if (cmd.record.cdbLength > QX8_SCSI_MAX_CDB_LENGTH) {
         DEBUG_LOG(kLogError, "%s: CDB length %d exceeds maximum %zu", site, cmd.record.cdbLength,
                   static_cast<std::size_t>(QX8_SCSI_MAX_CDB_LENGTH));
-        return fail(cmd.rsp, QX8_ERR_INVALID_PARAMETER);
+        return stored(cmd.rsp, QX8_ERR_INVALID_PARAMETER);
     }
     std::memcpy(frame.CDB, cmd.record.cdb, cmd.record.cdbLength);
     if (cmd.isRead()) {
@@ -336,7 +321,7 @@ std::uint32_t runPasses(ScsiCommand &cmd, ScsiIoRequest &frame, std::uint16_t de
 {
     MpiRequest request;
     if (const std::uint32_t status = request.prepare(3, sizeof(ScsiIoReply), kTexts, site); status != 0) {
-        return fail(cmd.rsp, status);
+        return stored(cmd.rsp, status);
     }
     std::uint32_t status = request.add(
         {request.replyEntry(), {QX8_BUF_TYPE_ERROR_RESPONSE, kSenseBufferSize, cmd.rsp.status.scsi.senseData}});
@@ -345,7 +330,7 @@ std::uint32_t runPasses(ScsiCommand &cmd, ScsiIoRequest &frame, std::uint16_t de
                              vh8::addressToPointer(cmd.param.databuf[1].u.address));
     }
     if (status != 0) {
-        return fail(cmd.rsp, status);
+        return stored(cmd.rsp, status);
     }
     const Route route{&cmd.rsp,
                       cmd.param.ctrlId,
@@ -382,10 +367,8 @@ extern "C" uint32_t issueSCSIPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam
     }
     QX8_MPI_COMMAND_PARAM &param = *pMpiCommandParam;
     const QX8_DATA_BUF &recordBuffer = param.databuf[0];
-    ScsiCommand cmd{param, *param.pQx8Rsp,
-                    vh8::loadZeroExtended<QX8_SCSI_PASSTHRU_T>(
-                        Bytes{vh8::addressToPointer(recordBuffer.u.address), recordBuffer.length}),
-                    Qx8InternalSCSICmd != 0, *pIsDriveBusy};
+    ScsiCommand cmd{param, *param.pQx8Rsp, recordOf<QX8_SCSI_PASSTHRU_T>(param), Qx8InternalSCSICmd != 0,
+                    *pIsDriveBusy};
     std::uint64_t lun = 0;
     std::memcpy(&lun, cmd.record.lun, sizeof lun);
     DEBUG_LOG(kLogTrace,
@@ -396,15 +379,15 @@ extern "C" uint32_t issueSCSIPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam
     const auto ctrl = vh8::ControllerRef::find(param.ctrlId);
     if (!ctrl) {
         DEBUG_LOG(kLogError, "%s: Invalid Controller = 0x%x", site, param.ctrlId);
-        return fail(cmd.rsp, QX8_ERR_INVALID_CTRL);
+        return stored(cmd.rsp, QX8_ERR_INVALID_CTRL);
     }
     if (cmd.record.direction > QX8_PASSTHRU_DIRECTION_READ || (cmd.hasData() && param.numDataBufElements < 2)) {
-        return fail(cmd.rsp, QX8_ERR_INVALID_PARAMETER);
+        return stored(cmd.rsp, QX8_ERR_INVALID_PARAMETER);
     }
     auto frame = vh8::Owned<ScsiIoRequest>::allocate();
     if (!frame) {
         DEBUG_LOG(kLogError, "%s: [pScsiIOReq] memory allocation failed", site);
-        return fail(cmd.rsp, QX8_ERR_MEM_ALLOC_FAILED);
+        return stored(cmd.rsp, QX8_ERR_MEM_ALLOC_FAILED);
     }
     frame->header.Function = kFunctionScsiIo;
     std::uint32_t status = buildRequest(cmd, *frame);

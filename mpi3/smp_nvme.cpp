@@ -30,21 +30,9 @@ constexpr RequestTexts kSmpTexts{"%s: [pBufEntryList] memory allocation failed",
 constexpr RequestTexts kNvmeTexts{"%s: [pBufEntryList] Memory allocation failed",
                                   "%s: [pMpiReply] memory allocation failed"};
 
-template <class T> T recordOf(const QX8_MPI_COMMAND_PARAM &param)
-{
-    const QX8_DATA_BUF &buffer = param.databuf[0];
-    return vh8::loadZeroExtended<T>(Bytes{vh8::addressToPointer(buffer.u.address), buffer.length});
-}
-
 QX8_DATA_BUF_STATUS &state(QX8_CMD_RSP &rsp, std::uint32_t i)
 {
     return rsp.dataBufStatus.dataBuffer[i];
-}
-
-std::uint32_t stored(QX8_CMD_RSP &rsp, std::uint32_t status)
-{
-    rsp.QXStatus = status;
-    return status;
 }
 
 // --- SMP
@@ -166,8 +154,7 @@ void readNvmeErrorReply(NvmeCommand &cmd, Bytes replyBytes)
     DEBUG_HEX_DUMP("encapsulatedNVMeCmd:", nvme.nvmeCommand, sizeof nvme.nvmeCommand);
     DEBUG_HEX_DUMP("errorResponseData:", nvme.errorResponseData, sizeof nvme.errorResponseData);
     DEBUG_LOG(kLogDetail, "errorResponseCount =0x%x", nvme.errorResponseCount);
-    const std::uint16_t masked = reply.header.IOCStatus & kIocStatusMask;
-    if (masked == 0 || masked == kIocStatusDataUnderrun) {
+    if (iocStatusMovedData(reply.header.IOCStatus & kIocStatusMask)) {
         cmd.dataComplete();
     }
 }
@@ -186,7 +173,7 @@ std::uint32_t judgeNvmeReply(NvmeCommand &cmd, MpiRequest &request)
         cmd.rsp.status.fwStatus.IOCStatus = outcome.iocStatus;
         cmd.rsp.status.fwStatus.IOCLogInfo = outcome.logInfo;
         // Like the frame form: an underrun still delivered the data.
-        if (const std::uint16_t masked = outcome.maskedStatus(); masked == 0 || masked == kIocStatusDataUnderrun) {
+        if (outcome.movedData()) {
             cmd.dataComplete();
         }
     } else if (outcome.isFrame()) {
@@ -289,12 +276,7 @@ uint32_t issueSMPPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
     DEBUG_HEX_DUMP("MPI3_SMP_PASSTHROUGH_REQUEST", frame.get(), sizeof(SmpPassthroughRequest));
     for (std::uint32_t pass = 0; pass < kSmpPasses; ++pass) {
         if (pass != 0) {
-            // A repeated pass reports only what it finds itself.
-            rsp.QXStatus = 0;
-            rsp.QXExtStat = 0;
-            rsp.comStatus = 0;
-            rsp.status.fwStatus.IOCStatus = 0;
-            rsp.status.fwStatus.IOCLogInfo = 0;
+            forgetPass(rsp);
         }
         status = request.send(
             {&rsp, param.ctrlId, sizeof(SmpPassthroughRequest) / 4, timeout, param.oemBufferAddress, frame.get()});
