@@ -78,10 +78,11 @@ std::uint32_t checkDataBuffers(const vh8::PacketBuffers &buffers, const char *si
 {
     for (std::uint32_t i = 1; buffers.has(i); ++i) {
         const QX8_DATA_BUF &buffer = buffers.descriptor(i);
-        if (buffer.flags == QX8_DATA_FLAG_IN && buffer.length != 0 &&
-            vh8::addressToPointer(buffer.u.address) == nullptr) {
-            DEBUG_LOG(kLogError, "%s: plcp->databuf[%d] has a length and no address", site, static_cast<int>(i));
-            return QX8_ERR_INVALID_DATA_BUFFER;
+        if (buffer.flags != QX8_DATA_FLAG_IN) {
+            continue;
+        }
+        if (const std::uint32_t status = checkAddressed(buffer, i, site); status != 0) {
+            return status;
         }
     }
     return 0;

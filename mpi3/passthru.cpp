@@ -50,14 +50,14 @@ std::uint32_t apiHeaderChecks(QX8_LIB_CMD_PARAM &packet, const PacketBuffers &bu
     return 0;
 }
 
-// A buffer that would be transferred must have an address when it has a length.
 std::uint32_t checkTransferred(QX8_LIB_CMD_PARAM &packet, std::uint32_t index, const char *site)
 {
     const PacketBuffers buffers{packet};
-    if (buffers.has(index) && buffers.length(index) != 0 &&
-        vh8::addressToPointer(buffers.descriptor(index).u.address) == nullptr) {
-        DEBUG_LOG(kLogError, "%s: plcp->databuf[%d] has a length and no address", site, static_cast<int>(index));
-        return answer(packet, QX8_ERR_INVALID_DATA_BUFFER);
+    if (!buffers.has(index)) {
+        return 0;
+    }
+    if (const std::uint32_t status = checkAddressed(buffers.descriptor(index), index, site); status != 0) {
+        return answer(packet, status);
     }
     return 0;
 }
@@ -377,9 +377,8 @@ std::uint32_t addMessageDataBuffers(QX8_LIB_CMD_PARAM &packet, MpiRequest &reque
                       buffer.flags);
             return QX8_ERR_INVALID_DATA_FLAG;
         }
-        if (buffer.length != 0 && data == nullptr) {
-            DEBUG_LOG(kLogError, "%s: plcp->databuf[%d] has a length and no address", site, static_cast<int>(i));
-            return QX8_ERR_INVALID_DATA_BUFFER;
+        if (const std::uint32_t status = checkAddressed(buffer, i, site); status != 0) {
+            return status;
         }
         if (const std::uint32_t status = request.add(
                 buffer.flags == QX8_DATA_FLAG_OUT ? QX8_BUF_TYPE_DATA_IN : QX8_BUF_TYPE_DATA_OUT, buffer.length, data);

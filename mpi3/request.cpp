@@ -142,6 +142,15 @@ MutableBytes bufferBytes(const QX8_DATA_BUF &buffer) noexcept
     return data == nullptr ? MutableBytes{} : MutableBytes{data, buffer.length};
 }
 
+std::uint32_t checkAddressed(const QX8_DATA_BUF &buffer, std::uint32_t index, const char *site) noexcept
+{
+    if (buffer.length != 0 && addressToPointer(buffer.u.address) == nullptr) {
+        DEBUG_LOG(kLogError, "%s: plcp->databuf[%d] has a length and no address", site, static_cast<int>(index));
+        return QX8_ERR_INVALID_DATA_BUFFER;
+    }
+    return 0;
+}
+
 void forgetPass(QX8_CMD_RSP &rsp) noexcept
 {
     rsp.QXStatus = 0;

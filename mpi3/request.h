@@ -97,6 +97,10 @@ private:
 // A descriptor's buffer: empty when it has no address.
 MutableBytes bufferBytes(const QX8_DATA_BUF &buffer) noexcept;
 
+// A buffer that would be transferred must have an address when it has a length. A failure is logged
+// under the site's name with the buffer's index.
+[[nodiscard]] std::uint32_t checkAddressed(const QX8_DATA_BUF &buffer, std::uint32_t index, const char *site) noexcept;
+
 // The record an issuer finds in slot 0, copied out; bytes beyond the buffer read as zero.
 template <class T> T recordOf(const QX8_MPI_COMMAND_PARAM &param) noexcept
 {
