@@ -61,18 +61,18 @@ extern "C" uint32_t getDriveInterfaceType(uint32_t ctrlId, uint16_t persistentId
         DEBUG_LOG(vh8::kLogError, "%s: getDevicePage0 failed, retVal=0x%x", site, status);
         return status;
     }
-    const std::uint16_t ioc = descriptor.IOCStatus & 0x7FFF;
-    if (ioc == kIocStatusInvalidPage) {
+    const vh8::mpi3::ReplyOutcome outcome = vh8::mpi3::decodeDescriptor(vh8::bytesOf(descriptor));
+    if (outcome.maskedStatus() == kIocStatusInvalidPage) {
         DEBUG_LOG(vh8::kLogError, "%s: No more device page 0, pStatusReplyDescriptor->IOCStatus=0x%x ", site,
-                  descriptor.IOCStatus);
+                  outcome.iocStatus);
         return 0;
     }
-    if (ioc != 0) {
+    if (outcome.failed()) {
         DEBUG_LOG(vh8::kLogError, "%s: getDevicePage0 failed, pStatusReplyDescriptor->IOCStatus=0x%x", site,
-                  descriptor.IOCStatus);
+                  outcome.iocStatus);
         DEBUG_LOG(vh8::kLogError, "%s: getDevicePage0 failed, pStatusReplyDescriptor->IOCLogInfo=0x%x", site,
-                  descriptor.IOCLogInfo);
-        vh8::reportDevicePage0Failure(*pCmdRsp, descriptor, kExactHandleBits | target.devHandle);
+                  outcome.logInfo);
+        vh8::reportDevicePage0Failure(*pCmdRsp, outcome, kExactHandleBits | target.devHandle);
         DEBUG_LOG(vh8::kLogError, "%s: getDevicePage0 failed, retVal=0x%x", site, QX8_ERR_FW_CONFIG_PAGE_FAILED);
         return QX8_ERR_FW_CONFIG_PAGE_FAILED;
     }

@@ -129,18 +129,18 @@ WalkEnd walkDevices(QX8_CTRL_TOPOLOGY &topology, vh8::TopologyPages &pages, QX8_
         if (status != 0) {
             return WalkEnd::readerFailed;
         }
-        const std::uint16_t ioc = descriptor.IOCStatus & kMpiIocStatusMask;
-        if (ioc == kIocStatusInvalidPage) {
+        const vh8::mpi3::ReplyOutcome outcome = vh8::mpi3::decodeDescriptor(vh8::bytesOf(descriptor));
+        if (outcome.maskedStatus() == kIocStatusInvalidPage) {
             DEBUG_LOG(kLogError, "%s: No more device page 0, pStatusReplyDescriptor->IOCStatus=0x%x ", site,
-                      descriptor.IOCStatus);
+                      outcome.iocStatus);
             return WalkEnd::done;
         }
-        if (ioc != 0) {
+        if (outcome.failed()) {
             DEBUG_LOG(kLogError, "%s: getDevicePage0 failed, pStatusReplyDescriptor->IOCStatus=0x%x", site,
-                      descriptor.IOCStatus);
+                      outcome.iocStatus);
             DEBUG_LOG(kLogError, "%s: getDevicePage0 failed, pStatusReplyDescriptor->IOCLogInfo=0x%x", site,
-                      descriptor.IOCLogInfo);
-            vh8::reportDevicePage0Failure(rsp, descriptor, handle);
+                      outcome.logInfo);
+            vh8::reportDevicePage0Failure(rsp, outcome, handle);
             status = QX8_ERR_FW_CONFIG_PAGE_FAILED;
             DEBUG_LOG(kLogError, "%s: getDevicePage0 failed, retVal=0x%x", site, status);
             return WalkEnd::failed;
@@ -378,8 +378,7 @@ std::uint8_t ioUnitPhyCount(Bytes page, std::size_t entrySize) noexcept
     return static_cast<std::uint8_t>(std::min<std::size_t>(claimed, held));
 }
 
-void reportDevicePage0Failure(QX8_CMD_RSP &rsp, const mpi3::ReplyDescriptor &descriptor,
-                              std::uint32_t pageAddress) noexcept
+void reportDevicePage0Failure(QX8_CMD_RSP &rsp, const mpi3::ReplyOutcome &outcome, std::uint32_t pageAddress) noexcept
 {
     rsp.QXStatus = QX8_ERR_FW_CONFIG_PAGE_FAILED;
     rsp.QXExtStat = QX8_EXT_STAT_CONFIG_PAGE;
@@ -388,9 +387,6 @@ void reportDevicePage0Failure(QX8_CMD_RSP &rsp, const mpi3::ReplyDescriptor &des
     request.Action = kConfigActionReadCurrent;
     request.PageAddress = pageAddress;
     request.PageLength = kDevicePage0Words;
-    mpi3::ReplyOutcome outcome{};
-    outcome.iocStatus = descriptor.IOCStatus;
-    outcome.logInfo = descriptor.IOCLogInfo;
     mpi3::recordPageFailure(rsp.status.fwStatus, request, outcome);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/support/bytes.h"
 #include "mpi3/frames.h"
+#include "mpi3/reply.h"
 #include "vornhold8/packet.h"
 
 // Device page 0 (64 bytes). The device-specific part has one of two forms, chosen by DeviceForm.
@@ -146,9 +147,8 @@ inline std::uint8_t deviceTypeOf(const MPI3_DEVICE_PAGE0 &page) noexcept
 }
 
 // A device page 0 that the controller refused, left in `rsp` as any refused configuration page is: the
-// IOC status and log info of the reply descriptor the reader left, and the page read at `pageAddress`.
-void reportDevicePage0Failure(QX8_CMD_RSP &rsp, const mpi3::ReplyDescriptor &descriptor,
-                              std::uint32_t pageAddress) noexcept;
+// IOC status and log info of the reply the reader left, and the page read at `pageAddress`.
+void reportDevicePage0Failure(QX8_CMD_RSP &rsp, const mpi3::ReplyOutcome &outcome, std::uint32_t pageAddress) noexcept;
 
 // Where the topology's pages come from. Each read fills `page` (zeroed by the caller) and returns a
 // library status; the readers other than device page 0 fill the response block's page detail on an

@@ -169,10 +169,8 @@ std::uint32_t readPage(const PageRow &row, const PageRead &read)
         getConfigurationPage(read.ctrlId, reinterpret_cast<std::uint8_t *>(request.get()), sizeof(MPI3_CONFIG_REQUEST),
                              *read.ppPage, length, descriptor, read.oemBufferAddress, read.response);
     if (status == 0) {
-        // The descriptor is always 16 bytes; a status descriptor is the form the front end accepts.
-        std::uint8_t typed[kReplyBufferHeaderSize + kReplyDescriptorSize] = {kReplyTypeDescriptor};
-        std::memcpy(typed + kReplyBufferHeaderSize, descriptor, kReplyDescriptorSize);
-        const ReplyOutcome outcome = decodeReply(typed);
+        // The front end accepts only a descriptor, which is always 16 bytes.
+        const ReplyOutcome outcome = decodeDescriptor(Bytes{descriptor, kReplyDescriptorSize});
         status = judgeIocStatus(row, read, *request, outcome);
         if (status == 0) {
             if (row.title != nullptr) {

@@ -78,10 +78,11 @@ std::uint32_t checkDataBuffers(const vh8::PacketBuffers &buffers, const char *si
 {
     for (std::uint32_t i = 1; buffers.has(i); ++i) {
         const QX8_DATA_BUF &buffer = buffers.descriptor(i);
-        if (buffer.flags == QX8_DATA_FLAG_IN && buffer.length != 0 &&
-            vh8::addressToPointer(buffer.u.address) == nullptr) {
-            DEBUG_LOG(kLogError, "%s: plcp->databuf[%d] has a length and no address", site, static_cast<int>(i));
-            return QX8_ERR_INVALID_DATA_BUFFER;
+        if (buffer.flags != QX8_DATA_FLAG_IN) {
+            continue;
+        }
+        if (const std::uint32_t status = checkAddressed(buffer, i, site); status != 0) {
+            return status;
         }
     }
     return 0;
@@ -171,12 +172,15 @@ struct DcmdBuffers {
 std::uint32_t allocateDcmdBuffers(DcmdBuffers &b, MpiRequest &request, std::uint32_t n, QX8_CMD_RSP *rsp,
                                   const char *site)
 {
-    auto fail = [&](const char *text) {
-        DEBUG_LOG(kLogError, text, site);
+    const auto failed = [&] {
         if (rsp != nullptr) {
             rsp->QXStatus = QX8_ERR_MEM_ALLOC_FAILED;
         }
         return QX8_ERR_MEM_ALLOC_FAILED;
+    };
+    const auto fail = [&](const char *text) {
+        DEBUG_LOG(kLogError, text, site);
+        return failed();
     };
     b.frame = vh8::Owned<MPI3_MGMT_PASSTHROUGH_REQUEST>::allocate();
     if (!b.frame) {
@@ -184,8 +188,9 @@ std::uint32_t allocateDcmdBuffers(DcmdBuffers &b, MpiRequest &request, std::uint
     }
     constexpr RequestTexts kListOnly{"%s: [pBufEntryList] Memory allocation failed",
                                      "%s: [pMpiReply] Memory allocation failed"};
+    // The list logs its own failure.
     if (request.prepare(n + 2, 0, kListOnly, site) != 0) {
-        return fail("%s: [pBufEntryList] Memory allocation failed");
+        return failed();
     }
     b.request = vh8::Owned<ZR8_RAID_MGMT_REQUEST>::allocate();
     if (!b.request) {
@@ -323,8 +328,7 @@ uint32_t issueRAIDMgmtPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
     if (const std::uint32_t status = allocateDcmdBuffers(b, request, n, param.pQx8Rsp, site); status != 0) {
         return status;
     }
-    const auto record = vh8::loadZeroExtended<QX8_DCMD_PASSTHRU_T>(
-        Bytes{vh8::addressToPointer(param.databuf[0].u.address), param.databuf[0].length});
+    const auto record = recordOf<QX8_DCMD_PASSTHRU_T>(param);
     b.frame->header.Function = kFunctionMgmtPassthrough;
     b.request->one = 1;
     b.request->length = sizeof(ZR8_RAID_MGMT_REQUEST);
@@ -338,9 +342,13 @@ uint32_t issueRAIDMgmtPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
         param.pQx8Rsp->QXStatus = QX8_ERR_MEM_ALLOC_FAILED;
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
-    request.add(QX8_BUF_TYPE_RAID_MGMT_REQUEST, sizeof(ZR8_RAID_MGMT_REQUEST), b.request.get());
-    request.add(QX8_BUF_TYPE_RAID_MGMT_RESPONSE, b.response.size(), b.response.data());
-    request.add(QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, reply.size(), reply.data());
+    std::uint32_t status = request.add(
+        {{QX8_BUF_TYPE_RAID_MGMT_REQUEST, sizeof(ZR8_RAID_MGMT_REQUEST), b.request.get()},
+         {QX8_BUF_TYPE_RAID_MGMT_RESPONSE, static_cast<std::uint32_t>(b.response.size()), b.response.data()},
+         {QX8_BUF_TYPE_MPI_REPLY_OR_STATUS, static_cast<std::uint32_t>(reply.size()), reply.data()}});
+    if (status != 0) {
+        return status;
+    }
     DEBUG_LOG(kLogDetail, "%s: opcode 0x%x", site, record.opcode);
     QX8_EXCEPTION_NODE *node = nullptr;
     (void)checkForHeader(record.opcode, &node);
@@ -353,7 +361,10 @@ uint32_t issueRAIDMgmtPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
         const QX8_DATA_BUF &buffer = param.databuf[i];
         std::uint8_t *data = vh8::addressToPointer(buffer.u.address);
         // An incoming buffer without an address receives nothing.
-        request.add(entryType(buffer), data != nullptr ? buffer.length : 0, data);
+        status = request.add(entryType(buffer), data != nullptr ? buffer.length : 0, data);
+        if (status != 0) {
+            return status;
+        }
         if (!isDataOut(buffer) || data == nullptr || buffer.length == 0) {
             continue;
         }
@@ -371,7 +382,7 @@ uint32_t issueRAIDMgmtPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
     for (std::uint32_t i = 1; i < n; ++i) {
         setBufferStatus(&param.pQx8Rsp->dataBufStatus.dataBuffer[i], 0, 0);
     }
-    std::uint32_t status = request.send(
+    status = request.send(
         {param.pQx8Rsp, param.ctrlId, kMgmtPassthroughSentWords, param.timeout, param.oemBufferAddress, b.frame.get()});
     QX8_CMD_RSP &rsp = *param.pQx8Rsp;
     if (status == 0) {
@@ -437,23 +448,15 @@ uint32_t sendDCMD(QX8_LIB_CMD_PARAM *plcp)
     if (const std::uint32_t status = checkRecordSizes(buffers, site); status != 0) {
         return vh8::answer(packet, status);
     }
-    const std::uint32_t n = std::min<std::uint32_t>(packet.numDataBufElements, QX8_MAX_DATA_BUFFERS);
-    vh8::Buffer owned = vh8::Buffer::allocate(sizeof(QX8_MPI_COMMAND_PARAM) + n * sizeof(QX8_DATA_BUF));
-    if (!owned) {
-        DEBUG_LOG(kLogError, "%s: [pMpiCommandParam] memory allocation failed", site);
-        return vh8::answer(packet, QX8_ERR_MEM_ALLOC_FAILED);
+    IssuerParam param;
+    if (const std::uint32_t status = param.build(packet, 0, site); status != 0) {
+        return vh8::answer(packet, status);
     }
-    auto &param = *static_cast<QX8_MPI_COMMAND_PARAM *>(static_cast<void *>(owned.data()));
-    param.ctrlId = packet.ctrlId;
-    param.numDataBufElements = n;
-    param.pQx8Rsp = &packet.cmdRsp;
-    param.oemBufferAddress = packet.oemBufferAddress;
-    std::memcpy(param.databuf, packet.databuf, n * sizeof(QX8_DATA_BUF));
     const auto record = vh8::loadZeroExtended<QX8_DCMD_PASSTHRU_T>(recordBytes(buffers));
-    param.timeout = static_cast<std::uint16_t>(chooseTimeout(*ctrl.get(), record, site));
-    const std::uint32_t status = issueRAIDMgmtPassthruCmd(&param);
-    std::memcpy(packet.databuf, param.databuf, n * sizeof(QX8_DATA_BUF));
-    dumpBuffers(packet.databuf, n, "plcp->databuf");
+    param.get()->timeout = static_cast<std::uint16_t>(chooseTimeout(*ctrl.get(), record, site));
+    const std::uint32_t status = issueRAIDMgmtPassthruCmd(param.get());
+    param.copyBack(packet);
+    dumpBuffers(packet.databuf, param.count(), "plcp->databuf");
     const QX8_DCMD_STAT &dcmd = packet.cmdRsp.status.fwStatus.extStatus.dcmdStat;
     DEBUG_LOG(kLogDetail, "QXStatus=0x%x", packet.cmdRsp.QXStatus);
     DEBUG_LOG(kLogDetail, "status.fwStatus.IOCStatus=0x%x", packet.cmdRsp.status.fwStatus.IOCStatus);

@@ -24,6 +24,12 @@ inline constexpr std::uint16_t kIocStatusMask = 0x7FFF;
 inline constexpr std::uint16_t kIocStatusDeviceNotThere = 0x43;
 inline constexpr std::uint16_t kIocStatusDataUnderrun = 0x45;
 
+// Whether a masked IOC status let the data move: success, or a transfer shorter than asked for.
+inline constexpr bool iocStatusMovedData(std::uint16_t masked)
+{
+    return masked == 0 || masked == kIocStatusDataUnderrun;
+}
+
 inline constexpr std::uint32_t kReplyDescriptorSize = 16;
 inline constexpr std::uint32_t kReplyBufferHeaderSize = 4;
 // A reply buffer's length fits in 16 bits with its header.

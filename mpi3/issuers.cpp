@@ -40,12 +40,6 @@ bool replyLengthFits(std::uint32_t length)
     return length >= 1 && length <= kMaxReplyLength;
 }
 
-MutableBytes callerBytes(const QX8_DATA_BUF &buffer)
-{
-    std::uint8_t *data = vh8::addressToPointer(buffer.u.address);
-    return data == nullptr ? MutableBytes{} : MutableBytes{data, buffer.length};
-}
-
 std::uint16_t functionTimeout(std::uint32_t ctrlId)
 {
     const auto ctrl = vh8::ControllerRef::find(ctrlId);
@@ -147,18 +141,21 @@ uint32_t issueMpiPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
     if (const std::uint32_t status = request.prepare(2, replyTo.length, kCapitalTexts, site); status != 0) {
         return status;
     }
-    request.addReply();
-    request.add(frame.flags == QX8_DATA_FLAG_IN ? QX8_BUF_TYPE_DATA_OUT : QX8_BUF_TYPE_DATA_IN, data.length,
-                vh8::addressToPointer(data.u.address));
+    std::uint32_t status = request.add({request.replyEntry(),
+                                        {frame.flags == QX8_DATA_FLAG_IN ? QX8_BUF_TYPE_DATA_OUT : QX8_BUF_TYPE_DATA_IN,
+                                         data.length, vh8::addressToPointer(data.u.address)}});
+    if (status != 0) {
+        return status;
+    }
     const std::uint16_t timeout = param.timeout != 0 ? param.timeout : ctrl->cmdTimeout.mpi3FunctionTimeout;
     DEBUG_LOG(kLogDetail, "%s: pMpiCommandParam->timeout=0x%x  pCtrl->cmdTimeout.mpi3FunctionTimeout=0x%x", site,
               param.timeout, ctrl->cmdTimeout.mpi3FunctionTimeout);
-    std::uint32_t status = request.send({param.pQx8Rsp, param.ctrlId, wordsWithoutSgl(frame.length), timeout,
-                                         param.oemBufferAddress, vh8::addressToPointer(frame.u.address)});
+    status = request.send({param.pQx8Rsp, param.ctrlId, wordsWithoutSgl(frame.length), timeout, param.oemBufferAddress,
+                           vh8::addressToPointer(frame.u.address)});
     if (status == 0) {
         DEBUG_LOG(kLogDetail, "%s: mpiRepType=0x%x", site, request.replyType());
         if (request.replyType() == kReplyTypeDescriptor) {
-            copyReply(callerBytes(replyTo), request.reply());
+            copyReply(bufferBytes(replyTo), request.reply());
         } else {
             status = QX8_ERR_UNEXPECTED_REPLY_TYPE;
         }
@@ -222,10 +219,14 @@ uint32_t issuePELCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam, uint32_t *pComStat
         return status;
     }
     if (hasReply) {
-        request.addReply();
+        status = request.addReply();
     }
-    if (slots == kEventLogSlots) {
-        request.add(QX8_BUF_TYPE_DATA_IN, param.databuf[2].length, vh8::addressToPointer(param.databuf[2].u.address));
+    if (status == 0 && slots == kEventLogSlots) {
+        status = request.add(QX8_BUF_TYPE_DATA_IN, param.databuf[2].length,
+                             vh8::addressToPointer(param.databuf[2].u.address));
+    }
+    if (status != 0) {
+        return status;
     }
     const std::uint16_t words =
         slots == kEventLogSlots ? wordsWithoutSgl(frame.length) : static_cast<std::uint16_t>(frame.length / 4);
@@ -240,7 +241,7 @@ uint32_t issuePELCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam, uint32_t *pComStat
         if (!outcome.known()) {
             status = QX8_ERR_UNEXPECTED_REPLY_TYPE;
         } else {
-            const MutableBytes to = callerBytes(param.databuf[1]);
+            const MutableBytes to = bufferBytes(param.databuf[1]);
             copyAsFrame(outcome, to, request.reply());
             DEBUG_HEX_DUMP("issuePELCmd: [MPI_REPLY] pMpiCommandParam->databuf[1].u.address", to.data(), to.size());
         }
@@ -275,7 +276,10 @@ uint32_t sendIOUnitControlReq(uint32_t ctrlId, const uint8_t *pMpi3IOUnitControl
     if (status != 0) {
         return status;
     }
-    request.addReply();
+    status = request.addReply();
+    if (status != 0) {
+        return status;
+    }
     status = request.send({response.get(), ctrlId, sizeof frame / 4, 0, oemBufferAddress, &frame});
     const ReplyOutcome outcome = request.outcome();
     DEBUG_LOG(kLogDetail, "MPI Reply Type = 0x%x", outcome.type);
@@ -343,9 +347,13 @@ std::uint32_t sendImageRequest(ImageWay way, uint32_t ctrlId, uint8_t *pRequest,
     if (status != 0) {
         return status;
     }
-    request.addReply();
-    if (pData != nullptr) {
-        request.add(way == ImageWay::download ? QX8_BUF_TYPE_DATA_OUT : QX8_BUF_TYPE_DATA_IN, dataLength, pData);
+    status = request.addReply();
+    if (status == 0 && pData != nullptr) {
+        status =
+            request.add(way == ImageWay::download ? QX8_BUF_TYPE_DATA_OUT : QX8_BUF_TYPE_DATA_IN, dataLength, pData);
+    }
+    if (status != 0) {
+        return status;
     }
     status = request.send({response.get(), ctrlId, wordsWithoutSgl(requestLength), ctrl->cmdTimeout.mpi3FunctionTimeout,
                            oemBufferAddress, pRequest});

@@ -50,49 +50,17 @@ std::uint32_t apiHeaderChecks(QX8_LIB_CMD_PARAM &packet, const PacketBuffers &bu
     return 0;
 }
 
-// A buffer that would be transferred must have an address when it has a length.
 std::uint32_t checkTransferred(QX8_LIB_CMD_PARAM &packet, std::uint32_t index, const char *site)
 {
     const PacketBuffers buffers{packet};
-    if (buffers.has(index) && buffers.length(index) != 0 &&
-        vh8::addressToPointer(buffers.descriptor(index).u.address) == nullptr) {
-        DEBUG_LOG(kLogError, "%s: plcp->databuf[%d] has a length and no address", site, static_cast<int>(index));
-        return answer(packet, QX8_ERR_INVALID_DATA_BUFFER);
+    if (!buffers.has(index)) {
+        return 0;
+    }
+    if (const std::uint32_t status = checkAddressed(buffers.descriptor(index), index, site); status != 0) {
+        return answer(packet, status);
     }
     return 0;
 }
-
-// A descriptor of the packet's buffers for an issuer, freed with it.
-class IssuerParam
-{
-public:
-    [[nodiscard]] std::uint32_t build(QX8_LIB_CMD_PARAM &packet, std::uint16_t timeout, const char *site)
-    {
-        count_ = std::min<std::uint32_t>(packet.numDataBufElements, QX8_MAX_DATA_BUFFERS);
-        buffer_ = vh8::Buffer::allocate(sizeof(QX8_MPI_COMMAND_PARAM) + count_ * sizeof(QX8_DATA_BUF));
-        if (!buffer_) {
-            DEBUG_LOG(kLogError, "%s: [pMpiCommandParam] memory allocation failed", site);
-            return QX8_ERR_MEM_ALLOC_FAILED;
-        }
-        QX8_MPI_COMMAND_PARAM &p = *get();
-        p.ctrlId = packet.ctrlId;
-        p.numDataBufElements = count_;
-        p.pQx8Rsp = &packet.cmdRsp;
-        p.oemBufferAddress = packet.oemBufferAddress;
-        p.timeout = timeout;
-        std::memcpy(p.databuf, packet.databuf, count_ * sizeof(QX8_DATA_BUF));
-        return 0;
-    }
-    QX8_MPI_COMMAND_PARAM *get() { return static_cast<QX8_MPI_COMMAND_PARAM *>(static_cast<void *>(buffer_.data())); }
-    void copyBack(QX8_LIB_CMD_PARAM &packet)
-    {
-        std::memcpy(packet.databuf, get()->databuf, count_ * sizeof(QX8_DATA_BUF));
-    }
-
-private:
-    vh8::Buffer buffer_;
-    std::uint32_t count_ = 0;
-};
 
 // --- 512, 513 and 515: a record in buffer 0 and an issuer that builds the frame from it.
 
@@ -342,13 +310,6 @@ std::uint32_t allocatePageCommand(PageCommand &c, std::uint32_t pageLength, cons
     return 0;
 }
 
-ReplyOutcome descriptorOutcome(const vh8::Buffer &descriptor)
-{
-    std::uint8_t typed[kReplyBufferHeaderSize + kReplyDescriptorSize] = {kReplyTypeDescriptor};
-    std::memcpy(typed + kReplyBufferHeaderSize, descriptor.data(), kReplyDescriptorSize);
-    return decodeReply(typed);
-}
-
 std::uint32_t checkPageBuffers(QX8_LIB_CMD_PARAM &packet, const char *site)
 {
     PacketBuffers buffers{packet};
@@ -416,12 +377,14 @@ std::uint32_t addMessageDataBuffers(QX8_LIB_CMD_PARAM &packet, MpiRequest &reque
                       buffer.flags);
             return QX8_ERR_INVALID_DATA_FLAG;
         }
-        if (buffer.length != 0 && data == nullptr) {
-            DEBUG_LOG(kLogError, "%s: plcp->databuf[%d] has a length and no address", site, static_cast<int>(i));
-            return QX8_ERR_INVALID_DATA_BUFFER;
+        if (const std::uint32_t status = checkAddressed(buffer, i, site); status != 0) {
+            return status;
         }
-        request.add(buffer.flags == QX8_DATA_FLAG_OUT ? QX8_BUF_TYPE_DATA_IN : QX8_BUF_TYPE_DATA_OUT, buffer.length,
-                    data);
+        if (const std::uint32_t status = request.add(
+                buffer.flags == QX8_DATA_FLAG_OUT ? QX8_BUF_TYPE_DATA_IN : QX8_BUF_TYPE_DATA_OUT, buffer.length, data);
+            status != 0) {
+            return status;
+        }
     }
     return 0;
 }
@@ -467,8 +430,7 @@ void readMessageReply(QX8_LIB_CMD_PARAM &packet, MpiRequest &request, std::uint8
         copyReply(buffers.bytes(1), request.reply());
         buffers.setStatus(1, QX8_STATUS_COMPLETE, buffers.length(1));
     }
-    const std::uint16_t masked = outcome.maskedStatus();
-    if (masked == 0 || masked == kIocStatusDataUnderrun) {
+    if (outcome.movedData()) {
         for (std::uint32_t i = 2; buffers.has(i); ++i) {
             buffers.setStatus(i, QX8_STATUS_COMPLETE, buffers.length(i));
         }
@@ -526,7 +488,9 @@ std::uint32_t sendMessage(QX8_LIB_CMD_PARAM &packet, const QX8_CTRL &ctrl, const
     if (const std::uint32_t status = messageWords(buffers.length(0), function, words, site); status != 0) {
         return status;
     }
-    request.addReply();
+    if (const std::uint32_t status = request.addReply(); status != 0) {
+        return status;
+    }
     if (const std::uint32_t status = addMessageDataBuffers(packet, request, site); status != 0) {
         return status;
     }
@@ -537,6 +501,7 @@ std::uint32_t sendMessage(QX8_LIB_CMD_PARAM &packet, const QX8_CTRL &ctrl, const
         readMessageReply(packet, request, function, status, site);
     }
     buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
+    logStatesAndCount(packet, site);
     return status;
 }
 
@@ -595,7 +560,7 @@ uint32_t mpiCofigPagePassthru(QX8_LIB_CMD_PARAM *plcp)
     if (buffers.flags(1) == QX8_DATA_FLAG_OUT) {
         status = getConfigurationPage(packet.ctrlId, frame, sizeof request, c.page.data(), pageLength,
                                       c.descriptor.data(), packet.oemBufferAddress, &packet.cmdRsp);
-        outcome = descriptorOutcome(c.descriptor);
+        outcome = decodeDescriptor(c.descriptor.span());
         if (status == 0 && !outcome.failed()) {
             copyReply(buffers.bytes(1), c.page.span());
             DEBUG_HEX_DUMP("mpiCofigPagePassthru: plcp->databuf", buffers.bytes(1).data(), pageLength);
@@ -606,7 +571,7 @@ uint32_t mpiCofigPagePassthru(QX8_LIB_CMD_PARAM *plcp)
         copyReply(c.page.span(), buffers.bytes(1));
         status = setConfigurationPage(packet.ctrlId, frame, sizeof request, c.page.data(), pageLength,
                                       c.descriptor.data(), packet.oemBufferAddress, &packet.cmdRsp);
-        outcome = descriptorOutcome(c.descriptor);
+        outcome = decodeDescriptor(c.descriptor.span());
         // A write is complete only when it reached the controller and the controller took it.
         if (status == 0 && !outcome.failed()) {
             buffers.setStatus(1, QX8_STATUS_COMPLETE, pageLength);

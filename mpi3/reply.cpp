@@ -27,6 +27,13 @@ ReplyOutcome decodeReply(Bytes replyBuffer) noexcept
     return outcome;
 }
 
+ReplyOutcome decodeDescriptor(Bytes descriptor) noexcept
+{
+    std::uint8_t typed[kReplyBufferHeaderSize + kReplyDescriptorSize] = {kReplyTypeDescriptor};
+    copyBounded(MutableBytes{typed}.subspan(kReplyBufferHeaderSize), descriptor);
+    return decodeReply(typed);
+}
+
 void writeAsFrame(const ReplyOutcome &outcome, MutableBytes reply) noexcept
 {
     std::fill(reply.begin(), reply.end(), std::uint8_t{0});

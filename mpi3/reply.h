@@ -24,10 +24,14 @@ struct ReplyOutcome {
     bool isDescriptor() const noexcept { return type == kReplyTypeDescriptor; }
     std::uint16_t maskedStatus() const noexcept { return iocStatus & kIocStatusMask; }
     bool failed() const noexcept { return maskedStatus() != 0; }
+    bool movedData() const noexcept { return iocStatusMovedData(maskedStatus()); }
 };
 
 // Decodes a reply buffer (its 4-byte header included). Bytes beyond the buffer read as zero.
 [[nodiscard]] ReplyOutcome decodeReply(Bytes replyBuffer) noexcept;
+// Decodes the 16 bytes of a reply descriptor that a reader left in its caller's buffer, without the
+// header: a status descriptor gives its status, a success descriptor none.
+[[nodiscard]] ReplyOutcome decodeDescriptor(Bytes descriptor) noexcept;
 
 // Rewrites a reply, without its header, in the form its caller reads: zero but for the IOC status
 // and log information, which stand where that form puts them.

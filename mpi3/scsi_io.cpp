@@ -97,7 +97,13 @@ std::uint32_t readDescriptor(ScsiCommand &cmd, const ReplyOutcome &outcome, Muta
         DEBUG_HEX_DUMP("pSuccessReplyDesc", reply.data(), std::min<std::size_t>(reply.size(), kReplyDescriptorSize));
     }
     const std::uint16_t masked = outcome.maskedStatus();
-    const bool ok = masked == 0 || masked == kIocStatusDataUnderrun;
+    const bool ok = outcome.movedData();
+    if (!ok) {
+        // A failing descriptor tells its caller what a failing frame without SCSI detail would.
+        cmd.rsp.QXExtStat = QX8_EXT_STAT_IOC;
+        cmd.rsp.status.fwStatus.IOCStatus = outcome.iocStatus;
+        cmd.rsp.status.fwStatus.IOCLogInfo = outcome.logInfo;
+    }
     if (cmd.internal) {
         if (!ok && !applyIocClass(cmd, masked, status)) {
             generalFailure(cmd, status);
@@ -110,9 +116,6 @@ std::uint32_t readDescriptor(ScsiCommand &cmd, const ReplyOutcome &outcome, Muta
         }
         return 0;
     }
-    cmd.rsp.QXExtStat = QX8_EXT_STAT_IOC;
-    cmd.rsp.status.fwStatus.IOCStatus = outcome.iocStatus;
-    cmd.rsp.status.fwStatus.IOCLogInfo = outcome.logInfo;
     if (cmd.hasData()) {
         cmd.setData(QX8_STATUS_NOT_FILLED, 0);
     }
@@ -138,87 +141,114 @@ void recordScsiFields(ScsiCommand &cmd, const ScsiIoReply &reply)
               scsi.SenseDataLength);
 }
 
+// What a SCSI IO reply frame says, read once from its fields.
+struct FrameOutcome {
+    std::uint16_t masked; // the IOC status without its log-info flag
+    bool senseToRead;     // CHECK CONDITION with its sense data valid
+    bool shortButGood;    // a data underrun that still moved data
+    bool iocError;        // a failing IOC status other than such an underrun
+    bool scsiFailed;      // a SCSI status other than GOOD
+    bool movedData() const { return iocStatusMovedData(masked); }
+};
+
+FrameOutcome frameOutcome(const ScsiIoReply &reply)
+{
+    FrameOutcome o{};
+    o.masked = reply.header.IOCStatus & kIocStatusMask;
+    o.senseToRead = reply.SCSIStatus == kScsiStatusCheckCondition && (reply.SCSIState & kScsiStateSenseMask) == 0;
+    o.shortButGood = o.masked == kIocStatusDataUnderrun && reply.TransferCount != 0;
+    o.iocError = o.masked != 0 && !o.shortButGood;
+    o.scsiFailed = reply.SCSIStatus != kScsiStatusGood;
+    return o;
+}
+
+// The sense data that came with a CHECK CONDITION; an internal command takes its verdict from it.
+void readSense(ScsiCommand &cmd, const ScsiIoReply &reply, std::uint32_t &status)
+{
+    const Bytes senseData{cmd.rsp.status.scsi.senseData, kSenseBufferSize};
+    DEBUG_HEX_DUMP("SENSE DATA", senseData.data(), std::min(reply.SenseCount, kSenseBufferSize));
+    const Sense sense = decodeSense(senseData);
+    if (!sense.valid) {
+        DEBUG_LOG(kLogDetail,
+                  "%s: Sense data does not have valid response format, SenseData[0]=x%x set to 0x05/0x20/0x00", site,
+                  senseData[0]);
+    }
+    DEBUG_LOG(kLogDetail, "%s: pid=0x%x SenseFormat=0x%x SenseKey=0x%x, asc=0x%x, ascq=0x%x", site,
+              cmd.record.persistentId, sense.format, sense.key, sense.asc, sense.ascq);
+    if (cmd.internal) {
+        const Verdict verdict = senseVerdict(sense);
+        status = verdict.status;
+        retryDecision(cmd, verdict.retry, status);
+    }
+}
+
+// An IOC status of 0: the application's data buffer as the drive's status says.
+void readGoodIoc(ScsiCommand &cmd, const ScsiIoReply &reply)
+{
+    cmd.rsp.QXStatus = 0;
+    if (reply.SCSIStatus == kScsiStatusGood) {
+        if (cmd.applicationWithData()) {
+            cmd.setData(QX8_STATUS_COMPLETE, reply.TransferCount);
+        }
+    } else if (!cmd.internal && cmd.isRead()) {
+        DEBUG_LOG(kLogDetail, "%s: DDD Read IOC STATUS not success", site);
+        cmd.setData(QX8_STATUS_NOT_FILLED, 0);
+    } else if (!cmd.internal && cmd.isWrite()) {
+        cmd.setData(reply.TransferCount != 0 ? QX8_STATUS_COMPLETE : QX8_STATUS_NOT_FILLED, reply.TransferCount);
+    }
+}
+
+// A failing IOC status. True when the pass ends here: a short transfer that the drive reports as good
+// is complete; one that it fails goes on to be reported with its sense.
+bool readFailedIoc(ScsiCommand &cmd, const ScsiIoReply &reply, const FrameOutcome &o, std::uint32_t &status)
+{
+    if (cmd.applicationWithData()) {
+        if (cmd.isRead()) {
+            DEBUG_LOG(kLogDetail, "%s: BB READ IOC STATUS not success", site);
+        }
+        cmd.setData(QX8_STATUS_NOT_FILLED, 0);
+    }
+    if (o.masked == kIocStatusDeviceNotThere) {
+        DEBUG_LOG(kLogDetail, "%s: device is not present, it might be removed", site);
+        cmd.busy = 0;
+    }
+    if (o.shortButGood) {
+        if (cmd.applicationWithData()) {
+            cmd.setData(QX8_STATUS_COMPLETE, reply.TransferCount);
+        }
+        DEBUG_LOG(kLogDetail, "%s: MPI3_IOCSTATUS_SCSI_DATA_UNDERRUN, pScsiIORep->TransferCount=0x%x", site,
+                  reply.TransferCount);
+    } else if (!cmd.internal) {
+        status = QX8_ERR_FW_SCSI_IO_FAILED;
+    }
+    cmd.rsp.QXStatus = status;
+    return o.shortButGood && !o.scsiFailed;
+}
+
 std::uint32_t readFrame(ScsiCommand &cmd, MutableBytes replyBytes)
 {
     const auto reply = vh8::loadZeroExtended<ScsiIoReply>(replyBytes);
     DEBUG_HEX_DUMP("pScsiIORep", replyBytes.data(), std::min<std::size_t>(replyBytes.size(), sizeof(ScsiIoReply)));
+    const FrameOutcome o = frameOutcome(reply);
     std::uint32_t status = 0;
-    bool senseDecided = false;
-    const std::uint8_t senseState = reply.SCSIState & kScsiStateSenseMask;
-    if (reply.SCSIStatus == kScsiStatusCheckCondition && senseState == 0) {
-        const Bytes senseData{cmd.rsp.status.scsi.senseData, kSenseBufferSize};
-        DEBUG_HEX_DUMP("SENSE DATA", senseData.data(), std::min(reply.SenseCount, kSenseBufferSize));
-        const Sense sense = decodeSense(senseData);
-        if (!sense.valid) {
-            DEBUG_LOG(kLogDetail,
-                      "%s: Sense data does not have valid response format, SenseData[0]=x%x set to 0x05/0x20/0x00",
-                      site, senseData[0]);
-        }
-        DEBUG_LOG(kLogDetail, "%s: pid=0x%x SenseFormat=0x%x SenseKey=0x%x, asc=0x%x, ascq=0x%x", site,
-                  cmd.record.persistentId, sense.format, sense.key, sense.asc, sense.ascq);
-        if (cmd.internal) {
-            const Verdict verdict = senseVerdict(sense);
-            status = verdict.status;
-            retryDecision(cmd, verdict.retry, status);
-            senseDecided = true;
-        }
+    if (o.senseToRead) {
+        readSense(cmd, reply, status);
     }
-    const std::uint16_t masked = reply.header.IOCStatus & kIocStatusMask;
-    if (masked == 0) {
-        cmd.rsp.QXStatus = 0;
-        if (reply.SCSIStatus == kScsiStatusGood) {
-            if (cmd.applicationWithData()) {
-                cmd.setData(QX8_STATUS_COMPLETE, reply.TransferCount);
-            }
-        } else if (!cmd.internal && cmd.isRead()) {
-            DEBUG_LOG(kLogDetail, "%s: DDD Read IOC STATUS not success", site);
-            cmd.setData(QX8_STATUS_NOT_FILLED, 0);
-        } else if (!cmd.internal && cmd.isWrite()) {
-            cmd.setData(reply.TransferCount != 0 ? QX8_STATUS_COMPLETE : QX8_STATUS_NOT_FILLED, reply.TransferCount);
-        }
-    } else {
-        if (cmd.applicationWithData()) {
-            if (cmd.isRead()) {
-                DEBUG_LOG(kLogDetail, "%s: BB READ IOC STATUS not success", site);
-            }
-            cmd.setData(QX8_STATUS_NOT_FILLED, 0);
-        }
-        if (masked == kIocStatusDeviceNotThere) {
-            DEBUG_LOG(kLogDetail, "%s: device is not present, it might be removed", site);
-            cmd.busy = 0;
-        }
-        if (masked == kIocStatusDataUnderrun && reply.TransferCount != 0) {
-            if (cmd.applicationWithData()) {
-                cmd.setData(QX8_STATUS_COMPLETE, reply.TransferCount);
-            }
-            DEBUG_LOG(kLogDetail, "%s: MPI3_IOCSTATUS_SCSI_DATA_UNDERRUN, pScsiIORep->TransferCount=0x%x", site,
-                      reply.TransferCount);
-            cmd.rsp.QXStatus = status;
-            // A short transfer that the drive reports as good is complete; one that it fails goes on
-            // to be reported with its sense.
-            if (reply.SCSIStatus == kScsiStatusGood) {
-                return status;
-            }
-        } else if (!cmd.internal) {
-            status = QX8_ERR_FW_SCSI_IO_FAILED;
-        }
-        cmd.rsp.QXStatus = status;
+    if (o.masked == 0) {
+        readGoodIoc(cmd, reply);
+    } else if (readFailedIoc(cmd, reply, o, status)) {
+        return status;
     }
     DEBUG_LOG(kLogDetail,
               "%s: status=0x%x, pScsiIORep->SCSIStatus=0x%x, pScsiIORep->SCSIState=0x%x, pScsiIORep->IOCStatus=0x%x",
               site, status, reply.SCSIStatus, reply.SCSIState, reply.header.IOCStatus);
-    if (masked == 0 || masked == kIocStatusDataUnderrun) {
-        cmd.rsp.QXExtStat = reply.SCSIStatus != 0 ? QX8_EXT_STAT_SCSI : QX8_EXT_STAT_NONE;
-    } else {
-        const bool scsiDetail = reply.SCSIStatus != 0 || (reply.SCSIState & kScsiStateHighBits) != 0;
-        cmd.rsp.QXExtStat = scsiDetail ? QX8_EXT_STAT_SCSI : QX8_EXT_STAT_IOC;
-    }
+    const bool scsiDetail = o.scsiFailed || (!o.movedData() && (reply.SCSIState & kScsiStateHighBits) != 0);
+    cmd.rsp.QXExtStat = scsiDetail ? QX8_EXT_STAT_SCSI : (o.movedData() ? QX8_EXT_STAT_NONE : QX8_EXT_STAT_IOC);
     if (cmd.internal) {
-        const bool classed = applyIocClass(cmd, masked, status);
-        const bool shortButGood = masked == kIocStatusDataUnderrun && reply.TransferCount != 0;
-        const bool iocError = masked != 0 && !shortButGood;
-        const bool undecodedFailure = reply.SCSIStatus != kScsiStatusGood && !senseDecided;
-        if (!classed && !senseDecided && (iocError || undecodedFailure)) {
+        // The sense's verdict stands unless the IOC status has a class of its own; a failure that
+        // neither decides is a general one.
+        const bool classed = applyIocClass(cmd, o.masked, status);
+        if (!classed && !o.senseToRead && (o.iocError || o.scsiFailed)) {
             generalFailure(cmd, status);
         }
     }
@@ -248,21 +278,6 @@ std::uint32_t runPass(ScsiCommand &cmd, MpiRequest &request, const Route &route)
     return QX8_ERR_UNEXPECTED_REPLY_TYPE;
 }
 
-// A repeated pass reports only what it finds itself.
-void forgetPass(QX8_CMD_RSP &rsp)
-{
-    rsp.QXStatus = 0;
-    rsp.QXExtStat = 0;
-    rsp.comStatus = 0;
-    std::memset(&rsp.status, 0, sizeof rsp.status);
-}
-
-std::uint32_t fail(QX8_CMD_RSP &rsp, std::uint32_t status)
-{
-    rsp.QXStatus = status;
-    return status;
-}
-
 std::uint32_t buildRequest(ScsiCommand &cmd, ScsiIoRequest &frame)
 {
     std::uint16_t handle = 0;
@@ -278,7 +293,7 @@ std::uint32_t buildRequest(ScsiCommand &cmd, ScsiIoRequest &frame)
     if (cmd.record.cdbLength > QX8_SCSI_MAX_CDB_LENGTH) {
         DEBUG_LOG(kLogError, "%s: CDB length %d exceeds maximum %zu", site, cmd.record.cdbLength,
                   static_cast<std::size_t>(QX8_SCSI_MAX_CDB_LENGTH));
-        return fail(cmd.rsp, QX8_ERR_INVALID_PARAMETER);
+        return stored(cmd.rsp, QX8_ERR_INVALID_PARAMETER);
     }
     std::memcpy(frame.CDB, cmd.record.cdb, cmd.record.cdbLength);
     if (cmd.isRead()) {
@@ -306,13 +321,16 @@ std::uint32_t runPasses(ScsiCommand &cmd, ScsiIoRequest &frame, std::uint16_t de
 {
     MpiRequest request;
     if (const std::uint32_t status = request.prepare(3, sizeof(ScsiIoReply), kTexts, site); status != 0) {
-        return fail(cmd.rsp, status);
+        return stored(cmd.rsp, status);
     }
-    request.addReply();
-    request.add(QX8_BUF_TYPE_ERROR_RESPONSE, kSenseBufferSize, cmd.rsp.status.scsi.senseData);
-    if (cmd.hasData()) {
-        request.add(cmd.isRead() ? QX8_BUF_TYPE_DATA_IN : QX8_BUF_TYPE_DATA_OUT, cmd.dataLength(),
-                    vh8::addressToPointer(cmd.param.databuf[1].u.address));
+    std::uint32_t status = request.add(
+        {request.replyEntry(), {QX8_BUF_TYPE_ERROR_RESPONSE, kSenseBufferSize, cmd.rsp.status.scsi.senseData}});
+    if (status == 0 && cmd.hasData()) {
+        status = request.add(cmd.isRead() ? QX8_BUF_TYPE_DATA_IN : QX8_BUF_TYPE_DATA_OUT, cmd.dataLength(),
+                             vh8::addressToPointer(cmd.param.databuf[1].u.address));
+    }
+    if (status != 0) {
+        return stored(cmd.rsp, status);
     }
     const Route route{&cmd.rsp,
                       cmd.param.ctrlId,
@@ -324,7 +342,6 @@ std::uint32_t runPasses(ScsiCommand &cmd, ScsiIoRequest &frame, std::uint16_t de
     if (!cmd.internal) {
         clearUnusedStates(cmd);
     }
-    std::uint32_t status = 0;
     for (bool first = true;; first = false) {
         if (!first) {
             forgetPass(cmd.rsp);
@@ -350,10 +367,8 @@ extern "C" uint32_t issueSCSIPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam
     }
     QX8_MPI_COMMAND_PARAM &param = *pMpiCommandParam;
     const QX8_DATA_BUF &recordBuffer = param.databuf[0];
-    ScsiCommand cmd{param, *param.pQx8Rsp,
-                    vh8::loadZeroExtended<QX8_SCSI_PASSTHRU_T>(
-                        Bytes{vh8::addressToPointer(recordBuffer.u.address), recordBuffer.length}),
-                    Qx8InternalSCSICmd != 0, *pIsDriveBusy};
+    ScsiCommand cmd{param, *param.pQx8Rsp, recordOf<QX8_SCSI_PASSTHRU_T>(param), Qx8InternalSCSICmd != 0,
+                    *pIsDriveBusy};
     std::uint64_t lun = 0;
     std::memcpy(&lun, cmd.record.lun, sizeof lun);
     DEBUG_LOG(kLogTrace,
@@ -364,15 +379,15 @@ extern "C" uint32_t issueSCSIPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam
     const auto ctrl = vh8::ControllerRef::find(param.ctrlId);
     if (!ctrl) {
         DEBUG_LOG(kLogError, "%s: Invalid Controller = 0x%x", site, param.ctrlId);
-        return fail(cmd.rsp, QX8_ERR_INVALID_CTRL);
+        return stored(cmd.rsp, QX8_ERR_INVALID_CTRL);
     }
     if (cmd.record.direction > QX8_PASSTHRU_DIRECTION_READ || (cmd.hasData() && param.numDataBufElements < 2)) {
-        return fail(cmd.rsp, QX8_ERR_INVALID_PARAMETER);
+        return stored(cmd.rsp, QX8_ERR_INVALID_PARAMETER);
     }
     auto frame = vh8::Owned<ScsiIoRequest>::allocate();
     if (!frame) {
         DEBUG_LOG(kLogError, "%s: [pScsiIOReq] memory allocation failed", site);
-        return fail(cmd.rsp, QX8_ERR_MEM_ALLOC_FAILED);
+        return stored(cmd.rsp, QX8_ERR_MEM_ALLOC_FAILED);
     }
     frame->header.Function = kFunctionScsiIo;
     std::uint32_t status = buildRequest(cmd, *frame);

@@ -30,21 +30,9 @@ constexpr RequestTexts kSmpTexts{"%s: [pBufEntryList] memory allocation failed",
 constexpr RequestTexts kNvmeTexts{"%s: [pBufEntryList] Memory allocation failed",
                                   "%s: [pMpiReply] memory allocation failed"};
 
-template <class T> T recordOf(const QX8_MPI_COMMAND_PARAM &param)
-{
-    const QX8_DATA_BUF &buffer = param.databuf[0];
-    return vh8::loadZeroExtended<T>(Bytes{vh8::addressToPointer(buffer.u.address), buffer.length});
-}
-
 QX8_DATA_BUF_STATUS &state(QX8_CMD_RSP &rsp, std::uint32_t i)
 {
     return rsp.dataBufStatus.dataBuffer[i];
-}
-
-std::uint32_t stored(QX8_CMD_RSP &rsp, std::uint32_t status)
-{
-    rsp.QXStatus = status;
-    return status;
 }
 
 // --- SMP
@@ -166,8 +154,7 @@ void readNvmeErrorReply(NvmeCommand &cmd, Bytes replyBytes)
     DEBUG_HEX_DUMP("encapsulatedNVMeCmd:", nvme.nvmeCommand, sizeof nvme.nvmeCommand);
     DEBUG_HEX_DUMP("errorResponseData:", nvme.errorResponseData, sizeof nvme.errorResponseData);
     DEBUG_LOG(kLogDetail, "errorResponseCount =0x%x", nvme.errorResponseCount);
-    const std::uint16_t masked = reply.header.IOCStatus & kIocStatusMask;
-    if (masked == 0 || masked == kIocStatusDataUnderrun) {
+    if (iocStatusMovedData(reply.header.IOCStatus & kIocStatusMask)) {
         cmd.dataComplete();
     }
 }
@@ -186,7 +173,7 @@ std::uint32_t judgeNvmeReply(NvmeCommand &cmd, MpiRequest &request)
         cmd.rsp.status.fwStatus.IOCStatus = outcome.iocStatus;
         cmd.rsp.status.fwStatus.IOCLogInfo = outcome.logInfo;
         // Like the frame form: an underrun still delivered the data.
-        if (const std::uint16_t masked = outcome.maskedStatus(); masked == 0 || masked == kIocStatusDataUnderrun) {
+        if (outcome.movedData()) {
             cmd.dataComplete();
         }
     } else if (outcome.isFrame()) {
@@ -220,12 +207,15 @@ std::uint32_t sendNvme(NvmeCommand &cmd, NvmeEncapsulatedRequest &frame, std::ui
     if (const std::uint32_t status = request.prepare(2, sizeof(NvmeErrorReply), kNvmeTexts, site); status != 0) {
         return stored(cmd.rsp, status);
     }
-    request.addReply();
+    std::uint32_t status = request.addReply();
     const QX8_DATA_BUF &data = cmd.param.databuf[1];
-    if (cmd.record.direction == QX8_PASSTHRU_DIRECTION_READ) {
-        request.add(QX8_BUF_TYPE_DATA_IN, data.length, vh8::addressToPointer(data.u.address));
-    } else if (cmd.record.direction == QX8_PASSTHRU_DIRECTION_WRITE) {
-        request.add(QX8_BUF_TYPE_DATA_OUT, data.length, vh8::addressToPointer(data.u.address));
+    if (status == 0 && cmd.record.direction == QX8_PASSTHRU_DIRECTION_READ) {
+        status = request.add(QX8_BUF_TYPE_DATA_IN, data.length, vh8::addressToPointer(data.u.address));
+    } else if (status == 0 && cmd.record.direction == QX8_PASSTHRU_DIRECTION_WRITE) {
+        status = request.add(QX8_BUF_TYPE_DATA_OUT, data.length, vh8::addressToPointer(data.u.address));
+    }
+    if (status != 0) {
+        return stored(cmd.rsp, status);
     }
     if (!cmd.internal) {
         const std::uint32_t first = cmd.hasData() ? 2 : 1;
@@ -234,8 +224,8 @@ std::uint32_t sendNvme(NvmeCommand &cmd, NvmeEncapsulatedRequest &frame, std::ui
         }
     }
     const std::uint16_t timeout = cmd.param.timeout != 0 ? cmd.param.timeout : defaultTimeout;
-    const std::uint32_t status = request.send({&cmd.rsp, cmd.param.ctrlId, static_cast<std::uint16_t>(frameBytes / 4),
-                                               timeout, cmd.param.oemBufferAddress, &frame});
+    status = request.send({&cmd.rsp, cmd.param.ctrlId, static_cast<std::uint16_t>(frameBytes / 4), timeout,
+                           cmd.param.oemBufferAddress, &frame});
     return status != 0 ? status : judgeNvmeReply(cmd, request);
 }
 
@@ -275,20 +265,18 @@ uint32_t issueSMPPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
     if (const std::uint32_t status = request.prepare(3, sizeof(SmpPassthroughReply), kSmpTexts, site); status != 0) {
         return stored(rsp, status);
     }
-    request.addReply();
-    request.add(QX8_BUF_TYPE_DATA_OUT, param.databuf[1].length, vh8::addressToPointer(param.databuf[1].u.address));
-    request.add(QX8_BUF_TYPE_DATA_IN, param.databuf[2].length, vh8::addressToPointer(param.databuf[2].u.address));
+    std::uint32_t status = request.add(
+        {request.replyEntry(),
+         {QX8_BUF_TYPE_DATA_OUT, param.databuf[1].length, vh8::addressToPointer(param.databuf[1].u.address)},
+         {QX8_BUF_TYPE_DATA_IN, param.databuf[2].length, vh8::addressToPointer(param.databuf[2].u.address)}});
+    if (status != 0) {
+        return stored(rsp, status);
+    }
     const std::uint16_t timeout = param.timeout != 0 ? param.timeout : ctrl->cmdTimeout.mpi3SMPTimeout;
     DEBUG_HEX_DUMP("MPI3_SMP_PASSTHROUGH_REQUEST", frame.get(), sizeof(SmpPassthroughRequest));
-    std::uint32_t status = 0;
     for (std::uint32_t pass = 0; pass < kSmpPasses; ++pass) {
         if (pass != 0) {
-            // A repeated pass reports only what it finds itself.
-            rsp.QXStatus = 0;
-            rsp.QXExtStat = 0;
-            rsp.comStatus = 0;
-            rsp.status.fwStatus.IOCStatus = 0;
-            rsp.status.fwStatus.IOCLogInfo = 0;
+            forgetPass(rsp);
         }
         status = request.send(
             {&rsp, param.ctrlId, sizeof(SmpPassthroughRequest) / 4, timeout, param.oemBufferAddress, frame.get()});

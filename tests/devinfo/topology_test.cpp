@@ -190,6 +190,54 @@ TEST_F(TopologyCommand, BootDeviceOfADrive)
     EXPECT_EQ(get(answer, 8 + 2, 1), 0u);
 }
 
+// Device pages 0 answered with success descriptors whose first bytes are not zero. A success
+// descriptor carries no IOC status: those bytes stand where a status descriptor keeps its status
+// (0x0004) and log info.
+void fillSuccessDescriptors(sim::Controller &controller)
+{
+    const sim::Mpi3Handler pages = controller.handler(0x10);
+    controller.handle(0x10, [pages](sim::Controller &c, const sim::Mpi3Request &request, sim::Mpi3Response &out) {
+        pages(c, request, out);
+        constexpr std::size_t kHeader = 4;
+        if (request.frame.size() <= 14 || request.frame[14] != 0x12) {
+            return;
+        }
+        for (sim::Mpi3Buffer &slot : out.slots) {
+            if (slot.type == sim::kBufReply && slot.data.size() >= kHeader + 16 && slot.data[0] == 1 &&
+                (slot.data[kHeader + 15] >> 4) == 1) {
+                slot.data[kHeader] = 0x04;
+                slot.data[kHeader + 4] = 0x77;
+            }
+        }
+    });
+}
+
+TEST_F(TopologyCommand, DevicePagesInSuccessDescriptorsAreRead)
+{
+    auto m = sim::topology::mixedModel();
+    for (auto &d : m->devices) {
+        d.declined = d.persistentId == 8;
+    }
+    ModelledController::start(m, true, 2);
+    std::vector<std::uint8_t> plain(4096);
+    ASSERT_EQ(topology(plain), 0u);
+    fillSuccessDescriptors(*controller);
+
+    // The walk reads every page as before.
+    std::vector<std::uint8_t> walked(4096);
+    ASSERT_EQ(topology(walked), 0u);
+    EXPECT_EQ(walked, plain);
+
+    // The reduced answer of a declined drive takes its interface from its device page 0: NVMe.
+    devinfotest::AuCommand au{ctrlId, 8};
+    au.arrays(3);
+    ASSERT_EQ(au.run(), 0u);
+    ASSERT_EQ(get(au.buffers[2], 2, 2), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(get(au.buffers[3], 8 + 88 * k + 75, 1), 3u) << k;
+    }
+}
+
 } // namespace
 
 TEST_F(TopologyCommand, ExportedCallsRefuseNullPointers)

@@ -73,6 +73,88 @@ TEST_F(DirectCommand, TravelsAsManagementPassthrough)
     EXPECT_EQ(u16(sim::mpi3::requests(0x0A).back().data.at(0), 6), 520);
 }
 
+void put16(Packet &p, std::size_t at, std::uint16_t value)
+{
+    p.at(at) = static_cast<std::uint8_t>(value);
+    p.at(at + 1) = static_cast<std::uint8_t>(value >> 8);
+}
+
+// A firmware that tells its time-outs, once the library asks: management 30 s (the only value it
+// marks valid), and a table of its own for some opcodes.
+struct OpcodeTimeout {
+    std::uint32_t opcode;
+    std::uint16_t seconds;
+};
+
+void tellTimeouts(sim::Controller &controller, std::vector<OpcodeTimeout> table)
+{
+    const sim::Mpi3Handler firmware = controller.handler(0x0A);
+    controller.handle(0x0A,
+                      [firmware, table](sim::Controller &c, const sim::Mpi3Request &request, sim::Mpi3Response &out) {
+                          firmware(c, request, out);
+                          const sim::Mpi3Buffer *mgmt = request.find(sim::kBufRaidRequest);
+                          const std::uint32_t opcode = mgmt != nullptr ? u32(mgmt->data, 32) : 0;
+                          std::vector<Packet *> in;
+                          for (sim::Mpi3Buffer &slot : out.slots) {
+                              if (slot.type == sim::kBufDataIn) {
+                                  in.push_back(&slot.data);
+                              }
+                          }
+                          constexpr std::uint8_t kCompleteArray = 2 | (7 << 3);
+                          const auto count = static_cast<std::uint16_t>(table.size());
+                          if (opcode == ZR8_DCMD_CTRL_INFO_GET && in.size() == 1 && in[0]->size() == 336) {
+                              (*in[0])[133] |= 1u << 2; // time-out information offered
+                          } else if (opcode == ZR8_DCMD_CMD_TIMEOUT_INFO_GET && in.size() == 3 && in[2]->size() == 24) {
+                              put16(*in[0], 16, 30); // values: management
+                              put16(*in[1], 16, 1);  // validity
+                              (*in[2])[0] = kCompleteArray;
+                              put16(*in[2], 2, count);
+                          } else if (opcode == ZR8_DCMD_CMD_TIMEOUT_INFO_GET && in.size() == 3) {
+                              Packet &array = *in[2];
+                              array[0] = kCompleteArray;
+                              put16(array, 2, count);
+                              put16(array, 4, count);
+                              put16(array, 6, 16);
+                              for (std::size_t i = 0; i < table.size() && 8 + 16 * (i + 1) <= array.size(); ++i) {
+                                  for (int b = 0; b < 4; ++b) {
+                                      array[8 + 16 * i + 8 + b] = static_cast<std::uint8_t>(table[i].opcode >> (8 * b));
+                                  }
+                                  put16(array, 8 + 16 * i + 12, table[i].seconds);
+                              }
+                          }
+                      });
+}
+
+// Byte 6 of the management request carries each opcode's own time-out, as the firmware told it.
+TEST_F(DirectCommand, TimeOutOnTheWireIsTheOpcodes)
+{
+    tellTimeouts(*controller, {{kLdInfo, 40}, {ZR8_DCMD_CTRL_FUNC_LIST_GET, 25}, {ZR8_DCMD_LD_PROGRESS_GET, 0}});
+    Command refresh{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_REFRESH_CTRL_CACHE, 0, ctrlId};
+    ASSERT_EQ(refresh.run(), 0u);
+    struct Case {
+        std::uint32_t opcode;
+        std::uint16_t recordTimeout;
+        std::uint16_t sent;
+    };
+    const Case cases[] = {
+        {kLdInfo, 0, 40},
+        {ZR8_DCMD_CTRL_FUNC_LIST_GET, 0, 25},
+        {ZR8_DCMD_LD_PROGRESS_GET, 0, 0}, // the transport's default applies
+        {ZR8_DCMD_CTRL_PROPERTIES_GET, 0, 30},
+        {kLdInfo, 5, 5},
+    };
+    for (const Case &c : cases) {
+        DcmdCommand dcmd{ctrlId, c.opcode};
+        dcmd.record.timeout = c.recordTimeout;
+        ASSERT_EQ(dcmd.command.run(), 0u) << std::hex << c.opcode;
+        const auto sent = sim::mpi3::requests(0x0A);
+        ASSERT_FALSE(sent.empty());
+        const Packet &request = sent.back().data.at(0);
+        EXPECT_EQ(u32(request, 32), c.opcode);
+        EXPECT_EQ(u16(request, 6), c.sent) << std::hex << c.opcode << " " << c.recordTimeout;
+    }
+}
+
 TEST_F(DirectCommand, RefusesFaultyRecords)
 {
     struct Case {

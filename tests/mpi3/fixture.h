@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ class ControllerTest : public vh8test::LibraryTest
 protected:
     // The id of the one controller, as the controller list gives it.
     std::uint32_t ctrlId = 0;
+    std::shared_ptr<sim::Controller> controller;
 
     void SetUp() override
     {
@@ -50,7 +52,8 @@ protected:
         e.pciID = 0x0100;
         e.vendorID = vh8test::kVendor;
         e.deviceID = vh8test::kDevice;
-        sim::addEndpoint(e, std::make_shared<sim::Controller>(e));
+        controller = std::make_shared<sim::Controller>(e);
+        sim::addEndpoint(e, controller);
         ASSERT_EQ(sim::publishEndpoints(), 0u);
         std::vector<std::uint8_t> list(8 + 32, 0);
         vh8test::Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_CTRL_LIST, 1};

@@ -4,6 +4,9 @@
 
 #include "tests/mpi3/fixture.h"
 
+extern "C" void vh8test_failAllocation(long n);
+extern "C" long vh8test_allocationCount(void);
+
 namespace
 {
 
@@ -87,6 +90,54 @@ TEST_F(Logs, PageCommandShowsBufferStatesAndExit)
     EXPECT_TRUE(logged(2, "mpiCofigPagePassthru: QX8 dataBufStatus numberOfElements=2"));
     EXPECT_TRUE(logged(2, "mpiCofigPagePassthru: QX8 dataBufStatus  dataBuffer[1] status:length = 0x7:0x18"));
     EXPECT_TRUE(logged(1, "mpiCofigPagePassthru: Exit, retVal=0x0"));
+}
+
+TEST_F(Logs, MessageCommandShowsBufferStates)
+{
+    Packet frame(64, 0);
+    frame[3] = 0x08; // IO unit control, answered with a reply frame
+    Packet reply(64, 0);
+    Command command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_MPI_MESSAGE_PASSTHRU, 2, ctrlId};
+    command.attach(0, frame.data(), 64, QX8_DATA_FLAG_IN);
+    command.attach(1, reply.data(), 64, QX8_DATA_FLAG_OUT);
+    ASSERT_EQ(command.run(), 0u);
+    EXPECT_TRUE(logged(2, "mpiMessagePassthru: QX8 dataBufStatus numberOfElements=2"));
+    EXPECT_TRUE(logged(2, "mpiMessagePassthru: QX8 dataBufStatus  dataBuffer[0] status:length = 0x7:0x40"));
+    EXPECT_TRUE(logged(2, "mpiMessagePassthru: QX8 dataBufStatus  dataBuffer[1] status:length = 0x7:0x40"));
+}
+
+// Each allocation of a direct command fails in turn: the buffer-entry list's failure is told once.
+TEST_F(Logs, DirectCommandListFailureIsLoggedOnce)
+{
+    QX8_DCMD_PASSTHRU_T record{};
+    record.header = apiHeader(sizeof record);
+    record.opcode = 0x03020000;
+    Packet data(32, 0);
+    const QX8_API_HEADER header = apiHeader(32);
+    std::memcpy(data.data(), &header, sizeof header);
+    const auto run = [&] {
+        Command command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU, 2, ctrlId};
+        command.attach(0, record, QX8_DATA_FLAG_IN);
+        command.attach(1, data.data(), 32, QX8_DATA_FLAG_OUT);
+        return command.run();
+    };
+    const long before = vh8test_allocationCount();
+    ASSERT_EQ(run(), 0u);
+    const long allocations = vh8test_allocationCount() - before;
+    int refused = 0;
+    for (long n = 1; n <= allocations; ++n) {
+        vh8test_failAllocation(n);
+        refused += run() == 0x1000000Cu ? 1 : 0;
+        vh8test_failAllocation(0);
+    }
+    EXPECT_GT(refused, 0);
+    const std::string text = "issueRAIDMgmtPassthruCmd: [pBufEntryList] Memory allocation failed";
+    const std::string all = log();
+    std::size_t count = 0;
+    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 1u);
 }
 
 TEST_F(Logs, ExceptionTreeIsFreedAtDetailLevel)

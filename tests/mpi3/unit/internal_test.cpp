@@ -17,6 +17,7 @@
 #include "mpi3/config_pages.h"
 #include "mpi3/dcmd.h"
 #include "mpi3/ioc_facts.h"
+#include "mpi3/request.h"
 #include "mpi3/requests.h"
 #include "mpi3/scsi_io.h"
 #include "mpi3/smp_nvme.h"
@@ -152,6 +153,23 @@ sim::mpi3::Script iocStatus(std::uint16_t status, std::uint32_t count = 0)
     return s;
 }
 
+// A list holds the entries it was prepared for: one more is refused, not dropped unseen.
+TEST(RequestList, AFullListRefusesAnEntry)
+{
+    constexpr vh8::mpi3::RequestTexts kTexts{"%s: list", "%s: reply"};
+    vh8::mpi3::MpiRequest request;
+    ASSERT_EQ(request.prepare(2, 16, kTexts, "test"), 0u);
+    std::uint8_t data[4] = {};
+    EXPECT_EQ(request.add({request.replyEntry(), {QX8_BUF_TYPE_DATA_IN, 4, data}}), 0u);
+    EXPECT_EQ(request.add(QX8_BUF_TYPE_DATA_OUT, 4, data), 0x1000002Eu);
+    EXPECT_EQ(request.addReply(), 0x1000002Eu);
+    ASSERT_EQ(request.entries(), 2u);
+    EXPECT_EQ(request.entry(1).bufType, QX8_BUF_TYPE_DATA_IN);
+    // A request that was never prepared has no list to add to.
+    vh8::mpi3::MpiRequest unprepared;
+    EXPECT_EQ(unprepared.add(QX8_BUF_TYPE_DATA_IN, 4, data), 0x1000002Eu);
+}
+
 TEST_F(RequestLayer, InternalScsiOutcomesAndPasses)
 {
     struct Case {
@@ -247,6 +265,46 @@ TEST_F(RequestLayer, PassAfterADriverFailureReportsOnlyItself)
     EXPECT_EQ(busy, 0);
     EXPECT_EQ(sim::mpi3::requests(0x20).size(), 2u);
     EXPECT_EQ(data[3], sim::mpi3::kBlocks - 1);
+}
+
+// A failing IOC status reaches the response block alike whether the controller put it in a status
+// descriptor or in a reply frame: QXExtStat 1 with the status and log info, or the class's record.
+TEST_F(RequestLayer, InternalScsiFailureReadsAlikeInEitherForm)
+{
+    struct Case {
+        std::uint16_t iocStatus;
+        std::uint32_t status;
+        std::size_t passes;
+        std::uint32_t extStat;
+        std::uint32_t fwExt0;
+    };
+    const Case cases[] = {
+        {0x0004, 0xF0000001, 1, 1, 0},
+        {0x8043, 0xF0000001, 1, 1, 0}, // log info flagged, device gone
+        {0x0002, 0xF0000001, 2, 3, 0x00080035},
+        {0x004B, 0xF0000002, 1, 3, 0x00090035},
+    };
+    for (const Case &c : cases) {
+        for (const std::uint8_t replyType : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << std::hex << c.iocStatus << " reply type " << int(replyType));
+            sim::mpi3::reset();
+            sim::mpi3::Script failed;
+            failed.replyType = replyType;
+            failed.iocStatus = c.iocStatus;
+            failed.logInfo = 0x1234;
+            for (int i = 0; i < 3; ++i) {
+                sim::mpi3::script(0x20, failed);
+            }
+            auto rsp = std::make_unique<QX8_CMD_RSP>();
+            std::uint8_t busy = 0;
+            EXPECT_EQ(internalScsi(busy, *rsp), c.status);
+            EXPECT_EQ(sim::mpi3::requests(0x20).size(), c.passes);
+            EXPECT_EQ(rsp->QXExtStat, c.extStat);
+            EXPECT_EQ(rsp->status.fwStatus.IOCStatus, c.iocStatus);
+            EXPECT_EQ(rsp->status.fwStatus.IOCLogInfo, 0x1234u);
+            EXPECT_EQ(rsp->status.fwStatus.extStatus.dcmdStat.fwExtStatus[0], c.fwExt0);
+        }
+    }
 }
 
 TEST_F(RequestLayer, InternalNvmeCompletionFailure)
