@@ -161,7 +161,7 @@ struct DriveRecords {
 std::uint32_t unitCount(vh8::Drive &drive, std::uint16_t pid, DriveRecords &r, bool skip, QX8_SCSI_CMD_STAT &stat)
 {
     static constexpr const char *site = "getPdStaticDynamicInfo";
-    if (r.dynamicBitmap.auCount == 0xFF) {
+    if (vh8::isCovered(r.dynamicBitmap.auCount)) {
         r.units = r.dynamicInfo.auCount;
         return 0;
     }
@@ -172,7 +172,7 @@ std::uint32_t unitCount(vh8::Drive &drive, std::uint16_t pid, DriveRecords &r, b
         return 0;
     }
     std::uint8_t list[16] = {};
-    const std::uint32_t status = drive.reportLuns(pid, MutableBytes{list}, r.units);
+    const std::uint32_t status = drive.reportLuns(pid, MutableBytes{list}, r.units, nullptr);
     r.units = std::min(r.units, kMaxUnits);
     if (status == 0) {
         r.dynamicInfo.auCount = static_cast<std::uint8_t>(r.units);
@@ -392,7 +392,7 @@ std::uint32_t fillHostBusAdapter(Answer &a, std::uint8_t interfaceType)
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     std::uint16_t count = 0;
-    const std::uint32_t status = a.drive.reportLuns(a.pid, list.span(), count);
+    const std::uint32_t status = a.drive.reportLuns(a.pid, list.span(), count, nullptr);
     recordInternal(a.stat, status, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
     // A count never passes the list it came in, nor the arrays.
     const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(count, w.n));
@@ -649,7 +649,7 @@ struct ReducedUnits {
     Buffer refs, infos, bitmaps;
 };
 
-std::uint32_t reducedLuns(vh8::Drive &drive, std::uint16_t pid, QX8_SCSI_CMD_STAT &stat, Buffer &list,
+std::uint32_t reducedLuns(vh8::Drive &drive, std::uint16_t pid, QX8_CMD_RSP &rsp, QX8_SCSI_CMD_STAT &stat, Buffer &list,
                           std::uint16_t &count, std::uint32_t &last)
 {
     static constexpr const char *site = "fillLimitedPDAUInfoForNSPF";
@@ -658,7 +658,7 @@ std::uint32_t reducedLuns(vh8::Drive &drive, std::uint16_t pid, QX8_SCSI_CMD_STA
         DEBUG_LOG(kLogError, "%s: [pBuf] Memory allocation failed", site);
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
-    last = drive.reportLuns(pid, list.span(), count);
+    last = drive.reportLuns(pid, list.span(), count, &rsp);
     recordInternal(stat, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
     count = std::min(count, kMaxUnits);
     if (count > 1) {
@@ -668,7 +668,7 @@ std::uint32_t reducedLuns(vh8::Drive &drive, std::uint16_t pid, QX8_SCSI_CMD_STA
             DEBUG_LOG(kLogError, "%s: [pBuf] Memory allocation failed", site);
             return QX8_ERR_MEM_ALLOC_FAILED;
         }
-        last = drive.reportLuns(pid, list.span(), count);
+        last = drive.reportLuns(pid, list.span(), count, &rsp);
         recordInternal(stat, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
         // The second answer's count never passes the list sized by the first.
         count = std::min(count, first);
@@ -705,7 +705,7 @@ std::uint32_t answerReducedAuInfo(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::
     recordInternal(stat, last, "%s: fireSCSIModeSense failed retVal 0x%x", site);
     Buffer list;
     std::uint16_t n = 0;
-    if (const std::uint32_t status = reducedLuns(drive, pid, stat, list, n, last); status != 0) {
+    if (const std::uint32_t status = reducedLuns(drive, pid, packet.cmdRsp, stat, list, n, last); status != 0) {
         return packet.cmdRsp.QXStatus = status;
     }
     if (n == 0) {
@@ -740,7 +740,7 @@ std::uint32_t answerReducedAuInfo(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::
         // A type that the drive's page did not give is not a field the answer filled.
         bitmap.interfaceType = interfaceType != QX8_INTERFACE_NONE ? 0xFF : 0;
         Capacity capacity{};
-        last = drive.readCapacity(pid, ref.lun, capacity, nullptr);
+        last = drive.readCapacity(pid, ref.lun, capacity, nullptr, &packet.cmdRsp);
         if (last == 0) {
             DEBUG_LOG(kLogDetail,
                       "%s: nPersistentId 0x%x, statRawSize 0x%llx, statUserDataBlockSize 0x%x, "
@@ -811,6 +811,8 @@ std::uint32_t answerPdAuInfo(QX8_LIB_CMD_PARAM &packet, Firmware &firmware, Driv
                   packet.cmdRsp.dataBufStatus.dataBuffer[i].status);
         DEBUG_LOG(kLogDetail, "getPDAUInfo: dataBuffer[%d] status:0x%x", static_cast<int>(i),
                   packet.cmdRsp.dataBufStatus.dataBuffer[i].length);
+        const Bytes bytes = buffers.bytes(i);
+        DEBUG_HEX_DUMP("getPDAUInfo: plcp->databuf.address", bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     }
     DEBUG_LOG(kLogTrace, "%s: Exit 0x%x", site, result);
     return result;

@@ -608,6 +608,17 @@ private:
     std::uint64_t oem_;
 };
 
+// The ids of a device-list answer. An answer whose bit count is 0 names no device, and says so with a
+// 0 in the list's first element; any other answer writes only the ids it finds.
+std::uint16_t listIds(vh8::Bytes answer, std::uint16_t *list, std::uint32_t capacity)
+{
+    if (vh8::loadZeroExtended<std::uint16_t>(answer) == 0) {
+        list[0] = 0;
+        return 0;
+    }
+    return vh8::idsFromBitmap(answer, list, capacity);
+}
+
 } // namespace
 
 extern "C" {
@@ -657,10 +668,7 @@ uint32_t getQx8DeviceList(uint32_t ctrlId, uint8_t mbox0, uint32_t mboxWord1, ui
     const std::uint32_t status = d.passthru();
     // With no room at all nothing is written.
     if (status == 0 && capacity != 0) {
-        *pCount = vh8::idsFromBitmap(bitmap.span(), pList, capacity);
-        if (*pCount == 0) {
-            pList[0] = 0;
-        }
+        *pCount = listIds(bitmap.span(), pList, capacity);
     }
     DEBUG_LOG(kLogTrace, "%s: Exit nRetValue 0x%x", site, status);
     return status;
@@ -707,10 +715,7 @@ uint32_t getDevicesPersistentIdList(uint32_t ctrlId, uint8_t mbox0, uint32_t mbo
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     if (status == 0) {
-        *pCount = vh8::idsFromBitmap(whole.span(), pList, 4u * 8u * ((bits + 31u) / 32u));
-        if (*pCount == 0) {
-            pList[0] = 0;
-        }
+        *pCount = listIds(whole.span(), pList, 4u * 8u * ((bits + 31u) / 32u));
     }
     DEBUG_LOG(kLogTrace, "%s: Exit retVal 0x%x", site, status);
     return status;

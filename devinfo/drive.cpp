@@ -6,16 +6,17 @@
 namespace vh8
 {
 
-std::uint32_t IssuedDrive::readCapacity(std::uint16_t pid, std::uint64_t lun, Capacity &capacity, std::uint8_t *outcome)
+std::uint32_t IssuedDrive::readCapacity(std::uint16_t pid, std::uint64_t lun, Capacity &capacity, std::uint8_t *outcome,
+                                        QX8_CMD_RSP *rsp)
 {
-    QX8_CMD_RSP rsp{};
+    QX8_CMD_RSP own{};
     std::uint64_t blocks = 0;
     std::uint32_t blockLength = 0;
     std::uint32_t exponent = 0;
     std::uint8_t type = 0;
     std::uint8_t enabled = 0;
-    const std::uint32_t status =
-        fireReadCapacity(ctrlId_, pid, &blocks, &blockLength, &exponent, &type, &enabled, lun, oem_, outcome, &rsp);
+    const std::uint32_t status = fireReadCapacity(ctrlId_, pid, &blocks, &blockLength, &exponent, &type, &enabled, lun,
+                                                  oem_, outcome, rsp != nullptr ? rsp : &own);
     capacity = Capacity{blocks, blockLength, exponent, type, enabled};
     return status;
 }
@@ -28,11 +29,11 @@ std::uint32_t IssuedDrive::modeSense(std::uint16_t pid, std::uint8_t pageControl
     return fireSCSIModeSense(ctrlId_, pid, pageControl, page, subpage, buffer.data(), length, lun, oem_, &rsp);
 }
 
-std::uint32_t IssuedDrive::reportLuns(std::uint16_t pid, MutableBytes buffer, std::uint16_t &count)
+std::uint32_t IssuedDrive::reportLuns(std::uint16_t pid, MutableBytes buffer, std::uint16_t &count, QX8_CMD_RSP *rsp)
 {
-    QX8_CMD_RSP rsp{};
+    QX8_CMD_RSP own{};
     return reportLunsScsiCmd(ctrlId_, pid, static_cast<std::uint32_t>(buffer.size()), buffer.data(), &count, oem_,
-                             &rsp);
+                             rsp != nullptr ? rsp : &own);
 }
 
 std::uint32_t IssuedDrive::inquiry(std::uint16_t pid, std::uint8_t page, std::uint64_t lun, MutableBytes buffer)

@@ -193,7 +193,7 @@ std::uint32_t fillAuCount(PdFill &fill, ZR8_PD_DYNAMIC_INFO &info, ZR8_PD_DYNAMI
     static constexpr const char *site = "fillAuCount";
     std::uint8_t data[16] = {};
     std::uint16_t count = 0;
-    const std::uint32_t status = fill.drive.reportLuns(fill.persistentId, MutableBytes{data}, count);
+    const std::uint32_t status = fill.drive.reportLuns(fill.persistentId, MutableBytes{data}, count, nullptr);
     if (status == 0) {
         DEBUG_LOG(kLogDetail, "%s: lunCount=0x%x", site, count);
         // More than 255 units do not fit the field: it says 255 rather than a wrapped count.
@@ -225,7 +225,7 @@ std::uint32_t fillTemperature(PdFill &fill, ZR8_PD_DYNAMIC_INFO &info, ZR8_PD_DY
 
 bool sedLeftOpen(const ZR8_PD_STATIC_INFO &contract)
 {
-    return contract.sed == 0 || contract.sedType == 0;
+    return !vh8::isCovered(contract.sed) || !vh8::isCovered(contract.sedType);
 }
 
 // Each field has a line of its own, given as `format` with the site, contract, populated and value.
@@ -470,19 +470,19 @@ std::uint32_t fillPDStaticInfoBufferValues(PdFill &fill, std::uint16_t pdState, 
         logField("%s: sedType [contract:populated:value] [0x%x:0x%x:0x%x] ", site, contract.sedType, populated.sedType,
                  info.sedType);
     }
-    if (contract.T10PowerMode == 0) {
+    if (!isCovered(contract.T10PowerMode)) {
         status = fillT10PowerMode(fill, info, populated);
         DEBUG_LOG(kLogDetail, "%s: fillT10PowerMode returned 0x%x", site, status);
         logField("%s: T10PowerMode [contract:populated:value] [0x%x:0x%x:0x%x] ", site, contract.T10PowerMode,
                  populated.T10PowerMode, info.T10PowerMode);
     }
-    if (contract.scsiDevType == 0) {
+    if (!isCovered(contract.scsiDevType)) {
         status = fillScsiDevType(fill, info, populated);
         DEBUG_LOG(kLogDetail, "%s: fillScsiDevType returned 0x%x", site, status);
         logField("%s: scsiDevType [contract:populated:value] [0x%x:0x%x:0x%x] ", site, contract.scsiDevType,
                  populated.scsiDevType, info.scsiDevType);
     }
-    if (contract.mediaType == 0) {
+    if (!isCovered(contract.mediaType)) {
         status = fillMediaType(fill, info, populated);
         DEBUG_LOG(kLogDetail, "%s: fillMediaType returned 0x%x", site, status);
         logField("%s: mediaType [contract:populated:value] [0x%x:0x%x:0x%x] ", site, contract.mediaType,
@@ -495,7 +495,7 @@ std::uint32_t fillPDDynamicInfoBufferValues(PdFill &fill, ZR8_PD_DYNAMIC_INFO &i
                                             const ZR8_PD_DYNAMIC_INFO &contract)
 {
     static constexpr const char *site = "fillPDDynamicInfoBufferValues";
-    if (contract.auCount == 0) {
+    if (!isCovered(contract.auCount)) {
         const std::uint32_t status = fillAuCount(fill, info, populated);
         logField("%s: auCount [contract:populated:value] [0x%x:0x%x:0x%x] ", site, contract.auCount, populated.auCount,
                  info.auCount);
@@ -503,7 +503,7 @@ std::uint32_t fillPDDynamicInfoBufferValues(PdFill &fill, ZR8_PD_DYNAMIC_INFO &i
             return status;
         }
     }
-    if (contract.temperature == 0) {
+    if (!isCovered(contract.temperature)) {
         const std::uint32_t status = fillTemperature(fill, info, populated);
         logField("%s: temperature [contract:populated:value] [0x%x:0x%x:0x%x] ", site,
                  static_cast<std::uint16_t>(contract.temperature), static_cast<std::uint16_t>(populated.temperature),
@@ -522,16 +522,16 @@ void fillPDStaticInfoContractBitmap(ZR8_PD_STATIC_INFO &contract, const ZR8_PD_S
     }
     logBitmapField("%s: sed [contract:populated] [0x%x:0x%x] ", site, contract.sed, legacy.sed);
     logBitmapField("%s: sedType [contract:populated] [0x%x:0x%x] ", site, contract.sedType, legacy.sedType);
-    if (legacy.T10PowerMode == 0) {
+    if (!isCovered(legacy.T10PowerMode)) {
         contract.T10PowerMode = 1;
     }
     logBitmapField("%s: T10PowerMode [contract:populated] [0x%x:0x%x] ", site, contract.T10PowerMode,
                    legacy.T10PowerMode);
-    if (legacy.scsiDevType == 0) {
+    if (!isCovered(legacy.scsiDevType)) {
         contract.scsiDevType = kMarked;
     }
     logBitmapField("%s: scsiDevType [contract:populated] [0x%x:0x%x] ", site, contract.scsiDevType, legacy.scsiDevType);
-    if (legacy.mediaType == 0) {
+    if (!isCovered(legacy.mediaType)) {
         contract.mediaType = kMarked;
     }
     logBitmapField("%s: mediaType [contract:populated] [0x%x:0x%x] ", site, contract.mediaType, legacy.mediaType);
@@ -540,11 +540,11 @@ void fillPDStaticInfoContractBitmap(ZR8_PD_STATIC_INFO &contract, const ZR8_PD_S
 void fillPDDynamicInfoContractBitmap(ZR8_PD_DYNAMIC_INFO &contract, const ZR8_PD_DYNAMIC_INFO &legacy)
 {
     static constexpr const char *site = "fillPDDynamicInfoContractBitmap";
-    if (legacy.auCount == 0) {
+    if (!isCovered(legacy.auCount)) {
         contract.auCount = kMarked;
     }
     logBitmapField("%s: auCount [contract:populated] [0x%x:0x%x] ", site, contract.auCount, legacy.auCount);
-    if (legacy.temperature == 0) {
+    if (!isCovered(legacy.temperature)) {
         contract.temperature = static_cast<std::int16_t>(0xFFFF);
     }
     logBitmapField("%s: temperature [contract:populated] [0x%x:0x%x] ", site,

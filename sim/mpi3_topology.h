@@ -100,6 +100,11 @@ struct Model {
     bool refuseReadCapacity10 = false;
     // The response code of the refusal's sense data (0x70: fixed format).
     std::uint8_t refusalResponseCode = 0x70;
+    // RAID mode: the byte with which the firmware's contract marks the unit count as the firmware's
+    // own (any non-zero byte marks it); 0 leaves the count to the library.
+    std::uint8_t unitCountMark = 0;
+    // The device list gives its bit count but sets no bit.
+    bool emptyDeviceList = false;
     bool bootRecord = true;
 
     // A drive's size in blocks: different for every drive and LUN, so that a command sent to the wrong

@@ -456,9 +456,13 @@ void pdInfo(const Model &m, const DcmdRequest &r, DcmdAnswer &a)
         Packet p(room, 0);
         const bool bitmap = index == 7 || index == 8;
         if (contract) {
-            // The legacy contract says nothing is filled; the newer contract is not provided.
+            // The legacy contract says nothing is filled, unless the RAID firmware counts the units
+            // itself; the newer contract is not provided.
             put(p, 0, bitmap ? kApiLeft : kApiFilled, 1);
             put(p, 4, room, 4);
+            if (index == 4 && m.raidMode) {
+                put(p, 33, m.unitCountMark, 1);
+            }
         } else if (bitmap && !m.raidMode) {
             put(p, 0, kApiLeft, 1);
         } else {
@@ -573,7 +577,7 @@ void deviceList(const Model &m, const DcmdRequest &r, DcmdAnswer &a)
         Packet p(room, 0);
         put(p, 0, bits, 2);
         for (const Device &d : m.devices) {
-            if (isDrive(d) && 4u + d.persistentId / 8 < p.size()) {
+            if (isDrive(d) && !m.emptyDeviceList && 4u + d.persistentId / 8 < p.size()) {
                 p[4 + d.persistentId / 8] |= static_cast<std::uint8_t>(1u << (d.persistentId % 8));
             }
         }
