@@ -36,16 +36,6 @@ std::uint64_t lunValue(std::uint8_t k)
 class Devices : public devinfotest::ModelledController
 {
 protected:
-    std::vector<Model::Command> commandsTo(std::uint16_t pid, std::uint8_t opcode) const
-    {
-        std::vector<Model::Command> chosen;
-        for (const auto &c : model->driveCommands()) {
-            if (c.pid == pid && c.opcode == opcode) {
-                chosen.push_back(c);
-            }
-        }
-        return chosen;
-    }
     // The LUNs that commands went to, each once, in the order first reached.
     static std::vector<std::uint8_t> lunsOf(const std::vector<Model::Command> &commands)
     {

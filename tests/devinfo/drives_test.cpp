@@ -3,7 +3,6 @@
 // response block of the reduced answer.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -15,26 +14,12 @@ namespace
 {
 
 using devinfotest::AuCommand;
-using devinfotest::Bytes;
 using devinfotest::get;
 using sim::topology::Model;
 
 using Cdb = std::array<std::uint8_t, 16>;
 
-class Drives : public devinfotest::ModelledController
-{
-protected:
-    std::vector<Model::Command> commandsTo(std::uint16_t pid, std::uint8_t opcode) const
-    {
-        std::vector<Model::Command> chosen;
-        for (const auto &c : model->driveCommands()) {
-            if (c.pid == pid && c.opcode == opcode) {
-                chosen.push_back(c);
-            }
-        }
-        return chosen;
-    }
-};
+using Drives = devinfotest::ModelledController;
 
 // Each exported command reaches the drive and LUN it names, with the CDB of its kind and no more data
 // than its kind moves.
