@@ -48,7 +48,6 @@ constexpr std::uint8_t kModeRaid = 7;
 constexpr std::size_t kLunEntry = 8;
 // A drive may report thousands of LUNs; the answer's count is a byte, and so is every walk over units.
 constexpr std::uint16_t kMaxUnits = 255;
-constexpr std::uint32_t kInternalClass = 0xF0000000;
 
 // Buffers of the command.
 constexpr std::uint32_t kRefs = 2;
@@ -71,19 +70,6 @@ constexpr GenericSlot kGenericSlots[] = {
 std::uint8_t headerStatusOf(Bytes bytes)
 {
     return vh8::loadZeroExtended<QX8_ARRAY_HEADER>(bytes).info.status;
-}
-
-bool isInternalClass(std::uint32_t status)
-{
-    return (status & kInternalClass) == kInternalClass;
-}
-
-void recordInternal(QX8_SCSI_CMD_STAT &stat, std::uint32_t status, const char *format, const char *site)
-{
-    if (isInternalClass(status)) {
-        DEBUG_LOG(kLogError, format, site, status);
-        setSCSICmdStat(status, &stat);
-    }
 }
 
 std::optional<std::uint32_t> elementSizeOf(Bytes sizes, std::size_t field)
@@ -393,7 +379,7 @@ std::uint32_t fillHostBusAdapter(Answer &a, std::uint8_t interfaceType)
     }
     std::uint16_t count = 0;
     const std::uint32_t status = a.drive.reportLuns(a.pid, list.span(), count, nullptr);
-    recordInternal(a.stat, status, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
+    (void)vh8::recordOutcome(a.stat, status, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
     // A count never passes the list it came in, nor the arrays.
     const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(count, w.n));
     for (std::size_t i = 0; i < w.n; ++i) {
@@ -659,7 +645,7 @@ std::uint32_t reducedLuns(vh8::Drive &drive, std::uint16_t pid, QX8_CMD_RSP &rsp
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     last = drive.reportLuns(pid, list.span(), count, &rsp);
-    recordInternal(stat, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
+    (void)vh8::recordOutcome(stat, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
     count = std::min(count, kMaxUnits);
     if (count > 1) {
         const std::uint16_t first = count;
@@ -669,7 +655,7 @@ std::uint32_t reducedLuns(vh8::Drive &drive, std::uint16_t pid, QX8_CMD_RSP &rsp
             return QX8_ERR_MEM_ALLOC_FAILED;
         }
         last = drive.reportLuns(pid, list.span(), count, &rsp);
-        recordInternal(stat, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
+        (void)vh8::recordOutcome(stat, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
         // The second answer's count never passes the list sized by the first.
         count = std::min(count, first);
     } else {
@@ -702,7 +688,7 @@ std::uint32_t answerReducedAuInfo(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::
     std::uint8_t interfaceType = QX8_INTERFACE_NONE;
     std::uint32_t last = drive.interfaceType(pid, interfaceType, packet.cmdRsp);
     DEBUG_LOG(kLogDetail, "%s: Interface type:%d", site, interfaceType);
-    recordInternal(stat, last, "%s: fireSCSIModeSense failed retVal 0x%x", site);
+    (void)vh8::recordOutcome(stat, last, "%s: fireSCSIModeSense failed retVal 0x%x", site);
     Buffer list;
     std::uint16_t n = 0;
     if (const std::uint32_t status = reducedLuns(drive, pid, packet.cmdRsp, stat, list, n, last); status != 0) {
@@ -754,7 +740,7 @@ std::uint32_t answerReducedAuInfo(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::
             setAPIHeader(&info.header, QX8_STATUS_COMPLETE, kInfoSize);
             setAPIHeader(&bitmap.header, QX8_STATUS_COMPLETE, kInfoSize);
         }
-        recordInternal(stat, last, "%s: fireReadCapacity failed retVal 0x%x", site);
+        (void)vh8::recordOutcome(stat, last, "%s: fireReadCapacity failed retVal 0x%x", site);
         (void)store(units.infos.span(), info, kHeader + kInfoSize * i);
         (void)store(units.bitmaps.span(), bitmap, kHeader + kInfoSize * i);
     }
