@@ -13,7 +13,6 @@
 #include "devinfo/au_answer.h"
 #include "devinfo/au_fill.h"
 #include "devinfo/internal_pass.h"
-#include "mpi3/ctrl_dcmds.h"
 #include "vornhold8/status.h"
 
 namespace
@@ -30,7 +29,6 @@ using vh8::PacketBuffers;
 using vh8::writeArrayHeader;
 
 constexpr std::uint32_t kWorkBuffers = 10;
-constexpr std::uint32_t kFrameBytes = vh8::mpi3::kDcmdFrameBytes;
 constexpr std::size_t kMailboxPid = offsetof(QX8_DCMD_PASSTHRU_T, mbox);
 constexpr std::size_t kMailboxSelector = offsetof(QX8_DCMD_PASSTHRU_T, mbox) + 2;
 constexpr std::uint16_t kContractPid = 0xFFFF;
@@ -92,16 +90,14 @@ std::uint32_t staticDynamicInfo(vh8::Firmware &firmware, vh8::Drive &drive, QX8_
                                 DriveRecords &r, QX8_SCSI_CMD_STAT &stat)
 {
     static constexpr const char *site = "getPdStaticDynamicInfo";
-    vh8::InternalPacket packet =
-        vh8::InternalPacket::allocate(outer.ctrlId, kWorkBuffers, QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU);
-    Buffer frame = Buffer::allocate(kFrameBytes);
-    if (!packet || !frame) {
-        DEBUG_LOG(kLogError, "%s: [pQxcp] Memory allocation failed", site);
+    vh8::DcmdPacket d = vh8::DcmdPacket::build(outer.ctrlId, kWorkBuffers, ZR8_DCMD_PD_INFO_GET, outer.oemBufferAddress,
+                                               site, "%s: [pQxcp] Memory allocation failed");
+    if (!d) {
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
-    vh8::mpi3::prepareDcmd(packet, frame.span(), ZR8_DCMD_PD_INFO_GET);
-    (void)vh8::store(frame.span(), pid, kMailboxPid);
-    packet->oemBufferAddress = outer.oemBufferAddress;
+    d.mailbox16(pid);
+    vh8::InternalPacket &packet = d.packet;
+    const MutableBytes frame = d.frame.span();
     for (std::uint32_t i = 2; i < kWorkBuffers; ++i) {
         packet.attach(i, nullptr, 0, QX8_DATA_FLAG_OUT);
     }
@@ -111,7 +107,7 @@ std::uint32_t staticDynamicInfo(vh8::Firmware &firmware, vh8::Drive &drive, QX8_
     packet.attach(8, &r.dynamicBitmap, sizeof r.dynamicBitmap, QX8_DATA_FLAG_OUT);
     // Only a failed pass hands its response block to the caller, who tells the firmware's refusal apart.
     const auto failedPass = [&](std::uint32_t status) {
-        if (status == 0 && packet->cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus == 0) {
+        if (status == 0 && d.fwStatus() == 0) {
             return false;
         }
         std::memcpy(&outer.cmdRsp, &packet->cmdRsp, sizeof outer.cmdRsp);
@@ -122,8 +118,8 @@ std::uint32_t staticDynamicInfo(vh8::Firmware &firmware, vh8::Drive &drive, QX8_
         return status;
     }
     // The contract of the drive's reduced-information type, into the same two bitmaps.
-    (void)vh8::store(frame.span(), kContractPid, kMailboxPid);
-    (void)vh8::store(frame.span(), r.dynamicInfo.reducedInfoType, kMailboxSelector);
+    (void)vh8::store(frame, kContractPid, kMailboxPid);
+    (void)vh8::store(frame, r.dynamicInfo.reducedInfoType, kMailboxSelector);
     packet.attach(2, &r.legacy, sizeof r.legacy, QX8_DATA_FLAG_OUT);
     packet.attach(4, &r.dynamicLegacy, sizeof r.dynamicLegacy, QX8_DATA_FLAG_OUT);
     std::memset(&packet->cmdRsp, 0, sizeof packet->cmdRsp);

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "core/state/internal_packet.h"
 #include "core/state/response.h"
+#include "core/support/buffer.h"
 #include "core/support/bytes.h"
 #include "devinfo/conversions.h"
 #include "devinfo/firmware.h"
@@ -12,6 +14,24 @@
 
 namespace vh8
 {
+
+// One direct controller command in an internal packet of the library's own: the frame in buffer 0, an
+// empty buffer 1, the answers from buffer 2 on.
+struct DcmdPacket {
+    InternalPacket packet;
+    Buffer frame;
+
+    // An empty one, with `failureText` logged under `site`, when either part cannot be allocated.
+    static DcmdPacket build(std::uint32_t ctrlId, std::uint32_t buffers, std::uint32_t opcode, std::uint64_t oem,
+                            const char *site, const char *failureText = "%s: [pQxcp] memory allocation failed");
+    explicit operator bool() const noexcept { return static_cast<bool>(packet) && static_cast<bool>(frame); }
+    // Mailbox u16 0, or byte 0 and the word at byte 4.
+    void mailbox16(std::uint16_t value) noexcept;
+    void mailbox(std::uint8_t byte0, std::uint32_t word1) noexcept;
+    std::uint16_t fwStatus() noexcept;
+    // The send status, or the firmware's own status word when it failed the command.
+    std::uint32_t outcome(std::uint32_t sent) noexcept;
+};
 
 // A work buffer of the library's own, filled by the firmware.
 void attachWork(QX8_LIB_CMD_PARAM &work, std::uint32_t index, MutableBytes bytes);
