@@ -21,18 +21,17 @@ namespace
 using namespace vh8::au;
 using vh8::Buffer;
 using vh8::Bytes;
+using vh8::kContractPid;
 using vh8::kLogDetail;
 using vh8::kLogError;
 using vh8::kLogWarn;
+using vh8::kMailboxPid;
+using vh8::kMailboxSelector;
+using vh8::kNotProvided;
 using vh8::MutableBytes;
 using vh8::PacketBuffers;
 using vh8::writeArrayHeader;
 
-constexpr std::uint32_t kWorkBuffers = 10;
-constexpr std::size_t kMailboxPid = offsetof(QX8_DCMD_PASSTHRU_T, mbox);
-constexpr std::size_t kMailboxSelector = offsetof(QX8_DCMD_PASSTHRU_T, mbox) + 2;
-constexpr std::uint16_t kContractPid = 0xFFFF;
-constexpr std::uint8_t kNotProvided = 2;
 constexpr std::uint16_t kNspfFwStatus = 11;
 constexpr std::uint32_t kNspfExtStatus = 0x34;
 constexpr std::uint8_t kWhoInitNspf = 2;
@@ -90,15 +89,15 @@ std::uint32_t staticDynamicInfo(vh8::Firmware &firmware, vh8::Drive &drive, QX8_
                                 DriveRecords &r, QX8_SCSI_CMD_STAT &stat)
 {
     static constexpr const char *site = "getPdStaticDynamicInfo";
-    vh8::DcmdPacket d = vh8::DcmdPacket::build(outer.ctrlId, kWorkBuffers, ZR8_DCMD_PD_INFO_GET, outer.oemBufferAddress,
-                                               site, "%s: [pQxcp] Memory allocation failed");
+    vh8::DcmdPacket d = vh8::DcmdPacket::build(outer.ctrlId, vh8::kDriveWorkBuffers, ZR8_DCMD_PD_INFO_GET,
+                                               outer.oemBufferAddress, site, "%s: [pQxcp] Memory allocation failed");
     if (!d) {
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     d.mailbox16(pid);
     vh8::InternalPacket &packet = d.packet;
     const MutableBytes frame = d.frame.span();
-    for (std::uint32_t i = 2; i < kWorkBuffers; ++i) {
+    for (std::uint32_t i = 2; i < vh8::kDriveWorkBuffers; ++i) {
         packet.attach(i, nullptr, 0, QX8_DATA_FLAG_OUT);
     }
     packet.attach(2, &r.info, sizeof r.info, QX8_DATA_FLAG_OUT);
@@ -199,6 +198,7 @@ struct Answer {
     vh8::Firmware &firmware;
     vh8::Drive &drive;
     QX8_SCSI_CMD_STAT &stat;
+    vh8::Mailbox &mailbox; // the application's
     std::uint16_t pid;
     bool contract;
     DriveRecords records;
@@ -217,7 +217,7 @@ std::uint32_t buildFirstPass(Answer &a, QX8_LIB_CMD_PARAM &work)
 {
     static constexpr const char *site = "getPdAUInfo";
     PacketBuffers buffers{a.packet};
-    vh8::startWorkPacket(work, a.packet, kWorkBuffers);
+    vh8::startWorkPacket(work, a.packet, vh8::kDriveWorkBuffers);
     attachBuffer(work, kRefs, a.arrays.refs);
     attachBuffer(work, kInfos, a.contract ? a.arrays.legacy : a.arrays.infos);
     attachBuffer(work, kPopulated, a.contract ? a.arrays.contracts : a.arrays.populated);
@@ -253,12 +253,9 @@ Pass askContract(Answer &a, QX8_LIB_CMD_PARAM &work, std::uint32_t &status)
     for (const std::uint32_t index : {kRefs, kSizes, kInquiry, kIdentify, kDeviceId, kSecondBitmap}) {
         vh8::detach(work, index);
     }
-    const MutableBytes frame = PacketBuffers{a.packet}.bytes(0);
-    (void)vh8::store(frame, first.reducedInfoType, kMailboxSelector);
-    (void)vh8::store(frame, kContractPid, kMailboxPid);
+    a.mailbox.set(kContractPid, first.reducedInfoType);
     const Pass pass = sendPass(a, work, status, false);
-    (void)vh8::store(frame, std::uint8_t{0}, kMailboxSelector);
-    (void)vh8::store(frame, a.pid, kMailboxPid);
+    a.mailbox.restore();
     if (pass != Pass::ok) {
         return pass;
     }
@@ -404,7 +401,7 @@ std::uint32_t answerUnits(Answer &a)
     if (!a.arrays.allocate(n)) {
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
-    vh8::InternalPacket work = vh8::InternalPacket::allocate(a.packet.ctrlId, kWorkBuffers);
+    vh8::InternalPacket work = vh8::InternalPacket::allocate(a.packet.ctrlId, vh8::kDriveWorkBuffers);
     if (!work) {
         DEBUG_LOG(kLogError, "%s: [pTempLcp] memory allocation failed", site);
         return QX8_ERR_MEM_ALLOC_FAILED;
@@ -489,29 +486,21 @@ std::uint32_t answerPdAuInfo(QX8_LIB_CMD_PARAM &packet, Firmware &firmware, Driv
     QX8_SCSI_CMD_STAT stat{};
     std::uint32_t result = checkPacket(packet, buffers);
     if (result == 0) {
-        const MutableBytes frame = buffers.bytes(0);
-        const auto pid = loadZeroExtended<std::uint16_t>(frame, kMailboxPid);
-        const auto selector = loadZeroExtended<std::uint8_t>(frame, kMailboxSelector);
+        Mailbox mailbox{buffers.bytes(0)};
+        const std::uint16_t pid = mailbox.pid();
         DEBUG_LOG(kLogDetail, "%s: persistentId %d", site, pid);
-        DEBUG_LOG(kLogDetail, "%s: mbox.b[2]=%d, mbox.s[0]=%d", site, selector, pid);
-        Answer a{packet, firmware, drive, stat, pid, selector != 0, DriveRecords{}, WorkArrays{}, Buffer{}};
+        DEBUG_LOG(kLogDetail, "%s: mbox.b[2]=%d, mbox.s[0]=%d", site, mailbox.selector(), pid);
+        Answer a{packet,         firmware,     drive,   stat, mailbox, pid, mailbox.selector() != 0,
+                 DriveRecords{}, WorkArrays{}, Buffer{}};
         result = answerUnits(a);
-        (void)store(frame, pid, kMailboxPid);
-        (void)store(frame, selector, kMailboxSelector);
     }
     packet.cmdRsp.QXStatus = result;
     reportScsiCmdStat(stat, packet.cmdRsp);
     buffers.publishCount();
     buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
     buffers.setStatus(1, QX8_STATUS_NOT_USED, buffers.length(1));
-    for (std::uint32_t i = 0; buffers.has(i); ++i) {
-        DEBUG_LOG(kLogDetail, "getPDAUInfo: dataBuffer[%d] status: 0x%x", static_cast<int>(i),
-                  packet.cmdRsp.dataBufStatus.dataBuffer[i].status);
-        DEBUG_LOG(kLogDetail, "getPDAUInfo: dataBuffer[%d] status:0x%x", static_cast<int>(i),
-                  packet.cmdRsp.dataBufStatus.dataBuffer[i].length);
-        const Bytes bytes = buffers.bytes(i);
-        DEBUG_HEX_DUMP("getPDAUInfo: plcp->databuf.address", bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-    }
+    vh8::logBufferStates(packet, {"getPDAUInfo: dataBuffer[%d] status: 0x%x", "getPDAUInfo: dataBuffer[%d] status:0x%x",
+                                  "getPDAUInfo: plcp->databuf.address"});
     DEBUG_LOG(kLogTrace, "%s: Exit 0x%x", site, result);
     return result;
 }

@@ -30,23 +30,26 @@ std::uint32_t reducedLuns(vh8::Drive &drive, std::uint16_t pid, QX8_CMD_RSP &rsp
                           std::uint16_t &count, std::uint32_t &last)
 {
     static constexpr const char *site = "fillLimitedPDAUInfoForNSPF";
-    list = Buffer::allocate(16);
-    if (!list) {
-        DEBUG_LOG(kLogError, "%s: [pBuf] Memory allocation failed", site);
-        return QX8_ERR_MEM_ALLOC_FAILED;
-    }
-    last = drive.reportLuns(pid, list.span(), count, &rsp);
-    (void)vh8::recordOutcome(stat, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
-    count = std::min(count, kMaxUnits);
-    if (count > 1) {
-        const std::uint16_t first = count;
-        list = Buffer::allocate(kLunEntry * (first + 1u));
+    // One REPORT LUNS into a list of `bytes`; false when the list cannot be allocated.
+    const auto ask = [&](std::size_t bytes) {
+        list = Buffer::allocate(bytes);
         if (!list) {
             DEBUG_LOG(kLogError, "%s: [pBuf] Memory allocation failed", site);
-            return QX8_ERR_MEM_ALLOC_FAILED;
+            return false;
         }
         last = drive.reportLuns(pid, list.span(), count, &rsp);
         (void)vh8::recordOutcome(stat, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
+        return true;
+    };
+    if (!ask(16)) {
+        return QX8_ERR_MEM_ALLOC_FAILED;
+    }
+    count = std::min(count, kMaxUnits);
+    if (count > 1) {
+        const std::uint16_t first = count;
+        if (!ask(kLunEntry * (first + 1u))) {
+            return QX8_ERR_MEM_ALLOC_FAILED;
+        }
         // The second answer's count never passes the list sized by the first.
         count = std::min(count, first);
     } else {

@@ -2,6 +2,18 @@
 #include "devinfo/drive.h"
 
 #include <algorithm>
+#include <limits>
+
+namespace
+{
+
+// A buffer's length as a command's length field holds it: a longer buffer is used only in part.
+template <class Length> Length lengthOf(vh8::MutableBytes buffer)
+{
+    return static_cast<Length>(std::min<std::size_t>(buffer.size(), std::numeric_limits<Length>::max()));
+}
+
+} // namespace
 
 namespace vh8
 {
@@ -25,7 +37,7 @@ std::uint32_t IssuedDrive::modeSense(std::uint16_t pid, std::uint8_t pageControl
                                      std::uint8_t subpage, MutableBytes buffer, std::uint64_t lun)
 {
     QX8_CMD_RSP rsp{};
-    const auto length = static_cast<std::uint8_t>(std::min<std::size_t>(buffer.size(), 255));
+    const auto length = lengthOf<std::uint8_t>(buffer);
     return fireSCSIModeSense(ctrlId_, pid, pageControl, page, subpage, buffer.data(), length, lun, oem_, &rsp);
 }
 
@@ -39,14 +51,14 @@ std::uint32_t IssuedDrive::reportLuns(std::uint16_t pid, MutableBytes buffer, st
 std::uint32_t IssuedDrive::inquiry(std::uint16_t pid, std::uint8_t page, std::uint64_t lun, MutableBytes buffer)
 {
     QX8_CMD_RSP rsp{};
-    const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(buffer.size(), UINT16_MAX));
+    const auto length = lengthOf<std::uint16_t>(buffer);
     return fireSCSIInquiry(ctrlId_, pid, length, buffer.data(), page, lun, oem_, &rsp);
 }
 
 std::uint32_t IssuedDrive::logSense(std::uint16_t pid, std::uint64_t lun, MutableBytes buffer)
 {
     QX8_CMD_RSP rsp{};
-    const auto length = static_cast<std::uint8_t>(std::min<std::size_t>(buffer.size(), 255));
+    const auto length = lengthOf<std::uint8_t>(buffer);
     return fireSCSILogSense(ctrlId_, pid, &rsp, buffer.data(), length, lun, oem_);
 }
 
@@ -60,14 +72,14 @@ std::uint32_t IssuedDrive::ataIdentify(std::uint16_t pid, std::uint64_t lun, Mut
 {
     constexpr std::uint8_t kIdentifyDevice = 0xEC;
     QX8_CMD_RSP rsp{};
-    const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(buffer.size(), UINT16_MAX));
+    const auto length = lengthOf<std::uint16_t>(buffer);
     return fireSATAPassthru(ctrlId_, pid, length, buffer.data(), kIdentifyDevice, lun, oem_, &rsp);
 }
 
 std::uint32_t IssuedDrive::nvmeIdentify(std::uint16_t pid, std::uint32_t nsId, MutableBytes buffer)
 {
     QX8_CMD_RSP rsp{};
-    const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(buffer.size(), UINT16_MAX));
+    const auto length = lengthOf<std::uint16_t>(buffer);
     return fireNVMEIdentify(ctrlId_, pid, length, buffer.data(), nsId, oem_, &rsp);
 }
 

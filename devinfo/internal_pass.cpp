@@ -132,6 +132,20 @@ std::uint32_t checkFrame(const PacketBuffers &buffers, const char *site)
     return 0;
 }
 
+void logBufferStates(QX8_LIB_CMD_PARAM &packet, const BufferStateTexts &texts)
+{
+    const PacketBuffers buffers{packet};
+    for (std::uint32_t i = 0; buffers.has(i); ++i) {
+        const QX8_DATA_BUF_STATUS &state = packet.cmdRsp.dataBufStatus.dataBuffer[i];
+        DEBUG_LOG(kLogDetail, texts.state, static_cast<int>(i), state.status);
+        DEBUG_LOG(kLogDetail, texts.length, static_cast<int>(i), state.length);
+        if (texts.dumpTitle != nullptr) {
+            const MutableBytes bytes = buffers.bytes(i);
+            DEBUG_HEX_DUMP(texts.dumpTitle, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        }
+    }
+}
+
 bool recordOutcome(QX8_SCSI_CMD_STAT &stat, std::uint32_t status, const char *format, const char *site)
 {
     if (!isInternalOutcome(status)) {
