@@ -116,8 +116,14 @@ constexpr CapacityField kLunState{
 constexpr const CapacityField *kBuiltFields[] = {&kRawSize, &kUserBlock, &kEmulatedBlock, &kPiType, &kPiFormatted};
 constexpr const CapacityField *kContractFields[] = {&kLunState, &kPiType, &kRawSize, &kUserBlock, &kEmulatedBlock};
 
-void writeBuilt(Unit &unit, const Capacity &capacity)
+// A built unit's READ CAPACITY answer, logged under the filler's name.
+void writeBuilt(Unit &unit, const Capacity &capacity, const char *site)
 {
+    DEBUG_LOG(kLogDetail,
+              "%s: persistentId 0x%x, statRawSize 0x%llx, statUserDataBlockSize 0x%x, "
+              "statEmulatedBlockSize 0x%x, pLocalPDAUInfo->ref.lun 0x%llx",
+              site, unit.ref.persistentId, static_cast<unsigned long long>(capacity.blocks), capacity.blockLength,
+              capacity.exponent, static_cast<unsigned long long>(unit.info.ref.lun));
     for (const CapacityField *field : kBuiltFields) {
         field->write(unit.info, capacity);
         field->mark(unit.populated);
@@ -224,13 +230,16 @@ void closeBuilt(Unit &unit, std::uint8_t auState)
     filledHeader(unit.populated, QX8_STATUS_COMPLETE);
 }
 
-// The three readers for a unit the library builds, each result logged as `text` says.
-std::uint32_t readAllWce(AuFill &fill, Unit &unit, const char *site, const char *WceReader::*text)
+// The three readers for a unit the library builds. Beyond the firmware's units each result is logged
+// as an error, whatever it is; a host bus adapter's units log none.
+std::uint32_t readAllWce(AuFill &fill, Unit &unit, const char *errorSite)
 {
     std::uint32_t status = 0;
     for (const WceReader *reader : {&kWce, &kWceDefault, &kWceChangeable}) {
         status = readWce(fill, *reader, unit);
-        DEBUG_LOG(kLogError, reader->*text, site, status);
+        if (errorSite != nullptr) {
+            DEBUG_LOG(kLogError, reader->failedText, errorSite, status);
+        }
     }
     return status;
 }
@@ -244,7 +253,7 @@ void fillUpToFirmwareUnit(AuFill &fill, const AuArrays &arrays, std::size_t i)
     if (lacksCapacity) {
         Capacity capacity{};
         const std::uint32_t status =
-            fill.drive.readCapacity(unit.ref.persistentId, unit.info.ref.lun, capacity, nullptr);
+            fill.drive.readCapacity(unit.ref.persistentId, unit.info.ref.lun, capacity, nullptr, nullptr);
         (void)vh8::recordOutcome(fill.stat, status, "%s: fireReadCapacity failed retVal 0x%x", site);
         for (const CapacityField *field : kContractFields) {
             if (status == 0 && !field->covered(unit.contract)) {
@@ -272,17 +281,12 @@ std::uint32_t fillBeyondFirmware(AuFill &fill, const AuArrays &arrays, std::size
     std::uint32_t status = 0;
     if (!fill.ses) {
         Capacity capacity{};
-        status = fill.drive.readCapacity(unit.ref.persistentId, unit.info.ref.lun, capacity, nullptr);
+        status = fill.drive.readCapacity(unit.ref.persistentId, unit.info.ref.lun, capacity, nullptr, nullptr);
         if (status == 0) {
-            DEBUG_LOG(kLogDetail,
-                      "%s: persistentId 0x%x, statRawSize 0x%llx, statUserDataBlockSize 0x%x, "
-                      "statEmulatedBlockSize 0x%x, pLocalPDAUInfo->ref.lun 0x%llx",
-                      site, unit.ref.persistentId, static_cast<unsigned long long>(capacity.blocks),
-                      capacity.blockLength, capacity.exponent, static_cast<unsigned long long>(unit.info.ref.lun));
-            writeBuilt(unit, capacity);
+            writeBuilt(unit, capacity, site);
         }
         (void)vh8::recordOutcome(fill.stat, status, "%s: fireReadCapacity failed retVal 0x%x", site);
-        status = readAllWce(fill, unit, site, &WceReader::failedText);
+        status = readAllWce(fill, unit, site);
     }
     closeBuilt(unit, kAuStateBeyondFirmware);
     filledHeader(unit.contract, QX8_STATUS_COMPLETE);
@@ -310,9 +314,9 @@ std::uint32_t fillHostBusAdapterUnit(AuFill &fill, const AuArrays &arrays, std::
     if (!fill.ses) {
         Capacity capacity{};
         std::uint8_t outcome = 0;
-        status = fill.drive.readCapacity(unit.ref.persistentId, unit.info.ref.lun, capacity, &outcome);
+        status = fill.drive.readCapacity(unit.ref.persistentId, unit.info.ref.lun, capacity, &outcome, nullptr);
         if (status == 0) {
-            writeBuilt(unit, capacity);
+            writeBuilt(unit, capacity, site);
         }
         (void)vh8::recordOutcome(fill.stat, status, "%s: fireReadCapacity failed retVal 0x%x", site);
         if (outcome == kOutcomeFallbackFailed) {
@@ -320,7 +324,7 @@ std::uint32_t fillHostBusAdapterUnit(AuFill &fill, const AuArrays &arrays, std::
         } else if (outcome == kOutcomeRefusedWithSense || (status == 0 && capacity.blocks == 0)) {
             unit.info.lunState = kLunStateNoCapacity;
         }
-        status = readAllWce(fill, unit, site, &WceReader::returnedText);
+        status = readAllWce(fill, unit, nullptr);
     }
     closeBuilt(unit, kAuStateHostBusAdapter);
     saveUnit(arrays, unit);
@@ -432,7 +436,7 @@ std::uint32_t fillPDAUInfoArray(AuFill &fill, std::uint16_t units, AuArrays &arr
         const std::uint16_t pid =
             firmwareDone != 0 ? element<ZR8_PD_AU_REF>(arrays.refs, 0).persistentId : fill.persistentId;
         std::uint16_t count = 0;
-        last = fill.drive.reportLuns(pid, list.span(), count);
+        last = fill.drive.reportLuns(pid, list.span(), count, nullptr);
         (void)vh8::recordOutcome(fill.stat, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
         // A failed REPORT LUNS keeps the firmware's units; a count never passes the list it came in.
         n = last == 0 ? std::max(firmwareDone, std::min<std::size_t>({count, n, held})) : firmwareDone;

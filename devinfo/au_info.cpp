@@ -4,146 +4,43 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
-#include <optional>
 
 #include "core/state/ctrl.h"
 #include "core/state/internal_packet.h"
 #include "core/state/response.h"
 #include "core/support/buffer.h"
 #include "core/support/debug.h"
+#include "devinfo/au_answer.h"
 #include "devinfo/au_fill.h"
-#include "devinfo/generic_data.h"
 #include "devinfo/internal_pass.h"
-#include "mpi3/ctrl_dcmds.h"
 #include "vornhold8/status.h"
 
 namespace
 {
 
+using namespace vh8::au;
 using vh8::Buffer;
 using vh8::Bytes;
+using vh8::kContractPid;
 using vh8::kLogDetail;
 using vh8::kLogError;
 using vh8::kLogWarn;
+using vh8::kMailboxPid;
+using vh8::kMailboxSelector;
+using vh8::kNotProvided;
 using vh8::MutableBytes;
 using vh8::PacketBuffers;
 using vh8::writeArrayHeader;
 
-constexpr std::uint32_t kWorkBuffers = 10;
-constexpr std::uint32_t kFrameBytes = vh8::mpi3::kDcmdFrameBytes;
-constexpr std::size_t kHeader = 8;
-constexpr std::uint32_t kLargestElement = 0xFFFF;
-constexpr std::size_t kRefSize = sizeof(ZR8_PD_AU_REF);
-constexpr std::size_t kInfoSize = sizeof(ZR8_PD_AU_INFO);
-constexpr std::size_t kMailboxPid = offsetof(QX8_DCMD_PASSTHRU_T, mbox);
-constexpr std::size_t kMailboxSelector = offsetof(QX8_DCMD_PASSTHRU_T, mbox) + 2;
-constexpr std::uint16_t kContractPid = 0xFFFF;
-constexpr std::uint8_t kNotProvided = 2;
 constexpr std::uint16_t kNspfFwStatus = 11;
 constexpr std::uint32_t kNspfExtStatus = 0x34;
 constexpr std::uint8_t kWhoInitNspf = 2;
 constexpr std::uint8_t kModeHostBusAdapter = 2;
 constexpr std::uint8_t kModeRaid = 7;
-constexpr std::size_t kLunEntry = 8;
-// A drive may report thousands of LUNs; the answer's count is a byte, and so is every walk over units.
-constexpr std::uint16_t kMaxUnits = 255;
-constexpr std::uint32_t kInternalClass = 0xF0000000;
-
-// Buffers of the command.
-constexpr std::uint32_t kRefs = 2;
-constexpr std::uint32_t kInfos = 3;
-constexpr std::uint32_t kSizes = 4;
-constexpr std::uint32_t kInquiry = 5;
-constexpr std::uint32_t kIdentify = 6;
-constexpr std::uint32_t kDeviceId = 7;
-constexpr std::uint32_t kPopulated = 8;
-constexpr std::uint32_t kSecondBitmap = 9;
-
-// Where each generic-data buffer's element size lies in buffer 4.
-struct GenericSlot {
-    std::uint32_t index;
-    std::size_t sizeField;
-};
-constexpr GenericSlot kGenericSlots[] = {
-    {kInquiry, vh8::kInquirySizeField}, {kIdentify, vh8::kIdentifySizeField}, {kDeviceId, vh8::kDeviceIdSizeField}};
 
 std::uint8_t headerStatusOf(Bytes bytes)
 {
     return vh8::loadZeroExtended<QX8_ARRAY_HEADER>(bytes).info.status;
-}
-
-bool isInternalClass(std::uint32_t status)
-{
-    return (status & kInternalClass) == kInternalClass;
-}
-
-void recordInternal(QX8_SCSI_CMD_STAT &stat, std::uint32_t status, const char *format, const char *site)
-{
-    if (isInternalClass(status)) {
-        DEBUG_LOG(kLogError, format, site, status);
-        setSCSICmdStat(status, &stat);
-    }
-}
-
-std::optional<std::uint32_t> elementSizeOf(Bytes sizes, std::size_t field)
-{
-    return vh8::load<std::uint32_t>(sizes, field);
-}
-
-// Copies a work array into the application's buffer; a cut copy counts only the whole elements it holds.
-void copyArray(PacketBuffers &buffers, std::uint32_t index, Bytes array, std::size_t elementSize, const char *title)
-{
-    if (!buffers.present(index)) {
-        buffers.setStatus(index, QX8_STATUS_NOT_USED, 0);
-        return;
-    }
-    const MutableBytes out = buffers.bytes(index);
-    if (out.size() < kHeader) {
-        buffers.setStatus(index, QX8_STATUS_NOT_FILLED, 0);
-        return;
-    }
-    const std::size_t copied = vh8::copyBounded(out, array);
-    if (copied < array.size()) {
-        auto header = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(out);
-        header.numberOfArrayElements = static_cast<std::uint16_t>(
-            std::min<std::size_t>(header.numberOfArrayElements, (copied - kHeader) / elementSize));
-        (void)vh8::store(out, header);
-    }
-    DEBUG_HEX_DUMP(title, out.data(), static_cast<std::uint32_t>(copied));
-    buffers.setStatus(index, QX8_STATUS_COMPLETE, static_cast<std::uint32_t>(copied));
-}
-
-// The answer for a drive without units: empty arrays of the right element sizes.
-void fillPDAUInfoActualBuffersForLUNZero(QX8_LIB_CMD_PARAM &packet)
-{
-    PacketBuffers buffers{packet};
-    const Bytes sizes = buffers.bytes(kSizes);
-    for (std::uint32_t index = kRefs; index <= kSecondBitmap; ++index) {
-        std::optional<std::uint32_t> size;
-        if (index == kRefs) {
-            size = kRefSize;
-        } else if (index == kInfos || index == kPopulated || index == kSecondBitmap) {
-            size = kInfoSize;
-        } else if (index == kSizes) {
-            size = 4;
-        } else if (buffers.present(kSizes)) {
-            for (const GenericSlot &slot : kGenericSlots) {
-                if (slot.index == index) {
-                    size = elementSizeOf(sizes, slot.sizeField);
-                }
-            }
-        }
-        const MutableBytes out = buffers.bytes(index);
-        if (!buffers.present(index) || !size) {
-            buffers.setStatus(index, QX8_STATUS_NOT_USED, 0);
-        } else if (out.size() < kHeader || (index != kSizes && (*size < kHeader || *size > kLargestElement))) {
-            buffers.setStatus(index, QX8_STATUS_NOT_FILLED, 0);
-        } else {
-            writeArrayHeader(out, QX8_STATUS_COMPLETE, 0, 0, static_cast<std::uint16_t>(*size));
-            buffers.setStatus(index, QX8_STATUS_COMPLETE, 0);
-        }
-    }
 }
 
 // The drive's own records, from the drive-information command in two passes, and its unit count.
@@ -161,7 +58,7 @@ struct DriveRecords {
 std::uint32_t unitCount(vh8::Drive &drive, std::uint16_t pid, DriveRecords &r, bool skip, QX8_SCSI_CMD_STAT &stat)
 {
     static constexpr const char *site = "getPdStaticDynamicInfo";
-    if (r.dynamicBitmap.auCount == 0xFF) {
+    if (vh8::isCovered(r.dynamicBitmap.auCount)) {
         r.units = r.dynamicInfo.auCount;
         return 0;
     }
@@ -172,7 +69,7 @@ std::uint32_t unitCount(vh8::Drive &drive, std::uint16_t pid, DriveRecords &r, b
         return 0;
     }
     std::uint8_t list[16] = {};
-    const std::uint32_t status = drive.reportLuns(pid, MutableBytes{list}, r.units);
+    const std::uint32_t status = drive.reportLuns(pid, MutableBytes{list}, r.units, nullptr);
     r.units = std::min(r.units, kMaxUnits);
     if (status == 0) {
         r.dynamicInfo.auCount = static_cast<std::uint8_t>(r.units);
@@ -192,17 +89,15 @@ std::uint32_t staticDynamicInfo(vh8::Firmware &firmware, vh8::Drive &drive, QX8_
                                 DriveRecords &r, QX8_SCSI_CMD_STAT &stat)
 {
     static constexpr const char *site = "getPdStaticDynamicInfo";
-    vh8::InternalPacket packet =
-        vh8::InternalPacket::allocate(outer.ctrlId, kWorkBuffers, QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU);
-    Buffer frame = Buffer::allocate(kFrameBytes);
-    if (!packet || !frame) {
-        DEBUG_LOG(kLogError, "%s: [pQxcp] Memory allocation failed", site);
+    vh8::DcmdPacket d = vh8::DcmdPacket::build(outer.ctrlId, vh8::kDriveWorkBuffers, ZR8_DCMD_PD_INFO_GET,
+                                               outer.oemBufferAddress, site, "%s: [pQxcp] Memory allocation failed");
+    if (!d) {
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
-    vh8::mpi3::prepareDcmd(packet, frame.span(), ZR8_DCMD_PD_INFO_GET);
-    (void)vh8::store(frame.span(), pid, kMailboxPid);
-    packet->oemBufferAddress = outer.oemBufferAddress;
-    for (std::uint32_t i = 2; i < kWorkBuffers; ++i) {
+    d.mailbox16(pid);
+    vh8::InternalPacket &packet = d.packet;
+    const MutableBytes frame = d.frame.span();
+    for (std::uint32_t i = 2; i < vh8::kDriveWorkBuffers; ++i) {
         packet.attach(i, nullptr, 0, QX8_DATA_FLAG_OUT);
     }
     packet.attach(2, &r.info, sizeof r.info, QX8_DATA_FLAG_OUT);
@@ -211,7 +106,7 @@ std::uint32_t staticDynamicInfo(vh8::Firmware &firmware, vh8::Drive &drive, QX8_
     packet.attach(8, &r.dynamicBitmap, sizeof r.dynamicBitmap, QX8_DATA_FLAG_OUT);
     // Only a failed pass hands its response block to the caller, who tells the firmware's refusal apart.
     const auto failedPass = [&](std::uint32_t status) {
-        if (status == 0 && packet->cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus == 0) {
+        if (status == 0 && d.fwStatus() == 0) {
             return false;
         }
         std::memcpy(&outer.cmdRsp, &packet->cmdRsp, sizeof outer.cmdRsp);
@@ -222,8 +117,8 @@ std::uint32_t staticDynamicInfo(vh8::Firmware &firmware, vh8::Drive &drive, QX8_
         return status;
     }
     // The contract of the drive's reduced-information type, into the same two bitmaps.
-    (void)vh8::store(frame.span(), kContractPid, kMailboxPid);
-    (void)vh8::store(frame.span(), r.dynamicInfo.reducedInfoType, kMailboxSelector);
+    (void)vh8::store(frame, kContractPid, kMailboxPid);
+    (void)vh8::store(frame, r.dynamicInfo.reducedInfoType, kMailboxSelector);
     packet.attach(2, &r.legacy, sizeof r.legacy, QX8_DATA_FLAG_OUT);
     packet.attach(4, &r.dynamicLegacy, sizeof r.dynamicLegacy, QX8_DATA_FLAG_OUT);
     std::memset(&packet->cmdRsp, 0, sizeof packet->cmdRsp);
@@ -303,6 +198,7 @@ struct Answer {
     vh8::Firmware &firmware;
     vh8::Drive &drive;
     QX8_SCSI_CMD_STAT &stat;
+    vh8::Mailbox &mailbox; // the application's
     std::uint16_t pid;
     bool contract;
     DriveRecords records;
@@ -321,7 +217,7 @@ std::uint32_t buildFirstPass(Answer &a, QX8_LIB_CMD_PARAM &work)
 {
     static constexpr const char *site = "getPdAUInfo";
     PacketBuffers buffers{a.packet};
-    vh8::startWorkPacket(work, a.packet, kWorkBuffers);
+    vh8::startWorkPacket(work, a.packet, vh8::kDriveWorkBuffers);
     attachBuffer(work, kRefs, a.arrays.refs);
     attachBuffer(work, kInfos, a.contract ? a.arrays.legacy : a.arrays.infos);
     attachBuffer(work, kPopulated, a.contract ? a.arrays.contracts : a.arrays.populated);
@@ -357,12 +253,9 @@ Pass askContract(Answer &a, QX8_LIB_CMD_PARAM &work, std::uint32_t &status)
     for (const std::uint32_t index : {kRefs, kSizes, kInquiry, kIdentify, kDeviceId, kSecondBitmap}) {
         vh8::detach(work, index);
     }
-    const MutableBytes frame = PacketBuffers{a.packet}.bytes(0);
-    (void)vh8::store(frame, first.reducedInfoType, kMailboxSelector);
-    (void)vh8::store(frame, kContractPid, kMailboxPid);
+    a.mailbox.set(kContractPid, first.reducedInfoType);
     const Pass pass = sendPass(a, work, status, false);
-    (void)vh8::store(frame, std::uint8_t{0}, kMailboxSelector);
-    (void)vh8::store(frame, a.pid, kMailboxPid);
+    a.mailbox.restore();
     if (pass != Pass::ok) {
         return pass;
     }
@@ -392,8 +285,8 @@ std::uint32_t fillHostBusAdapter(Answer &a, std::uint8_t interfaceType)
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     std::uint16_t count = 0;
-    const std::uint32_t status = a.drive.reportLuns(a.pid, list.span(), count);
-    recordInternal(a.stat, status, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
+    const std::uint32_t status = a.drive.reportLuns(a.pid, list.span(), count, nullptr);
+    (void)vh8::recordOutcome(a.stat, status, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
     // A count never passes the list it came in, nor the arrays.
     const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(count, w.n));
     for (std::size_t i = 0; i < w.n; ++i) {
@@ -444,73 +337,6 @@ std::uint32_t fillUnits(Answer &a, std::uint8_t interfaceType, std::uint8_t mode
     const std::uint32_t status = vh8::fillPDAUInfoArray(fill, w.n, spans);
     DEBUG_LOG(kLogWarn, "%s: fillPDAUInfoArray returned 0x%x", site, status);
     return status == QX8_ERR_MEM_ALLOC_FAILED ? status : 0;
-}
-
-// Buffers 5, 6 and 7: the per-LUN data, when buffer 4 gives their element sizes.
-std::uint32_t fillPerUnitData(QX8_LIB_CMD_PARAM &packet, vh8::Drive &drive, std::uint16_t pid,
-                              std::uint8_t interfaceType, bool ses, Bytes refs, bool contract, bool deviceIds)
-{
-    static constexpr const char *site = "getPdAUInfo";
-    PacketBuffers buffers{packet};
-    const auto refsHeader = vh8::loadZeroExtended<QX8_ARRAY_HEADER>(refs);
-    const std::size_t held = refs.size() > kHeader ? (refs.size() - kHeader) / kRefSize : 0;
-    Buffer copies =
-        Buffer::allocate(sizeof(vh8::scsi_data) *
-                         std::max<std::size_t>(1, std::min<std::size_t>(refsHeader.numberOfArrayElements, held)));
-    if (!copies) {
-        DEBUG_LOG(kLogError, "%s: [pScsiDataEntryList] memory allocation failed", site);
-        return QX8_ERR_MEM_ALLOC_FAILED;
-    }
-    DEBUG_HEX_DUMP("pTempPDAURefArray", refs.data(), static_cast<std::uint32_t>(refs.size()));
-    // Every unit of the list belongs to the drive that its first reference names; the library's own
-    // references name the drive asked about.
-    const std::uint16_t drivePid = held == 0 ? pid : vh8::loadZeroExtended<ZR8_PD_AU_REF>(refs, kHeader).persistentId;
-    vh8::GenericFill fill{drive, drivePid, interfaceType, refs, copies.span()};
-    const Bytes sizes = buffers.bytes(kSizes);
-    bool inquiryDone = false;
-    std::uint32_t last = 0;
-    if (!buffers.present(kSizes)) {
-        buffers.setStatus(kSizes, QX8_STATUS_NOT_USED, 0);
-    }
-    for (const GenericSlot &slot : kGenericSlots) {
-        if (slot.index == kDeviceId && !deviceIds) {
-            continue;
-        }
-        if (!buffers.present(slot.index)) {
-            buffers.setStatus(slot.index, QX8_STATUS_NOT_USED, 0);
-            continue;
-        }
-        const auto size = elementSizeOf(sizes, slot.sizeField);
-        if (contract || !buffers.present(kSizes) || !size) {
-            buffers.setStatus(slot.index, QX8_STATUS_NOT_USED, 0);
-            continue;
-        }
-        QX8_DATA_BUF_STATUS &state = packet.cmdRsp.dataBufStatus.dataBuffer[slot.index];
-        const vh8::GenericBuffer target{buffers.bytes(slot.index), *size, state};
-        std::uint32_t status = 0;
-        if (slot.index == kInquiry) {
-            bool filled = false;
-            status = vh8::fillSCSIInquiry(fill, target, filled);
-            inquiryDone = status == 0 && filled;
-            if (status != 0) {
-                DEBUG_LOG(kLogWarn, "%s: fillSCSIInquiry failed status 0x%x", site, status);
-            }
-        } else if (slot.index == kIdentify) {
-            status = vh8::fillGenDataByInterfaceType(fill, ses, inquiryDone, target);
-            DEBUG_LOG(kLogWarn, "%s: fillGenDataByInterfaceType failed status 0x%x", site, status);
-        } else {
-            status = vh8::fillVPDPage83(fill, target);
-            DEBUG_LOG(kLogWarn, "%s: fillVPDPage83 failed status 0x%x", site, status);
-        }
-        if (status != 0) {
-            setBufferStatus(&state, QX8_STATUS_NOT_FILLED, 0);
-        }
-        last = status;
-    }
-    if (contract && buffers.present(kSizes)) {
-        buffers.setStatus(kSizes, QX8_STATUS_NOT_USED, 0);
-    }
-    return last == QX8_ERR_MEM_ALLOC_FAILED ? last : 0;
 }
 
 std::uint32_t checkPacket(QX8_LIB_CMD_PARAM &packet, const PacketBuffers &buffers)
@@ -575,7 +401,7 @@ std::uint32_t answerUnits(Answer &a)
     if (!a.arrays.allocate(n)) {
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
-    vh8::InternalPacket work = vh8::InternalPacket::allocate(a.packet.ctrlId, kWorkBuffers);
+    vh8::InternalPacket work = vh8::InternalPacket::allocate(a.packet.ctrlId, vh8::kDriveWorkBuffers);
     if (!work) {
         DEBUG_LOG(kLogError, "%s: [pTempLcp] memory allocation failed", site);
         return QX8_ERR_MEM_ALLOC_FAILED;
@@ -644,141 +470,10 @@ std::uint32_t answerUnits(Answer &a)
     return 0;
 }
 
-// The reduced answer's references and size fields, one per LUN of the drive.
-struct ReducedUnits {
-    Buffer refs, infos, bitmaps;
-};
-
-std::uint32_t reducedLuns(vh8::Drive &drive, std::uint16_t pid, QX8_SCSI_CMD_STAT &stat, Buffer &list,
-                          std::uint16_t &count, std::uint32_t &last)
-{
-    static constexpr const char *site = "fillLimitedPDAUInfoForNSPF";
-    list = Buffer::allocate(16);
-    if (!list) {
-        DEBUG_LOG(kLogError, "%s: [pBuf] Memory allocation failed", site);
-        return QX8_ERR_MEM_ALLOC_FAILED;
-    }
-    last = drive.reportLuns(pid, list.span(), count);
-    recordInternal(stat, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
-    count = std::min(count, kMaxUnits);
-    if (count > 1) {
-        const std::uint16_t first = count;
-        list = Buffer::allocate(kLunEntry * (first + 1u));
-        if (!list) {
-            DEBUG_LOG(kLogError, "%s: [pBuf] Memory allocation failed", site);
-            return QX8_ERR_MEM_ALLOC_FAILED;
-        }
-        last = drive.reportLuns(pid, list.span(), count);
-        recordInternal(stat, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
-        // The second answer's count never passes the list sized by the first.
-        count = std::min(count, first);
-    } else {
-        count = std::min<std::uint16_t>(count, 1);
-    }
-    DEBUG_LOG(kLogDetail, "%s: final lunCount=%d", site, count);
-    return 0;
-}
-
-void copyReduced(PacketBuffers &buffers, std::uint32_t index, Buffer &array, std::uint16_t n, std::size_t size,
-                 const char *title)
-{
-    if (!buffers.present(index)) {
-        return;
-    }
-    writeArrayHeader(array.span(), QX8_STATUS_COMPLETE, n, n, static_cast<std::uint16_t>(size));
-    copyArray(buffers, index, array.span(), size, title);
-}
-
 } // namespace
 
 namespace vh8
 {
-
-std::uint32_t answerReducedAuInfo(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::uint16_t pid)
-{
-    static constexpr const char *site = "fillLimitedPDAUInfoForNSPF";
-    DEBUG_LOG(kLogTrace, "%s: Entry with nPersistentId:%d", site, pid);
-    QX8_SCSI_CMD_STAT stat{};
-    std::uint8_t interfaceType = QX8_INTERFACE_NONE;
-    std::uint32_t last = drive.interfaceType(pid, interfaceType, packet.cmdRsp);
-    DEBUG_LOG(kLogDetail, "%s: Interface type:%d", site, interfaceType);
-    recordInternal(stat, last, "%s: fireSCSIModeSense failed retVal 0x%x", site);
-    Buffer list;
-    std::uint16_t n = 0;
-    if (const std::uint32_t status = reducedLuns(drive, pid, stat, list, n, last); status != 0) {
-        return packet.cmdRsp.QXStatus = status;
-    }
-    if (n == 0) {
-        fillPDAUInfoActualBuffersForLUNZero(packet);
-        reportScsiCmdStat(stat, packet.cmdRsp);
-        return last;
-    }
-    ReducedUnits units{Buffer::allocate(kRefSize * n + kHeader), {}, {}};
-    if (!units.refs) {
-        DEBUG_LOG(kLogError, "%s: [pTempPDAURefArray] memory allocation failed", site);
-        return QX8_ERR_MEM_ALLOC_FAILED;
-    }
-    units.infos = Buffer::allocate(kInfoSize * n + kHeader);
-    if (!units.infos) {
-        DEBUG_LOG(kLogError, "%s: [pLocalPDAUInfoArray] memory allocation failed", site);
-        return packet.cmdRsp.QXStatus = QX8_ERR_MEM_ALLOC_FAILED;
-    }
-    units.bitmaps = Buffer::allocate(kInfoSize * n + kHeader);
-    if (!units.bitmaps) {
-        DEBUG_LOG(kLogError, "%s: [pLocalBmpPDAUInfoArray] memory allocation failed", site);
-        return packet.cmdRsp.QXStatus = QX8_ERR_MEM_ALLOC_FAILED;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        ZR8_PD_AU_REF ref{};
-        ref.persistentId = pid;
-        ref.lun = loadZeroExtended<std::uint64_t>(list.span(), kLunEntry * (i + 1));
-        ref.nsId = interfaceType == QX8_INTERFACE_NVME ? namespaceOfLun(ref.lun) : 0;
-        (void)store(units.refs.span(), ref, kHeader + kRefSize * i);
-        ZR8_PD_AU_INFO info{};
-        ZR8_PD_AU_INFO bitmap{};
-        info.interfaceType = interfaceType;
-        // A type that the drive's page did not give is not a field the answer filled.
-        bitmap.interfaceType = interfaceType != QX8_INTERFACE_NONE ? 0xFF : 0;
-        Capacity capacity{};
-        last = drive.readCapacity(pid, ref.lun, capacity, nullptr);
-        if (last == 0) {
-            DEBUG_LOG(kLogDetail,
-                      "%s: nPersistentId 0x%x, statRawSize 0x%llx, statUserDataBlockSize 0x%x, "
-                      "statEmulatedBlockSize 0x%x, pTempPDAURef->lun 0x%llx",
-                      site, pid, static_cast<unsigned long long>(capacity.blocks), capacity.blockLength,
-                      capacity.exponent, static_cast<unsigned long long>(ref.lun));
-            info.statRawSize = capacity.blocks;
-            info.statUserDataBlockSize = static_cast<std::uint16_t>(capacity.blockLength);
-            bitmap.statRawSize = UINT64_MAX;
-            bitmap.statUserDataBlockSize = 0xFFFF;
-            setAPIHeader(&info.header, QX8_STATUS_COMPLETE, kInfoSize);
-            setAPIHeader(&bitmap.header, QX8_STATUS_COMPLETE, kInfoSize);
-        }
-        recordInternal(stat, last, "%s: fireReadCapacity failed retVal 0x%x", site);
-        (void)store(units.infos.span(), info, kHeader + kInfoSize * i);
-        (void)store(units.bitmaps.span(), bitmap, kHeader + kInfoSize * i);
-    }
-    PacketBuffers buffers{packet};
-    copyReduced(buffers, kRefs, units.refs, n, kRefSize, "ReducedInfo: pActualPDAURefArray");
-    copyReduced(buffers, kInfos, units.infos, n, kInfoSize, "ReducedInfo: pActualPDAUInfoArray");
-    copyReduced(buffers, kPopulated, units.bitmaps, n, kInfoSize, "ReducedInfo: pActualPopulatedBmpPDAUInfoArray");
-    // The fillers see the references only through the header that buffer 2 gave them.
-    if (!buffers.present(kRefs)) {
-        writeArrayHeader(units.refs.span(), 0, 0, 0, kRefSize);
-    }
-    for (const std::uint32_t index : {kInquiry, kIdentify}) {
-        if (buffers.present(index) && buffers.present(kSizes)) {
-            QX8_ARRAY_HEADER header = loadZeroExtended<QX8_ARRAY_HEADER>(buffers.bytes(index));
-            header.info.status = QX8_STATUS_NOT_USED;
-            (void)store(buffers.bytes(index), header);
-        }
-    }
-    // The device identification pages are not asked for on this road: buffer 7 stays as it came.
-    const std::uint32_t filled =
-        fillPerUnitData(packet, drive, pid, interfaceType, false, units.refs.span(), false, false);
-    reportScsiCmdStat(stat, packet.cmdRsp);
-    return filled == QX8_ERR_MEM_ALLOC_FAILED ? filled : last;
-}
 
 std::uint32_t answerPdAuInfo(QX8_LIB_CMD_PARAM &packet, Firmware &firmware, Drive &drive)
 {
@@ -791,36 +486,28 @@ std::uint32_t answerPdAuInfo(QX8_LIB_CMD_PARAM &packet, Firmware &firmware, Driv
     QX8_SCSI_CMD_STAT stat{};
     std::uint32_t result = checkPacket(packet, buffers);
     if (result == 0) {
-        const MutableBytes frame = buffers.bytes(0);
-        const auto pid = loadZeroExtended<std::uint16_t>(frame, kMailboxPid);
-        const auto selector = loadZeroExtended<std::uint8_t>(frame, kMailboxSelector);
+        Mailbox mailbox{buffers.bytes(0)};
+        const std::uint16_t pid = mailbox.pid();
         DEBUG_LOG(kLogDetail, "%s: persistentId %d", site, pid);
-        DEBUG_LOG(kLogDetail, "%s: mbox.b[2]=%d, mbox.s[0]=%d", site, selector, pid);
-        Answer a{packet, firmware, drive, stat, pid, selector != 0, DriveRecords{}, WorkArrays{}, Buffer{}};
+        DEBUG_LOG(kLogDetail, "%s: mbox.b[2]=%d, mbox.s[0]=%d", site, mailbox.selector(), pid);
+        Answer a{packet,         firmware,     drive,   stat, mailbox, pid, mailbox.selector() != 0,
+                 DriveRecords{}, WorkArrays{}, Buffer{}};
         result = answerUnits(a);
-        (void)store(frame, pid, kMailboxPid);
-        (void)store(frame, selector, kMailboxSelector);
     }
     packet.cmdRsp.QXStatus = result;
     reportScsiCmdStat(stat, packet.cmdRsp);
     buffers.publishCount();
     buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
     buffers.setStatus(1, QX8_STATUS_NOT_USED, buffers.length(1));
-    for (std::uint32_t i = 0; buffers.has(i); ++i) {
-        DEBUG_LOG(kLogDetail, "getPDAUInfo: dataBuffer[%d] status: 0x%x", static_cast<int>(i),
-                  packet.cmdRsp.dataBufStatus.dataBuffer[i].status);
-        DEBUG_LOG(kLogDetail, "getPDAUInfo: dataBuffer[%d] status:0x%x", static_cast<int>(i),
-                  packet.cmdRsp.dataBufStatus.dataBuffer[i].length);
-    }
+    vh8::logBufferStates(packet, {"getPDAUInfo: dataBuffer[%d] status: 0x%x", "getPDAUInfo: dataBuffer[%d] status:0x%x",
+                                  "getPDAUInfo: plcp->databuf.address"});
     DEBUG_LOG(kLogTrace, "%s: Exit 0x%x", site, result);
     return result;
 }
 
 } // namespace vh8
 
-extern "C" {
-
-uint32_t getPdAUInfo(QX8_LIB_CMD_PARAM *plcp)
+extern "C" uint32_t getPdAUInfo(QX8_LIB_CMD_PARAM *plcp)
 {
     if (plcp == nullptr) {
         DEBUG_LOG(kLogError, "%s: plcp is NULL", "getPdAUInfo");
@@ -830,14 +517,3 @@ uint32_t getPdAUInfo(QX8_LIB_CMD_PARAM *plcp)
     vh8::IssuedDrive drive{plcp->ctrlId, plcp->oemBufferAddress};
     return vh8::answerPdAuInfo(*plcp, firmware, drive);
 }
-
-uint32_t fillLimitedPDAUInfoForNSPF(QX8_LIB_CMD_PARAM *plcp, uint32_t ctrlId, uint16_t persistentId)
-{
-    if (plcp == nullptr) {
-        return QX8_ERR_NULL_POINTER;
-    }
-    vh8::IssuedDrive drive{ctrlId, plcp->oemBufferAddress};
-    return vh8::answerReducedAuInfo(*plcp, drive, persistentId);
-}
-
-} // extern "C"

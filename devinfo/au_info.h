@@ -18,7 +18,9 @@ namespace vh8
 {
 
 [[nodiscard]] std::uint32_t answerPdAuInfo(QX8_LIB_CMD_PARAM &packet, Firmware &firmware, Drive &drive);
-// The reduced answer for a drive whose information the firmware declines to give.
+// The reduced answer for a drive whose information the firmware declines to give. Its own commands to
+// the drive report in the packet's response block, so the last one's SCSI status and sense data reach
+// the application; the per-unit data fillers keep theirs private.
 [[nodiscard]] std::uint32_t answerReducedAuInfo(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::uint16_t pid);
 
 } // namespace vh8

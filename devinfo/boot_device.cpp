@@ -13,6 +13,7 @@
 #include "core/support/debug.h"
 #include "devinfo/au_info.h"
 #include "devinfo/drive_commands.h"
+#include "devinfo/internal_pass.h"
 #include "mpi3/ctrl_dcmds.h"
 #include "mpi3/requests.h"
 #include "vornhold8/status.h"
@@ -48,39 +49,7 @@ constexpr std::size_t kVdSize = 16;
 constexpr std::size_t kDeviceListBytes = 2048;
 constexpr std::size_t kDeviceListHead = 4;
 
-// One direct controller command of an internal packet: frame in buffer 0, answers from buffer 2 on.
-struct Dcmd {
-    vh8::InternalPacket packet;
-    Buffer frame;
-
-    static Dcmd build(std::uint32_t ctrlId, std::uint32_t buffers, std::uint32_t opcode, std::uint64_t oem,
-                      const char *site)
-    {
-        Dcmd d{vh8::InternalPacket::allocate(ctrlId, buffers, QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU),
-               Buffer::allocate(kFrameBytes)};
-        if (!d.packet || !d.frame) {
-            DEBUG_LOG(kLogError, "%s: [pQxcp] memory allocation failed", site);
-            return d;
-        }
-        vh8::mpi3::prepareDcmd(d.packet, d.frame.span(), opcode);
-        d.packet->oemBufferAddress = oem;
-        return d;
-    }
-    explicit operator bool() const { return static_cast<bool>(packet) && static_cast<bool>(frame); }
-    void mailbox16(std::uint16_t value) { (void)vh8::store(frame.span(), value, offsetof(QX8_DCMD_PASSTHRU_T, mbox)); }
-    void mailbox(std::uint8_t byte0, std::uint32_t word1)
-    {
-        (void)vh8::store(frame.span(), byte0, offsetof(QX8_DCMD_PASSTHRU_T, mbox));
-        (void)vh8::store(frame.span(), word1, offsetof(QX8_DCMD_PASSTHRU_T, mbox) + 4);
-    }
-    std::uint16_t fwStatus() { return packet->cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus; }
-    // The send status, or the firmware's own status word when it failed the command.
-    std::uint32_t passthru()
-    {
-        const std::uint32_t status = sendDCMDPassthru(packet.get());
-        return fwStatus() != 0 ? fwStatus() : status;
-    }
-};
+using Dcmd = vh8::DcmdPacket;
 
 // A wrapper with one answer buffer that it copies out when the firmware succeeded.
 std::uint32_t singleAnswer(std::uint32_t ctrlId, std::uint32_t opcode, std::uint16_t target, std::uint8_t *out,
@@ -94,10 +63,8 @@ std::uint32_t singleAnswer(std::uint32_t ctrlId, std::uint32_t opcode, std::uint
     }
     d.mailbox16(target);
     d.packet.attach(2, answer.data(), static_cast<std::uint32_t>(outBytes), QX8_DATA_FLAG_OUT);
-    const std::uint32_t sent = sendDCMDPassthru(d.packet.get());
-    const std::uint16_t fw = d.fwStatus();
-    const std::uint32_t status = fw != 0 ? fw : sent;
-    if (out != nullptr && fw == 0) {
+    const std::uint32_t status = d.outcome(sendDCMDPassthru(d.packet.get()));
+    if (out != nullptr && d.fwStatus() == 0) {
         std::memcpy(out, answer.data(), outBytes);
     }
     DEBUG_LOG(kLogTrace, "%s: Exit nRetValue 0x%x", site, status);
@@ -608,6 +575,17 @@ private:
     std::uint64_t oem_;
 };
 
+// The ids of a device-list answer. An answer whose bit count is 0 names no device, and says so with a
+// 0 in the list's first element; any other answer writes only the ids it finds.
+std::uint16_t listIds(vh8::Bytes answer, std::uint16_t *list, std::uint32_t capacity)
+{
+    if (vh8::loadZeroExtended<std::uint16_t>(answer) == 0) {
+        list[0] = 0;
+        return 0;
+    }
+    return vh8::idsFromBitmap(answer, list, capacity);
+}
+
 } // namespace
 
 extern "C" {
@@ -654,13 +632,10 @@ uint32_t getQx8DeviceList(uint32_t ctrlId, uint8_t mbox0, uint32_t mboxWord1, ui
     }
     d.mailbox(mbox0, mboxWord1);
     d.packet.attach(2, bitmap.data(), kDeviceListBytes, QX8_DATA_FLAG_OUT);
-    const std::uint32_t status = d.passthru();
+    const std::uint32_t status = d.outcome(sendDCMDPassthru(d.packet.get()));
     // With no room at all nothing is written.
     if (status == 0 && capacity != 0) {
-        *pCount = vh8::idsFromBitmap(bitmap.span(), pList, capacity);
-        if (*pCount == 0) {
-            pList[0] = 0;
-        }
+        *pCount = listIds(bitmap.span(), pList, capacity);
     }
     DEBUG_LOG(kLogTrace, "%s: Exit nRetValue 0x%x", site, status);
     return status;
@@ -684,7 +659,7 @@ uint32_t getDevicesPersistentIdList(uint32_t ctrlId, uint8_t mbox0, uint32_t mbo
         d.packet.attach(2, answer.data(), static_cast<std::uint32_t>(answer.size()), QX8_DATA_FLAG_OUT);
         const std::uint32_t sent = sendDCMD(d.packet.get());
         DEBUG_LOG(kLogError, "%s: sendDCMD failed with retVal 0x%x", site, sent);
-        status = d.fwStatus() != 0 ? d.fwStatus() : sent;
+        status = d.outcome(sent);
         return true;
     };
     Buffer head = Buffer::allocate(8);
@@ -707,10 +682,7 @@ uint32_t getDevicesPersistentIdList(uint32_t ctrlId, uint8_t mbox0, uint32_t mbo
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     if (status == 0) {
-        *pCount = vh8::idsFromBitmap(whole.span(), pList, 4u * 8u * ((bits + 31u) / 32u));
-        if (*pCount == 0) {
-            pList[0] = 0;
-        }
+        *pCount = listIds(whole.span(), pList, 4u * 8u * ((bits + 31u) / 32u));
     }
     DEBUG_LOG(kLogTrace, "%s: Exit retVal 0x%x", site, status);
     return status;
@@ -729,12 +701,10 @@ uint32_t getQx8PdAUInfo(uint32_t ctrlId, uint16_t persistentId, uint8_t *pOutput
     d.mailbox16(persistentId);
     d.packet.attach(2, refs.data(), 24, QX8_DATA_FLAG_OUT);
     d.packet.attach(3, infos.data(), 96, QX8_DATA_FLAG_OUT);
-    const std::uint32_t sent = sendDCMDPassthru(d.packet.get());
-    const std::uint16_t fw = d.fwStatus();
-    if (pOutput != nullptr && fw == 0) {
+    const std::uint32_t status = d.outcome(sendDCMDPassthru(d.packet.get()));
+    if (pOutput != nullptr && d.fwStatus() == 0) {
         std::memcpy(pOutput, infos.data(), 96);
     }
-    const std::uint32_t status = fw != 0 ? fw : sent;
     DEBUG_LOG(kLogTrace, "%s: Exit nRetValue 0x%x", site, status);
     return status;
 }

@@ -17,8 +17,6 @@ uint32_t getQx8PdAUInfo(uint32_t ctrlId, uint16_t persistentId, uint8_t *pOutput
 uint32_t getQx8VirtualdriveInfo(uint32_t ctrlId, uint16_t targetId, uint8_t *pOutput, uint64_t oemBufferAddress);
 uint32_t getLDProgress(uint32_t ctrlId, uint16_t targetId, uint8_t *pOutput, uint64_t oemBufferAddress);
 uint32_t getOsDevicesName(QX8_LIB_CMD_PARAM *plcp);
-uint32_t getDeviceLBAData(uint32_t ctrlId, uint16_t persistentId, uint64_t lun, uint8_t *pOutput, uint64_t lba,
-                          uint16_t blocks, uint32_t dataSize, uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
 uint32_t getPartitionInfo(uint32_t ctrlId, uint16_t persistentId, uint64_t lun, uint64_t deviceSize,
                           uint16_t sectorSize, uint8_t *pBootIndicator, uint64_t oemBufferAddress);
 }

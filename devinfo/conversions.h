@@ -29,6 +29,13 @@ void setSCSICmdStat(uint32_t scsiStatus, QX8_SCSI_CMD_STAT *pScsiCmdStat);
 namespace vh8
 {
 
+// A field of a drive's information bitmaps (populated, contract or legacy contract) is covered when
+// its bytes are non-zero, whatever value the firmware marks it with.
+template <class Field> constexpr bool isCovered(Field bitmapField) noexcept
+{
+    return bitmapField != 0;
+}
+
 // True for the outcomes 0xF0000001 to 0xF0000004 of the library's own drive commands.
 bool isInternalOutcome(std::uint32_t status) noexcept;
 // Reports a set record in the answer's response block; QXStatus is left alone.

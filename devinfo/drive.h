@@ -1,5 +1,5 @@
-// A drive as the information fillers ask it: the commands they need, each with a private response
-// block so that a drive's failure does not reach the application's command.
+// A drive as the information fillers ask it: the commands they need. As a rule each command reports in
+// a private response block, so that a drive's failure does not reach the application's command.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +20,14 @@ class Drive
 public:
     virtual ~Drive() = default;
     // `outcome` (may be null): 0 answered, 1 READ CAPACITY(16) refused with sense, 2 the fallback failed.
-    virtual std::uint32_t readCapacity(std::uint16_t pid, std::uint64_t lun, Capacity &capacity,
-                                       std::uint8_t *outcome) = 0;
+    // `rsp`: the response block the command reports in; null for a private one.
+    virtual std::uint32_t readCapacity(std::uint16_t pid, std::uint64_t lun, Capacity &capacity, std::uint8_t *outcome,
+                                       QX8_CMD_RSP *rsp) = 0;
     virtual std::uint32_t modeSense(std::uint16_t pid, std::uint8_t pageControl, std::uint8_t page,
                                     std::uint8_t subpage, MutableBytes buffer, std::uint64_t lun) = 0;
-    // The count is what the answer's list length says, whatever the status.
-    virtual std::uint32_t reportLuns(std::uint16_t pid, MutableBytes buffer, std::uint16_t &count) = 0;
+    // The count is what the answer's list length says, whatever the status. `rsp` as for readCapacity.
+    virtual std::uint32_t reportLuns(std::uint16_t pid, MutableBytes buffer, std::uint16_t &count,
+                                     QX8_CMD_RSP *rsp) = 0;
     // Page 0: the standard data.
     virtual std::uint32_t inquiry(std::uint16_t pid, std::uint8_t page, std::uint64_t lun, MutableBytes buffer) = 0;
     virtual std::uint32_t logSense(std::uint16_t pid, std::uint64_t lun, MutableBytes buffer) = 0;
@@ -42,11 +44,11 @@ class IssuedDrive final : public Drive
 {
 public:
     IssuedDrive(std::uint32_t ctrlId, std::uint64_t oem) noexcept : ctrlId_{ctrlId}, oem_{oem} {}
-    std::uint32_t readCapacity(std::uint16_t pid, std::uint64_t lun, Capacity &capacity,
-                               std::uint8_t *outcome) override;
+    std::uint32_t readCapacity(std::uint16_t pid, std::uint64_t lun, Capacity &capacity, std::uint8_t *outcome,
+                               QX8_CMD_RSP *rsp) override;
     std::uint32_t modeSense(std::uint16_t pid, std::uint8_t pageControl, std::uint8_t page, std::uint8_t subpage,
                             MutableBytes buffer, std::uint64_t lun) override;
-    std::uint32_t reportLuns(std::uint16_t pid, MutableBytes buffer, std::uint16_t &count) override;
+    std::uint32_t reportLuns(std::uint16_t pid, MutableBytes buffer, std::uint16_t &count, QX8_CMD_RSP *rsp) override;
     std::uint32_t inquiry(std::uint16_t pid, std::uint8_t page, std::uint64_t lun, MutableBytes buffer) override;
     std::uint32_t logSense(std::uint16_t pid, std::uint64_t lun, MutableBytes buffer) override;
     std::uint32_t securityDiscovery(std::uint16_t pid, MutableBytes buffer, std::uint8_t &notSed) override;

@@ -111,6 +111,27 @@ std::uint32_t sendToDrive(const DriveCommand &c, const Issue &how, std::uint8_t 
     return status;
 }
 
+// A command of the library's own that reads into `data`, dumped under `title` when one is given.
+std::uint32_t readFromDrive(const DriveCommand &c, std::uint32_t ctrlId, vh8::MutableBytes data, std::uint64_t oem,
+                            QX8_CMD_RSP *rsp, const char *site, const char *title = nullptr)
+{
+    const std::uint32_t status = sendToDrive(c, {ctrlId, data, true, 0, oem, rsp, site});
+    if (title != nullptr) {
+        DEBUG_HEX_DUMP(title, data.data(), static_cast<std::uint32_t>(data.size()));
+    }
+    return status;
+}
+
+// The controller of an exported command, which looks it up before it builds anything.
+vh8::ControllerRef registeredController(std::uint32_t ctrlId, const char *site)
+{
+    vh8::ControllerRef ctrl = vh8::ControllerRef::find(ctrlId);
+    if (!ctrl) {
+        DEBUG_LOG(kLogError, "%s: Error:getSystemCtrl() ctrlId=0x%x ", site, ctrlId);
+    }
+    return ctrl;
+}
+
 std::uint32_t reportedBlockLength(std::uint32_t length)
 {
     if (length > kSmallestOddBlock && length < kLargestOddBlock) {
@@ -408,20 +429,16 @@ uint32_t fireSCSIInquiry(uint32_t ctrlId, uint16_t persistentId, uint16_t alloca
                          uint8_t pageCode, uint64_t lun, uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp)
 {
     DEBUG_LOG(kLogTrace, "%s: Entry", __func__);
-    const std::uint32_t status =
-        sendToDrive(vh8::inquiryCommand(persistentId, allocationLength, pageCode, lun),
-                    {ctrlId, {pBuffer, allocationLength}, true, 0, oemBufferAddress, pCmdRsp, __func__});
-    DEBUG_HEX_DUMP("pInqBuffer", pBuffer, allocationLength);
-    return status;
+    return readFromDrive(vh8::inquiryCommand(persistentId, allocationLength, pageCode, lun), ctrlId,
+                         {pBuffer, allocationLength}, oemBufferAddress, pCmdRsp, __func__, "pInqBuffer");
 }
 
 uint32_t issueFireSCSIInquiry(uint32_t ctrlId, uint16_t persistentId, uint16_t allocationLength, uint8_t *pBuffer,
                               QX8_CMD_RSP *pCmdRsp)
 {
     DEBUG_LOG(kLogTrace, "%s: Entry", __func__);
-    const vh8::ControllerRef ctrl = vh8::ControllerRef::find(ctrlId);
+    const vh8::ControllerRef ctrl = registeredController(ctrlId, __func__);
     if (!ctrl) {
-        DEBUG_LOG(kLogError, "%s: Error:getSystemCtrl() ctrlId=0x%x ", __func__, ctrlId);
         return QX8_ERR_INVALID_CTRL;
     }
     return sendToDrive(
@@ -433,11 +450,8 @@ uint32_t fireSATAPassthru(uint32_t ctrlId, uint16_t persistentId, uint16_t trans
                           uint8_t ataCommand, uint64_t lun, uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp)
 {
     DEBUG_LOG(kLogTrace, "%s: Entry", __func__);
-    const std::uint32_t status =
-        sendToDrive(vh8::ataIdentifyCommand(persistentId, transferLength, ataCommand, lun),
-                    {ctrlId, {pBuffer, transferLength}, true, 0, oemBufferAddress, pCmdRsp, __func__});
-    DEBUG_HEX_DUMP("pSataIdentityBuffer", pBuffer, transferLength);
-    return status;
+    return readFromDrive(vh8::ataIdentifyCommand(persistentId, transferLength, ataCommand, lun), ctrlId,
+                         {pBuffer, transferLength}, oemBufferAddress, pCmdRsp, __func__, "pSataIdentityBuffer");
 }
 
 uint32_t fireReadCapacity(uint32_t ctrlId, uint16_t persistentId, uint64_t *pCapacity, uint32_t *pBlockLength,
@@ -504,9 +518,8 @@ uint32_t isSedDrive(uint32_t ctrlId, uint16_t persistentId, uint8_t *fdeBuf, uin
     if (pCmdRsp == nullptr || pNotSedDrive == nullptr) {
         return QX8_ERR_NULL_POINTER;
     }
-    const std::uint32_t status = sendToDrive(vh8::securityProtocolInCommand(persistentId),
-                                             {ctrlId, {fdeBuf, length}, true, 0, oemBufferAddress, pCmdRsp, site});
-    DEBUG_HEX_DUMP("fdeBuf", fdeBuf, length);
+    const std::uint32_t status = readFromDrive(vh8::securityProtocolInCommand(persistentId), ctrlId, {fdeBuf, length},
+                                               oemBufferAddress, pCmdRsp, site, "fdeBuf");
     if (pCmdRsp->status.scsi.SenseDataLength == 0) {
         return status;
     }
@@ -540,25 +553,24 @@ uint32_t fireSCSIModeSense(uint32_t ctrlId, uint16_t persistentId, uint8_t pageC
                            uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp)
 {
     DEBUG_LOG(kLogTrace, "%s: Entry", __func__);
-    return sendToDrive(vh8::modeSenseCommand(persistentId, pageControl, pageCode, subpage, allocationLength, lun),
-                       {ctrlId, {pBuffer, allocationLength}, true, 0, oemBufferAddress, pCmdRsp, __func__});
+    return readFromDrive(vh8::modeSenseCommand(persistentId, pageControl, pageCode, subpage, allocationLength, lun),
+                         ctrlId, {pBuffer, allocationLength}, oemBufferAddress, pCmdRsp, __func__);
 }
 
 uint32_t fireSCSILogSense(uint32_t ctrlId, uint16_t persistentId, QX8_CMD_RSP *pCmdRsp, uint8_t *pBuffer,
                           uint8_t allocationLength, uint64_t lun, uint64_t oemBufferAddress)
 {
     DEBUG_LOG(kLogTrace, "%s: Entry", __func__);
-    return sendToDrive(vh8::logSenseCommand(persistentId, allocationLength, lun),
-                       {ctrlId, {pBuffer, allocationLength}, true, 0, oemBufferAddress, pCmdRsp, __func__});
+    return readFromDrive(vh8::logSenseCommand(persistentId, allocationLength, lun), ctrlId, {pBuffer, allocationLength},
+                         oemBufferAddress, pCmdRsp, __func__);
 }
 
 uint32_t issueDriveSpinUpCmd(uint32_t ctrlId, uint16_t persistentId, uint8_t timeout, QX8_CMD_RSP *pCmdRsp)
 {
     static constexpr const char *site = "issueDriveSpinUpCmd";
     DEBUG_LOG(kLogTrace, "%s: Entry", site);
-    const vh8::ControllerRef ctrl = vh8::ControllerRef::find(ctrlId);
+    const vh8::ControllerRef ctrl = registeredController(ctrlId, site);
     if (!ctrl) {
-        DEBUG_LOG(kLogError, "%s: Error:getSystemCtrl() ctrlId=0x%x ", site, ctrlId);
         return QX8_ERR_INVALID_CTRL;
     }
     Issue how{ctrlId, {}, false, timeout, 0, pCmdRsp, site, "%s: [pQxMpiComdParam] memory allocation failed"};

@@ -30,6 +30,10 @@ uint32_t issueDriveSpinUpCmd(uint32_t ctrlId, uint16_t persistentId, uint8_t tim
 uint32_t issueTURAndSpinUpCommand(uint32_t ctrlId, uint16_t persistentId);
 uint32_t reportLunsScsiCmd(uint32_t ctrlId, uint16_t persistentId, uint32_t allocationLength, uint8_t *pBuffer,
                            uint16_t *pLunCount, uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
+// READ(10) of `blocks` sectors from `lba` into `pOutput`; 1 when the drive stayed busy through the
+// issuer's own repeats.
+uint32_t getDeviceLBAData(uint32_t ctrlId, uint16_t persistentId, uint64_t lun, uint8_t *pOutput, uint64_t lba,
+                          uint16_t blocks, uint32_t dataSize, uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
 uint32_t fireNVMEIdentify(uint32_t ctrlId, uint16_t persistentId, uint16_t length, uint8_t *pBuffer, uint32_t nsId,
                           uint64_t oemBufferAddress, QX8_CMD_RSP *pCmdRsp);
 void SwapBytes(const uint8_t *pSource, uint8_t *pDestination, uint32_t length);

@@ -4,11 +4,10 @@
 #include <algorithm>
 
 #include "core/state/ctrl.h"
-#include "core/state/internal_packet.h"
 #include "core/state/response.h"
 #include "core/support/buffer.h"
 #include "core/support/debug.h"
-#include "mpi3/ctrl_dcmds.h"
+#include "devinfo/internal_pass.h"
 #include "vornhold8/devinfo.h"
 #include "vornhold8/status.h"
 
@@ -21,7 +20,6 @@ using vh8::kLogDetail;
 using vh8::kLogError;
 using vh8::MutableBytes;
 
-constexpr std::uint32_t kFrameBytes = vh8::mpi3::kDcmdFrameBytes;
 constexpr std::size_t kFirstArrayBytes = 104;
 constexpr std::size_t kHeader = 8;
 // Bytes of a function entry.
@@ -48,14 +46,13 @@ std::uint32_t askFunctions(std::uint32_t ctrlId, vh8::Firmware &firmware, Functi
                            std::size_t functionBytes, std::size_t populatedBytes)
 {
     static constexpr const char *site = "getNVMeBDFForNSPF";
-    vh8::InternalPacket packet = vh8::InternalPacket::allocate(ctrlId, 4, QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU);
-    Buffer frame = Buffer::allocate(kFrameBytes);
-    arrays.functions = Buffer::allocate(functionBytes);
-    arrays.populated = Buffer::allocate(populatedBytes);
-    if (!packet || !frame) {
-        DEBUG_LOG(kLogError, "%s: [pQxcp] Memory allocation failed", site);
+    vh8::DcmdPacket d =
+        vh8::DcmdPacket::build(ctrlId, 4, ZR8_DCMD_CTRL_FUNC_LIST_GET, 0, site, "%s: [pQxcp] Memory allocation failed");
+    if (!d) {
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
+    arrays.functions = Buffer::allocate(functionBytes);
+    arrays.populated = Buffer::allocate(populatedBytes);
     if (!arrays.functions || !arrays.populated) {
         DEBUG_LOG(kLogError,
                   !arrays.functions ? "%s: [m_ctrlFuncArray] memory allocation failed"
@@ -63,12 +60,9 @@ std::uint32_t askFunctions(std::uint32_t ctrlId, vh8::Firmware &firmware, Functi
                   site);
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
-    vh8::mpi3::prepareDcmd(packet, frame.span(), ZR8_DCMD_CTRL_FUNC_LIST_GET);
-    packet.attach(2, arrays.functions.data(), static_cast<std::uint32_t>(functionBytes), QX8_DATA_FLAG_OUT);
-    packet.attach(3, arrays.populated.data(), static_cast<std::uint32_t>(populatedBytes), QX8_DATA_FLAG_OUT);
-    const std::uint32_t status = firmware.passthru(*packet.get());
-    const std::uint16_t fwStatus = packet->cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus;
-    return fwStatus != 0 ? fwStatus : status;
+    d.packet.attach(2, arrays.functions.data(), static_cast<std::uint32_t>(functionBytes), QX8_DATA_FLAG_OUT);
+    d.packet.attach(3, arrays.populated.data(), static_cast<std::uint32_t>(populatedBytes), QX8_DATA_FLAG_OUT);
+    return d.outcome(firmware.passthru(*d.packet.get()));
 }
 
 QX8_ARRAY_HEADER headerOf(const Buffer &array)

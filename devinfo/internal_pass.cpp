@@ -3,10 +3,46 @@
 #include <cstring>
 
 #include "core/support/debug.h"
+#include "mpi3/ctrl_dcmds.h"
 #include "vornhold8/status.h"
 
 namespace vh8
 {
+
+DcmdPacket DcmdPacket::build(std::uint32_t ctrlId, std::uint32_t buffers, std::uint32_t opcode, std::uint64_t oem,
+                             const char *site, const char *failureText)
+{
+    DcmdPacket d{InternalPacket::allocate(ctrlId, buffers, QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU),
+                 Buffer::allocate(mpi3::kDcmdFrameBytes)};
+    if (!d) {
+        DEBUG_LOG(kLogError, failureText, site);
+        return d;
+    }
+    mpi3::prepareDcmd(d.packet, d.frame.span(), opcode);
+    d.packet->oemBufferAddress = oem;
+    return d;
+}
+
+void DcmdPacket::mailbox16(std::uint16_t value) noexcept
+{
+    (void)store(frame.span(), value, offsetof(QX8_DCMD_PASSTHRU_T, mbox));
+}
+
+void DcmdPacket::mailbox(std::uint8_t byte0, std::uint32_t word1) noexcept
+{
+    (void)store(frame.span(), byte0, offsetof(QX8_DCMD_PASSTHRU_T, mbox));
+    (void)store(frame.span(), word1, offsetof(QX8_DCMD_PASSTHRU_T, mbox) + 4);
+}
+
+std::uint16_t DcmdPacket::fwStatus() noexcept
+{
+    return packet->cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus;
+}
+
+std::uint32_t DcmdPacket::outcome(std::uint32_t sent) noexcept
+{
+    return fwStatus() != 0 ? fwStatus() : sent;
+}
 
 void attachWork(QX8_LIB_CMD_PARAM &work, std::uint32_t index, MutableBytes bytes)
 {
@@ -94,6 +130,20 @@ std::uint32_t checkFrame(const PacketBuffers &buffers, const char *site)
         return QX8_ERR_INVALID_DATA_BUFFER;
     }
     return 0;
+}
+
+void logBufferStates(QX8_LIB_CMD_PARAM &packet, const BufferStateTexts &texts)
+{
+    const PacketBuffers buffers{packet};
+    for (std::uint32_t i = 0; buffers.has(i); ++i) {
+        const QX8_DATA_BUF_STATUS &state = packet.cmdRsp.dataBufStatus.dataBuffer[i];
+        DEBUG_LOG(kLogDetail, texts.state, static_cast<int>(i), state.status);
+        DEBUG_LOG(kLogDetail, texts.length, static_cast<int>(i), state.length);
+        if (texts.dumpTitle != nullptr) {
+            const MutableBytes bytes = buffers.bytes(i);
+            DEBUG_HEX_DUMP(texts.dumpTitle, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        }
+    }
 }
 
 bool recordOutcome(QX8_SCSI_CMD_STAT &stat, std::uint32_t status, const char *format, const char *site)

@@ -16,16 +16,14 @@ namespace
 {
 
 using vh8::Bytes;
+using vh8::kContractPid;
 using vh8::kLogDetail;
 using vh8::kLogError;
+using vh8::kNotProvided;
+using vh8::Mailbox;
 using vh8::MutableBytes;
 using vh8::PdFill;
 
-constexpr std::uint32_t kWorkBuffers = 10;
-constexpr std::size_t kMailboxPidOffset = offsetof(QX8_DCMD_PASSTHRU_T, mbox);
-constexpr std::size_t kMailboxSelectorOffset = offsetof(QX8_DCMD_PASSTHRU_T, mbox) + 2;
-constexpr std::uint16_t kContractPid = 0xFFFF;
-constexpr std::uint8_t kNotProvided = 2; // bitmap header status: the firmware does not give it
 constexpr std::uint8_t kMarked = 0xFF;
 constexpr std::uint8_t kNoTemperature = 0xFF;
 
@@ -40,34 +38,6 @@ std::uint8_t headerStatus(const QX8_API_HEADER &header)
 {
     return header.info.status;
 }
-
-// The application's mailbox, changed for the passes and put back on every way out.
-class Mailbox
-{
-public:
-    explicit Mailbox(MutableBytes frame) noexcept
-        : frame_{frame}, pid_{vh8::loadZeroExtended<std::uint16_t>(frame, kMailboxPidOffset)},
-          selector_{vh8::loadZeroExtended<std::uint8_t>(frame, kMailboxSelectorOffset)}
-    {
-    }
-    ~Mailbox() { set(pid_, selector_); }
-    Mailbox(const Mailbox &) = delete;
-    Mailbox &operator=(const Mailbox &) = delete;
-
-    std::uint16_t pid() const noexcept { return pid_; }
-    std::uint8_t selector() const noexcept { return selector_; }
-    void set(std::uint16_t pid, std::uint8_t selector) noexcept
-    {
-        (void)vh8::store(frame_, pid, kMailboxPidOffset);
-        (void)vh8::store(frame_, selector, kMailboxSelectorOffset);
-    }
-    void restore() noexcept { set(pid_, selector_); }
-
-private:
-    MutableBytes frame_;
-    std::uint16_t pid_;
-    std::uint8_t selector_;
-};
 
 struct PdWork {
     ZR8_PD_STATIC_INFO info;
@@ -193,7 +163,7 @@ std::uint32_t fillAuCount(PdFill &fill, ZR8_PD_DYNAMIC_INFO &info, ZR8_PD_DYNAMI
     static constexpr const char *site = "fillAuCount";
     std::uint8_t data[16] = {};
     std::uint16_t count = 0;
-    const std::uint32_t status = fill.drive.reportLuns(fill.persistentId, MutableBytes{data}, count);
+    const std::uint32_t status = fill.drive.reportLuns(fill.persistentId, MutableBytes{data}, count, nullptr);
     if (status == 0) {
         DEBUG_LOG(kLogDetail, "%s: lunCount=0x%x", site, count);
         // More than 255 units do not fit the field: it says 255 rather than a wrapped count.
@@ -223,9 +193,26 @@ std::uint32_t fillTemperature(PdFill &fill, ZR8_PD_DYNAMIC_INFO &info, ZR8_PD_DY
     return status;
 }
 
+// The static fields after the self-encryption pair, each filled by its own command, in this order.
+struct StaticFiller {
+    std::uint32_t (*fill)(PdFill &fill, ZR8_PD_STATIC_INFO &info, ZR8_PD_STATIC_INFO &populated);
+    unsigned (*field)(const ZR8_PD_STATIC_INFO &record);
+    const char *returnedText;
+    const char *fieldText;
+};
+
+constexpr StaticFiller kStaticFillers[] = {
+    {fillT10PowerMode, [](const ZR8_PD_STATIC_INFO &r) -> unsigned { return r.T10PowerMode; },
+     "%s: fillT10PowerMode returned 0x%x", "%s: T10PowerMode [contract:populated:value] [0x%x:0x%x:0x%x] "},
+    {fillScsiDevType, [](const ZR8_PD_STATIC_INFO &r) -> unsigned { return r.scsiDevType; },
+     "%s: fillScsiDevType returned 0x%x", "%s: scsiDevType [contract:populated:value] [0x%x:0x%x:0x%x] "},
+    {fillMediaType, [](const ZR8_PD_STATIC_INFO &r) -> unsigned { return r.mediaType; },
+     "%s: fillMediaType returned 0x%x", "%s: mediaType [contract:populated:value] [0x%x:0x%x:0x%x] "},
+};
+
 bool sedLeftOpen(const ZR8_PD_STATIC_INFO &contract)
 {
-    return contract.sed == 0 || contract.sedType == 0;
+    return !vh8::isCovered(contract.sed) || !vh8::isCovered(contract.sedType);
 }
 
 // Each field has a line of its own, given as `format` with the site, contract, populated and value.
@@ -337,7 +324,7 @@ Passes askFirmware(vh8::Firmware &firmware, QX8_LIB_CMD_PARAM &work, QX8_LIB_CMD
 void buildFirstPass(QX8_LIB_CMD_PARAM &work, QX8_LIB_CMD_PARAM &packet, const vh8::PacketBuffers &buffers, PdWork &w,
                     bool contractRequest)
 {
-    vh8::startWorkPacket(work, packet, kWorkBuffers);
+    vh8::startWorkPacket(work, packet, vh8::kDriveWorkBuffers);
     if (contractRequest) {
         attach(work, kStatic, w.legacy);
         attach(work, kDynamic, w.dynamicLegacy);
@@ -362,7 +349,7 @@ std::uint32_t answerWithWork(QX8_LIB_CMD_PARAM &packet, vh8::Firmware &firmware,
     Mailbox mailbox{buffers.bytes(0)};
     DEBUG_LOG(kLogDetail, "%s: persistentId %d", site, mailbox.pid());
     const bool contractRequest = mailbox.selector() != 0;
-    vh8::Buffer workBytes = vh8::Buffer::allocate(QX8_LIB_CMD_PARAM_SIZE(kWorkBuffers));
+    vh8::Buffer workBytes = vh8::Buffer::allocate(QX8_LIB_CMD_PARAM_SIZE(vh8::kDriveWorkBuffers));
     vh8::Owned<PdWork> w = vh8::Owned<PdWork>::allocate();
     if (!workBytes || !w) {
         DEBUG_LOG(kLogError,
@@ -470,23 +457,12 @@ std::uint32_t fillPDStaticInfoBufferValues(PdFill &fill, std::uint16_t pdState, 
         logField("%s: sedType [contract:populated:value] [0x%x:0x%x:0x%x] ", site, contract.sedType, populated.sedType,
                  info.sedType);
     }
-    if (contract.T10PowerMode == 0) {
-        status = fillT10PowerMode(fill, info, populated);
-        DEBUG_LOG(kLogDetail, "%s: fillT10PowerMode returned 0x%x", site, status);
-        logField("%s: T10PowerMode [contract:populated:value] [0x%x:0x%x:0x%x] ", site, contract.T10PowerMode,
-                 populated.T10PowerMode, info.T10PowerMode);
-    }
-    if (contract.scsiDevType == 0) {
-        status = fillScsiDevType(fill, info, populated);
-        DEBUG_LOG(kLogDetail, "%s: fillScsiDevType returned 0x%x", site, status);
-        logField("%s: scsiDevType [contract:populated:value] [0x%x:0x%x:0x%x] ", site, contract.scsiDevType,
-                 populated.scsiDevType, info.scsiDevType);
-    }
-    if (contract.mediaType == 0) {
-        status = fillMediaType(fill, info, populated);
-        DEBUG_LOG(kLogDetail, "%s: fillMediaType returned 0x%x", site, status);
-        logField("%s: mediaType [contract:populated:value] [0x%x:0x%x:0x%x] ", site, contract.mediaType,
-                 populated.mediaType, info.mediaType);
+    for (const StaticFiller &filler : kStaticFillers) {
+        if (!isCovered(filler.field(contract))) {
+            status = filler.fill(fill, info, populated);
+            DEBUG_LOG(kLogDetail, filler.returnedText, site, status);
+            logField(filler.fieldText, site, filler.field(contract), filler.field(populated), filler.field(info));
+        }
     }
     return status;
 }
@@ -495,7 +471,7 @@ std::uint32_t fillPDDynamicInfoBufferValues(PdFill &fill, ZR8_PD_DYNAMIC_INFO &i
                                             const ZR8_PD_DYNAMIC_INFO &contract)
 {
     static constexpr const char *site = "fillPDDynamicInfoBufferValues";
-    if (contract.auCount == 0) {
+    if (!isCovered(contract.auCount)) {
         const std::uint32_t status = fillAuCount(fill, info, populated);
         logField("%s: auCount [contract:populated:value] [0x%x:0x%x:0x%x] ", site, contract.auCount, populated.auCount,
                  info.auCount);
@@ -503,7 +479,7 @@ std::uint32_t fillPDDynamicInfoBufferValues(PdFill &fill, ZR8_PD_DYNAMIC_INFO &i
             return status;
         }
     }
-    if (contract.temperature == 0) {
+    if (!isCovered(contract.temperature)) {
         const std::uint32_t status = fillTemperature(fill, info, populated);
         logField("%s: temperature [contract:populated:value] [0x%x:0x%x:0x%x] ", site,
                  static_cast<std::uint16_t>(contract.temperature), static_cast<std::uint16_t>(populated.temperature),
@@ -522,16 +498,16 @@ void fillPDStaticInfoContractBitmap(ZR8_PD_STATIC_INFO &contract, const ZR8_PD_S
     }
     logBitmapField("%s: sed [contract:populated] [0x%x:0x%x] ", site, contract.sed, legacy.sed);
     logBitmapField("%s: sedType [contract:populated] [0x%x:0x%x] ", site, contract.sedType, legacy.sedType);
-    if (legacy.T10PowerMode == 0) {
+    if (!isCovered(legacy.T10PowerMode)) {
         contract.T10PowerMode = 1;
     }
     logBitmapField("%s: T10PowerMode [contract:populated] [0x%x:0x%x] ", site, contract.T10PowerMode,
                    legacy.T10PowerMode);
-    if (legacy.scsiDevType == 0) {
+    if (!isCovered(legacy.scsiDevType)) {
         contract.scsiDevType = kMarked;
     }
     logBitmapField("%s: scsiDevType [contract:populated] [0x%x:0x%x] ", site, contract.scsiDevType, legacy.scsiDevType);
-    if (legacy.mediaType == 0) {
+    if (!isCovered(legacy.mediaType)) {
         contract.mediaType = kMarked;
     }
     logBitmapField("%s: mediaType [contract:populated] [0x%x:0x%x] ", site, contract.mediaType, legacy.mediaType);
@@ -540,11 +516,11 @@ void fillPDStaticInfoContractBitmap(ZR8_PD_STATIC_INFO &contract, const ZR8_PD_S
 void fillPDDynamicInfoContractBitmap(ZR8_PD_DYNAMIC_INFO &contract, const ZR8_PD_DYNAMIC_INFO &legacy)
 {
     static constexpr const char *site = "fillPDDynamicInfoContractBitmap";
-    if (legacy.auCount == 0) {
+    if (!isCovered(legacy.auCount)) {
         contract.auCount = kMarked;
     }
     logBitmapField("%s: auCount [contract:populated] [0x%x:0x%x] ", site, contract.auCount, legacy.auCount);
-    if (legacy.temperature == 0) {
+    if (!isCovered(legacy.temperature)) {
         contract.temperature = static_cast<std::int16_t>(0xFFFF);
     }
     logBitmapField("%s: temperature [contract:populated] [0x%x:0x%x] ", site,
@@ -568,12 +544,7 @@ std::uint32_t answerPdInfo(QX8_LIB_CMD_PARAM &packet, Firmware &firmware, Drive 
     buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
     packet.cmdRsp.QXStatus = result;
     reportScsiCmdStat(stat, packet.cmdRsp);
-    for (std::uint32_t i = 0; buffers.has(i); ++i) {
-        DEBUG_LOG(kLogDetail, "getPDInfo: dataBuffer[%d] status: 0x%x", static_cast<int>(i),
-                  packet.cmdRsp.dataBufStatus.dataBuffer[i].status);
-        DEBUG_LOG(kLogDetail, "getPDInfo: dataBuffer[%d] status:0x%x", static_cast<int>(i),
-                  packet.cmdRsp.dataBufStatus.dataBuffer[i].length);
-    }
+    vh8::logBufferStates(packet, {"getPDInfo: dataBuffer[%d] status: 0x%x", "getPDInfo: dataBuffer[%d] status:0x%x"});
     DEBUG_LOG(kLogTrace, "%s: Exit retVal=0x%x", site, result);
     return result;
 }

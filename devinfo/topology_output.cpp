@@ -151,43 +151,39 @@ std::uint16_t placeEndDevice(Walk &walk, DeviceNode &node, std::uint8_t type)
     return *at;
 }
 
-// Writes an expander's record and its phy-list header, marking it visited.
-std::optional<std::uint16_t> placeExpander(Walk &walk, const DeviceNode &device, ExpanderNode &expander)
+// Writes the record of an expander or a switch with the header of the phy or port list that follows
+// it, and marks its node visited.
+template <class Record, class Node>
+std::optional<std::uint16_t> placeHub(Walk &walk, Node &node, std::uint8_t entries, Record record,
+                                      std::uint16_t Record::*listOffset)
 {
-    const std::uint8_t phys = expander.page.NumPhys;
-    const auto at = walk.space.reserve(sizeof(QX8_TOPOLOGY_EXPANDER_DEVICE_T) + kListHeaderSize + kEntrySize * phys);
-    if (!at) {
-        return std::nullopt;
-    }
-    expander.visited = 1;
-    expander.deviceOffset = *at;
-    QX8_TOPOLOGY_EXPANDER_DEVICE_T record{};
-    record.header = recordHeader(sizeof record);
-    record.deviceType = QX8_SAS_EXPANDER_DEVICE;
-    record.phyListOffset = static_cast<std::uint16_t>(*at + sizeof record);
-    record.sasAddress = device.page.DeviceSpecific.SasSataFormat.SASAddress;
-    walk.space.put(*at, record);
-    walk.space.put(record.phyListOffset, listHeader(phys));
-    return *at;
-}
-
-std::optional<std::uint16_t> placeSwitch(Walk &walk, const DeviceNode &device, SwitchNode &node)
-{
-    const std::uint8_t ports = node.page.NumPorts;
-    const auto at = walk.space.reserve(sizeof(QX8_TOPOLOGY_SWITCH_DEVICE_T) + kListHeaderSize + kEntrySize * ports);
+    const auto at = walk.space.reserve(sizeof(Record) + kListHeaderSize + kEntrySize * entries);
     if (!at) {
         return std::nullopt;
     }
     node.visited = 1;
     node.deviceOffset = *at;
-    QX8_TOPOLOGY_SWITCH_DEVICE_T record{};
     record.header = recordHeader(sizeof record);
-    record.deviceType = QX8_PCIE_SWITCH_DEVICE;
-    record.portListOffset = static_cast<std::uint16_t>(*at + sizeof record);
-    record.wwid = device.page.WWID;
+    record.*listOffset = static_cast<std::uint16_t>(*at + sizeof record);
     walk.space.put(*at, record);
-    walk.space.put(record.portListOffset, listHeader(ports));
+    walk.space.put(record.*listOffset, listHeader(entries));
     return *at;
+}
+
+std::optional<std::uint16_t> placeExpander(Walk &walk, const DeviceNode &device, ExpanderNode &expander)
+{
+    QX8_TOPOLOGY_EXPANDER_DEVICE_T record{};
+    record.deviceType = QX8_SAS_EXPANDER_DEVICE;
+    record.sasAddress = device.page.DeviceSpecific.SasSataFormat.SASAddress;
+    return placeHub(walk, expander, expander.page.NumPhys, record, &QX8_TOPOLOGY_EXPANDER_DEVICE_T::phyListOffset);
+}
+
+std::optional<std::uint16_t> placeSwitch(Walk &walk, const DeviceNode &device, SwitchNode &node)
+{
+    QX8_TOPOLOGY_SWITCH_DEVICE_T record{};
+    record.deviceType = QX8_PCIE_SWITCH_DEVICE;
+    record.wwid = device.page.WWID;
+    return placeHub(walk, node, node.page.NumPorts, record, &QX8_TOPOLOGY_SWITCH_DEVICE_T::portListOffset);
 }
 
 std::size_t entryOffset(std::uint16_t list, std::size_t index)

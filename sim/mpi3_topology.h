@@ -5,6 +5,7 @@
 // commands about drives and virtual drives, in RAID or host-bus-adapter mode.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -98,8 +99,15 @@ struct Model {
     // too; sector 0 carries a boot record on the LUNs that `bootLuns` names.
     bool refuseReadCapacity16 = false;
     bool refuseReadCapacity10 = false;
-    // The response code of the refusal's sense data (0x70: fixed format).
+    // The response code of the refusal's sense data (0x70: fixed format), and its sense key: ILLEGAL
+    // REQUEST (0x05), or NOT READY (0x02) for a drive that is becoming ready.
     std::uint8_t refusalResponseCode = 0x70;
+    std::uint8_t refusalSenseKey = 0x05;
+    // RAID mode: the byte with which the firmware's contract marks the unit count as the firmware's
+    // own (any non-zero byte marks it); 0 leaves the count to the library.
+    std::uint8_t unitCountMark = 0;
+    // The device list gives its bit count but sets no bit.
+    bool emptyDeviceList = false;
     bool bootRecord = true;
 
     // A drive's size in blocks: different for every drive and LUN, so that a command sent to the wrong
@@ -112,6 +120,8 @@ struct Model {
         std::uint8_t lun; // the second byte of the LUN; 0xFF when the LUN is not of that simple form
         std::uint8_t opcode;
         std::uint8_t page; // INQUIRY and MODE SENSE: the page code
+        std::array<std::uint8_t, 16> cdb{};
+        std::uint32_t dataLength = 0; // of the frame
         bool operator==(const Command &) const = default;
     };
     std::vector<Command> driveCommands() const;

@@ -177,11 +177,13 @@ void refuse(const Model &m, const Mpi3Request &request, Mpi3Response &response, 
     Packet frame(56, 0);
     frame[3] = 0x20;
     put(frame, 16, 2, 1); // CHECK CONDITION
+    constexpr std::uint8_t kNotReady = 0x02;
     Packet sense(18, 0);
     sense[0] = m.refusalResponseCode;
-    sense[2] = 0x05; // ILLEGAL REQUEST
+    sense[2] = m.refusalSenseKey;
     sense[7] = 10;
-    sense[12] = asc;
+    sense[12] = m.refusalSenseKey == kNotReady ? 0x04 : asc;  // LOGICAL UNIT NOT READY
+    sense[13] = m.refusalSenseKey == kNotReady ? 0x01 : 0x00; // becoming ready
     put(frame, 24, sense.size(), 4);
     addReply(request, response, frameReply(frame));
     response.add(kSenseSlot, sense);
@@ -273,7 +275,8 @@ std::optional<Packet> answerScsi(const Model &m, const Device &d, std::uint8_t l
     }
     const std::uint64_t blocks = Model::blocksOf(d.persistentId, lun);
     switch (opcode) {
-    case 0x00:
+    case 0x00: // TEST UNIT READY
+    case 0x1B: // START STOP UNIT
         return Packet{};
     case 0x25: {
         if (d.enclosure || m.refuseReadCapacity10 || (d.unsizedLuns >> lun & 1u) != 0) {
@@ -342,7 +345,10 @@ void scsiIo(Model &m, const Mpi3Request &request, Mpi3Response &response)
     {
         const std::lock_guard lock{m.mutex};
         const std::uint8_t page = cdb[0] == 0x12 ? cdb[2] : cdb[0] == 0x1A ? cdb[2] : 0;
-        m.scsi.push_back({d != nullptr ? d->persistentId : std::uint16_t{0xFFFF}, lun, cdb[0], page});
+        Model::Command received{d != nullptr ? d->persistentId : std::uint16_t{0xFFFF}, lun, cdb[0], page};
+        std::copy(cdb.begin(), cdb.end(), received.cdb.begin());
+        received.dataLength = static_cast<std::uint32_t>(get(f, 20, 4));
+        m.scsi.push_back(received);
     }
     std::uint8_t asc = 0x20;
     const std::optional<Packet> data = d != nullptr ? answerScsi(m, *d, lun, cdb, asc) : std::nullopt;
@@ -456,9 +462,13 @@ void pdInfo(const Model &m, const DcmdRequest &r, DcmdAnswer &a)
         Packet p(room, 0);
         const bool bitmap = index == 7 || index == 8;
         if (contract) {
-            // The legacy contract says nothing is filled; the newer contract is not provided.
+            // The legacy contract says nothing is filled, unless the RAID firmware counts the units
+            // itself; the newer contract is not provided.
             put(p, 0, bitmap ? kApiLeft : kApiFilled, 1);
             put(p, 4, room, 4);
+            if (index == 4 && m.raidMode) {
+                put(p, 33, m.unitCountMark, 1);
+            }
         } else if (bitmap && !m.raidMode) {
             put(p, 0, kApiLeft, 1);
         } else {
@@ -573,7 +583,7 @@ void deviceList(const Model &m, const DcmdRequest &r, DcmdAnswer &a)
         Packet p(room, 0);
         put(p, 0, bits, 2);
         for (const Device &d : m.devices) {
-            if (isDrive(d) && 4u + d.persistentId / 8 < p.size()) {
+            if (isDrive(d) && !m.emptyDeviceList && 4u + d.persistentId / 8 < p.size()) {
                 p[4 + d.persistentId / 8] |= static_cast<std::uint8_t>(1u << (d.persistentId % 8));
             }
         }

@@ -36,16 +36,6 @@ std::uint64_t lunValue(std::uint8_t k)
 class Devices : public devinfotest::ModelledController
 {
 protected:
-    std::vector<Model::Command> commandsTo(std::uint16_t pid, std::uint8_t opcode) const
-    {
-        std::vector<Model::Command> chosen;
-        for (const auto &c : model->driveCommands()) {
-            if (c.pid == pid && c.opcode == opcode) {
-                chosen.push_back(c);
-            }
-        }
-        return chosen;
-    }
     // The LUNs that commands went to, each once, in the order first reached.
     static std::vector<std::uint8_t> lunsOf(const std::vector<Model::Command> &commands)
     {
@@ -226,6 +216,21 @@ TEST_F(Devices, FirmwareReferencesNameTheDriveAsked)
         // The units beyond the firmware's come from the drive that its first reference names.
         EXPECT_EQ(commandsTo(c.named, 0xA0).size(), c.firmwareUnits < c.units ? 1u : 0u);
     }
+}
+
+// A unit count that the firmware marks as given, with any non-zero byte, is taken as it stands: the
+// drive is not asked for its LUNs.
+TEST_F(Devices, UnitCountMarkedWithAnyByteIsTheFirmwares)
+{
+    auto m = sim::topology::mixedModel();
+    m->raidMode = true;
+    m->unitCountMark = 0x01;
+    start(m);
+    AuCommand au{ctrlId, 3};
+    au.arrays(3);
+    ASSERT_EQ(au.run(), 0u);
+    EXPECT_EQ(get(au.buffers[3], 2, 2), 3u);
+    EXPECT_TRUE(commandsTo(3, 0xA0).empty());
 }
 
 // A per-LUN INQUIRY buffer that the firmware answered is left to it, and the identify buffer is then
@@ -699,22 +704,36 @@ TEST_F(Devices, ExportedCallsAgainstTheFirmware)
     EXPECT_EQ(getOsDevicesName(nullptr), 0x10000005u);
 }
 
-// A controller without drives: both device-list calls answer an empty list.
+// Both device-list calls answer an empty list. The list's first element is cleared only for an
+// answer whose bit count is 0; one that counts bits but sets none leaves the list alone.
 TEST_F(Devices, DeviceListsOfNoDrives)
 {
-    auto m = std::make_shared<Model>();
-    m->sasPhys = {{0, 0}};
-    start(m);
-    std::uint16_t list[4] = {0xBEEF, 0xBEEF};
-    std::uint16_t count = 0xBEEF;
-    EXPECT_EQ(getDevicesPersistentIdList(ctrlId, 0, 0, list, &count), 0u);
-    EXPECT_EQ(count, 0u);
-    EXPECT_EQ(list[0], 0u);
-    list[0] = 0xBEEF;
-    count = 0xBEEF;
-    EXPECT_EQ(getQx8DeviceList(ctrlId, 0, 0, &count, list, 4), 0u);
-    EXPECT_EQ(count, 0u);
-    EXPECT_EQ(list[0], 0u);
+    struct Case {
+        const char *what;
+        bool drives;
+        std::uint16_t first; // the list's first element afterwards
+    };
+    for (const Case &c : {Case{"no bits", false, 0}, Case{"bits, none set", true, 0xBEEF}}) {
+        SCOPED_TRACE(c.what);
+        auto m = c.drives ? sim::topology::mixedModel() : std::make_shared<Model>();
+        if (!c.drives) {
+            m->sasPhys = {{0, 0}};
+        }
+        m->emptyDeviceList = c.drives;
+        start(m);
+        std::uint16_t list[64] = {0xBEEF, 0xBEEF};
+        std::uint16_t count = 0xBEEF;
+        EXPECT_EQ(getDevicesPersistentIdList(ctrlId, 0, 0, list, &count), 0u);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(list[0], c.first);
+        list[0] = 0xBEEF;
+        count = 0xBEEF;
+        EXPECT_EQ(getQx8DeviceList(ctrlId, 0, 0, &count, list, 4), 0u);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(list[0], c.first);
+        TearDown();
+        SetUp();
+    }
 }
 
 // The reduced answer for an NVMe drive whose persistent id is 0, with each allocation failing in turn:

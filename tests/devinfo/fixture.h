@@ -83,6 +83,18 @@ protected:
         model->forgetCommands();
     }
 
+    // The commands of one kind that drive `pid` received.
+    std::vector<sim::topology::Model::Command> commandsTo(std::uint16_t pid, std::uint8_t opcode) const
+    {
+        std::vector<sim::topology::Model::Command> chosen;
+        for (const auto &c : model->driveCommands()) {
+            if (c.pid == pid && c.opcode == opcode) {
+                chosen.push_back(c);
+            }
+        }
+        return chosen;
+    }
+
     std::uint32_t topology(Bytes &buffer)
     {
         vh8test::Command command{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_TOPOLOGY_INFO, 1, ctrlId};

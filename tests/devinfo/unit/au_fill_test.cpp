@@ -39,8 +39,8 @@ public:
     std::uint32_t ataIdentify(std::uint16_t, std::uint64_t, vh8::MutableBytes) override { return 1; }
     std::uint32_t nvmeIdentify(std::uint16_t, std::uint32_t, vh8::MutableBytes) override { return 1; }
     std::uint32_t interfaceType(std::uint16_t, std::uint8_t &, QX8_CMD_RSP &) override { return 1; }
-    std::uint32_t readCapacity(std::uint16_t pid, std::uint64_t lun, vh8::Capacity &capacity,
-                               std::uint8_t *outcome) override
+    std::uint32_t readCapacity(std::uint16_t pid, std::uint64_t lun, vh8::Capacity &capacity, std::uint8_t *outcome,
+                               QX8_CMD_RSP *) override
     {
         record(pid, "RC " + std::to_string(lun >> 8));
         const FakeLun &l = luns.at(lun >> 8);
@@ -67,7 +67,7 @@ public:
         buffer[14] = l.wce[which] ? 0x04 : 0x00;
         return 0;
     }
-    std::uint32_t reportLuns(std::uint16_t pid, vh8::MutableBytes buffer, std::uint16_t &count) override
+    std::uint32_t reportLuns(std::uint16_t pid, vh8::MutableBytes buffer, std::uint16_t &count, QX8_CMD_RSP *) override
     {
         record(pid, "RL");
         const std::size_t length = 8 * luns.size();

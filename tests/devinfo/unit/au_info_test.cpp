@@ -101,7 +101,8 @@ struct FakeDrive : vh8::Drive {
         t = type;
         return 0;
     }
-    std::uint32_t readCapacity(std::uint16_t pid, std::uint64_t lun, vh8::Capacity &c, std::uint8_t *) override
+    std::uint32_t readCapacity(std::uint16_t pid, std::uint64_t lun, vh8::Capacity &c, std::uint8_t *,
+                               QX8_CMD_RSP *) override
     {
         note(pid, "RC " + std::to_string(lun >> 8));
         if ((lun >> 8) == unreadableLun) {
@@ -116,7 +117,7 @@ struct FakeDrive : vh8::Drive {
         note(pid, "MS");
         return 0;
     }
-    std::uint32_t reportLuns(std::uint16_t pid, vh8::MutableBytes b, std::uint16_t &count) override
+    std::uint32_t reportLuns(std::uint16_t pid, vh8::MutableBytes b, std::uint16_t &count, QX8_CMD_RSP *) override
     {
         note(pid, "RL " + std::to_string(b.size()));
         const std::size_t n = ++reports > 1 && laterLuns != 0 ? laterLuns : luns;
@@ -374,9 +375,10 @@ TEST(AuInfo, UnitCountWhenReportLunsFails)
     for (const Case &c : {Case{0x10040008, 0x10040008, 0}, Case{0xF0000004, 0, 3}}) {
         struct Failing : FakeDrive {
             std::uint32_t status = 0;
-            std::uint32_t reportLuns(std::uint16_t pid, vh8::MutableBytes b, std::uint16_t &count) override
+            std::uint32_t reportLuns(std::uint16_t pid, vh8::MutableBytes b, std::uint16_t &count,
+                                     QX8_CMD_RSP *) override
             {
-                FakeDrive::reportLuns(pid, b, count);
+                FakeDrive::reportLuns(pid, b, count, nullptr);
                 return status;
             }
         } drive;

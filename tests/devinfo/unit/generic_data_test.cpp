@@ -23,13 +23,16 @@ struct FakeDrive : vh8::Drive {
     std::vector<std::string> calls;
 
     std::uint32_t interfaceType(std::uint16_t, std::uint8_t &, QX8_CMD_RSP &) override { return 1; }
-    std::uint32_t readCapacity(std::uint16_t, std::uint64_t, vh8::Capacity &, std::uint8_t *) override { return 1; }
+    std::uint32_t readCapacity(std::uint16_t, std::uint64_t, vh8::Capacity &, std::uint8_t *, QX8_CMD_RSP *) override
+    {
+        return 1;
+    }
     std::uint32_t modeSense(std::uint16_t, std::uint8_t, std::uint8_t, std::uint8_t, vh8::MutableBytes,
                             std::uint64_t) override
     {
         return 1;
     }
-    std::uint32_t reportLuns(std::uint16_t, vh8::MutableBytes, std::uint16_t &) override { return 1; }
+    std::uint32_t reportLuns(std::uint16_t, vh8::MutableBytes, std::uint16_t &, QX8_CMD_RSP *) override { return 1; }
     std::uint32_t logSense(std::uint16_t, std::uint64_t, vh8::MutableBytes) override { return 1; }
     std::uint32_t securityDiscovery(std::uint16_t, vh8::MutableBytes, std::uint8_t &) override { return 1; }
     std::uint32_t inquiry(std::uint16_t pid, std::uint8_t page, std::uint64_t lun, vh8::MutableBytes b) override

@@ -67,7 +67,10 @@ struct FakeDrive : vh8::Drive {
     std::uint32_t ataIdentify(std::uint16_t, std::uint64_t, vh8::MutableBytes) override { return 1; }
     std::uint32_t nvmeIdentify(std::uint16_t, std::uint32_t, vh8::MutableBytes) override { return 1; }
     std::uint32_t interfaceType(std::uint16_t, std::uint8_t &, QX8_CMD_RSP &) override { return 1; }
-    std::uint32_t readCapacity(std::uint16_t, std::uint64_t, vh8::Capacity &, std::uint8_t *) override { return 1; }
+    std::uint32_t readCapacity(std::uint16_t, std::uint64_t, vh8::Capacity &, std::uint8_t *, QX8_CMD_RSP *) override
+    {
+        return 1;
+    }
     std::uint32_t modeSense(std::uint16_t pid, std::uint8_t, std::uint8_t page, std::uint8_t, vh8::MutableBytes buffer,
                             std::uint64_t) override
     {
@@ -78,7 +81,7 @@ struct FakeDrive : vh8::Drive {
         }
         return status;
     }
-    std::uint32_t reportLuns(std::uint16_t pid, vh8::MutableBytes buffer, std::uint16_t &count) override
+    std::uint32_t reportLuns(std::uint16_t pid, vh8::MutableBytes buffer, std::uint16_t &count, QX8_CMD_RSP *) override
     {
         note(pid, "RL");
         buffer[3] = 8 * 3;
