@@ -51,6 +51,10 @@ std::mutex gWorkerEndMutex;
 std::condition_variable gWorkerEnded;
 // Counts removals and given-up removals, for exit waiting on an application's unregister.
 std::atomic<std::uint32_t> gRemovalChanges{0};
+// From the start of exit until the next initialisation no registration is taken: exit's waits give
+// up regMutex, and a registration meanwhile would find the handler stopped and start the registry
+// anew, behind exit's back.
+std::atomic<bool> gClosing{false};
 
 void noteRemovalChange() noexcept
 {
@@ -198,6 +202,7 @@ namespace vh8
 {
 std::uint32_t initAenMutex() noexcept
 {
+    gClosing.store(false);
     return initMutex(&gQX8Aen.regMutex);
 }
 std::uint32_t destroyAenMutex() noexcept
@@ -390,8 +395,9 @@ struct Registration {
     std::uint8_t eventType = 0;
     std::uint64_t oemBufferAddress = 0;
     std::uint32_t startSeqNum = 0;
-    // The newest sequence number could not be read: the command ends before it reports its buffers.
-    bool sequenceFailed = false;
+    // The command ends before it reports its buffers: exit has begun, or the newest sequence number
+    // could not be read.
+    bool unreported = false;
 };
 
 std::uint32_t limitStatus(const char *site) noexcept
@@ -549,7 +555,7 @@ std::uint32_t checkRegistration(QX8_LIB_CMD_PARAM &packet, Registration &reg, co
     if (const std::uint32_t status = limitStatus(site); status != 0) {
         return status;
     }
-    if (isSystemInitDone() == 0) {
+    if (isSystemInitDone() == 0 || gClosing.load()) {
         DEBUG_LOG(kLogError, "%s: Vornhold8 is not initialized", site);
         return answer(packet, QX8_ERR_NOT_INITIALIZED);
     }
@@ -605,11 +611,11 @@ std::uint32_t prepareController(Registration &reg, QX8_CMD_RSP &rsp, const char 
     std::uint32_t status = pelGetSequenceNumberAction(reg.input.ctrlId, &seq, &reply, reg.oemBufferAddress, &comStatus);
     if (status != 0) {
         rsp.comStatus = comStatus;
-        reg.sequenceFailed = true;
+        reg.unreported = true;
         DEBUG_LOG(kLogError, "%s: Exit, retVal=0x%x comStatus=0x%x", site, status, comStatus);
     } else if (iocFailed(reply)) {
         DEBUG_LOG(kLogError, "%s: mpi3PelReply.IOCStatus 0x%x", site, reply.IOCStatus);
-        reg.sequenceFailed = true;
+        reg.unreported = true;
         status = QX8_ERR_AEN_PEL_FAILED;
     } else {
         DEBUG_LOG(kLogDetail, "%s: mpi3PelSeq.Newest=0x%x", site, seq.Newest);
@@ -629,6 +635,12 @@ std::uint32_t registerAENFunc(Registration &reg, QX8_AEN_REG_OUTPUT &out, QX8_CM
     const RegLock lock{site};
     if (!lock.locked()) {
         return QX8_ERR_MUTEX_LOCK_FAILED;
+    }
+    // Exit may have begun since the command's checks.
+    if (gClosing.load()) {
+        DEBUG_LOG(kLogError, "%s: Vornhold8 is not initialized", site);
+        reg.unreported = true;
+        return QX8_ERR_NOT_INITIALIZED;
     }
     if (gQX8Aen.regCount >= kMaxRegistrations) {
         DEBUG_LOG(kLogError, "%s: Max supported number of AEN Registrations reached=%d ", site, kMaxRegistrations);
@@ -873,7 +885,7 @@ uint32_t registerAENs(QX8_LIB_CMD_PARAM *plcp)
     QX8_AEN_REG_OUTPUT out{};
     const std::uint32_t status = registerAENFunc(reg, out, packet.cmdRsp);
     packet.cmdRsp.QXStatus = status;
-    if (reg.sequenceFailed) {
+    if (reg.unreported) {
         return status;
     }
     buffers.publishCount();
@@ -907,6 +919,10 @@ uint32_t unRegisterAENs(QX8_LIB_CMD_PARAM *plcp)
 void cleanUpAenRegistration(void)
 {
     static constexpr const char *site = __func__;
+    {
+        const RegLock lock{site};
+        gClosing.store(true);
+    }
     if (gQX8Aen.aenHandlerActive.load() != 0) {
         std::uint32_t failures = 0;
         for (;;) {

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -250,6 +253,71 @@ TEST_F(LoggedRaces, ExitAndAWaitingUnregisterRemoveTheRegistrationOnce)
     // The unregister removed it, or found exit removing it.
     EXPECT_TRUE(removed == 0 || removed == QX8_ERR_AEN_WORKER_IN_PROGRESS) << std::hex << removed.load();
     EXPECT_EQ(controller->count(kAbort), aborts + 2);
+    EXPECT_EQ(sim::unregisterCalls(), 1);
+}
+
+// The process's threads.
+std::set<std::string> threads()
+{
+    std::set<std::string> ids;
+    for (const auto &entry : std::filesystem::directory_iterator{"/proc/self/task"}) {
+        ids.insert(entry.path().filename().string());
+    }
+    return ids;
+}
+
+std::size_t stillRunning(const std::set<std::string> &of)
+{
+    const std::set<std::string> now = threads();
+    std::size_t n = 0;
+    for (const std::string &id : of) {
+        n += now.count(id);
+    }
+    return n;
+}
+
+std::atomic<std::uint32_t> gLateStatus{0};
+Lists gLateLists;
+
+std::uint32_t registerLate(aenCallBackDetail)
+{
+    gLateStatus = registerFor(QX8_EVENT_TYPE_LIBRARY, 0, gLateLists, collect).status;
+    return 0;
+}
+
+// Exit's last wait, for a worker that the gate holds, gives up the registration lock; a library
+// event meanwhile calls back, and the callback's registration is refused. Nothing of the library
+// outlives exit: the handler that such a registration would start is a thread left behind.
+TEST_F(LoggedRaces, ARegistrationDuringExitIsRefused)
+{
+    auto controller = plug(0x100, true);
+    const std::set<std::string> before = threads();
+    Lists lists, library;
+    ASSERT_EQ(registerController(0, lists).status, 0u);
+    ASSERT_EQ(registerFor(QX8_EVENT_TYPE_LIBRARY, 0, library, registerLate).status, 0u);
+    sim::events::hold(*controller, kGetLog);
+    (void)sim::events::addLogEvent(*controller, {1, {}, {}}, true);
+    sim::events::waitHeld(*controller);
+    std::set<std::string> libraryThreads; // the handler and the held worker
+    for (const std::string &id : threads()) {
+        if (before.count(id) == 0) {
+            libraryThreads.insert(id);
+        }
+    }
+    ASSERT_EQ(libraryThreads.size(), 2u);
+    gLateStatus = 0xFFFFFFFF;
+
+    std::thread exiting{[] { exitLib(); }};
+    // The unregister's retries are over and the handler has ended: exit waits for the worker.
+    ASSERT_TRUE(eventually([&] { return exitRetries() >= 15 && stillRunning(libraryThreads) == 1; }));
+    ASSERT_EQ(logVornholdEvent(QX8_EVT_CTRL_STATE_CHANGE, 0u, 0u, 1u), 0u);
+    EXPECT_EQ(gLateStatus.load(), QX8_ERR_NOT_INITIALIZED);
+    sim::events::release(*controller);
+    exiting.join();
+    EXPECT_EQ(stillRunning(libraryThreads), 0u);
+    for (const std::string &id : threads()) {
+        EXPECT_EQ(before.count(id), 1u) << "thread " << id << " outlives exit";
+    }
     EXPECT_EQ(sim::unregisterCalls(), 1);
 }
 
