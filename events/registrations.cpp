@@ -398,6 +398,9 @@ struct Registration {
     // The command ends before it reports its buffers: exit has begun, or the newest sequence number
     // could not be read.
     bool unreported = false;
+    // The controller announces its events: one logged between the newest number's read and the
+    // enable of notices gets no notice, so the handler's next pass looks.
+    bool noticeMode = false;
 };
 
 std::uint32_t limitStatus(const char *site) noexcept
@@ -604,6 +607,7 @@ std::uint32_t prepareController(Registration &reg, QX8_CMD_RSP &rsp, const char 
             return QX8_ERR_MCTP_MAX_CMDS_OUTSTANDING;
         }
         ++ctrl->ctrlMCTPInfo.maxCmdOutstanding;
+        reg.noticeMode = ctrl->ctrlMCTPInfo.asyncEventMode != 0;
     }
     MPI3_PEL_REPLY reply{};
     MPI3_PEL_SEQ seq{};
@@ -672,6 +676,7 @@ std::uint32_t registerAENFunc(Registration &reg, QX8_AEN_REG_OUTPUT &out, QX8_CM
         entry->currentSequenceNum.store(reg.startSeqNum);
         entry->evtLocale = reg.input.locale;
         entry->evtClass = reg.input.eventClass;
+        entry->pending.store(reg.noticeMode ? 1 : 0);
     }
     out = QX8_AEN_REG_OUTPUT{};
     setAPIHeader(&out.header, QX8_STATUS_COMPLETE, sizeof out);

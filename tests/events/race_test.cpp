@@ -341,6 +341,27 @@ TEST_F(Races, ARegistrationsRequestCountsAsOutstanding)
     EXPECT_EQ(unregister(reg.id), 0u);
 }
 
+// An event that the controller logs after the registration has read the newest number, and before
+// the notices are on, brings no notice; it is delivered all the same.
+TEST_F(Races, AnEventLoggedWhileTheNoticesAreEnabledIsDelivered)
+{
+    auto controller = plug(0x100, true);
+    Lists lists;
+    gLists[0] = &lists; // the first id, for a delivery before the registration has answered
+    sim::events::hold(*controller, sim::events::kAnswered | kSequenceNumbers);
+    Registered reg{};
+    std::thread registering{[&] { reg = registerController(0, lists); }};
+    sim::events::waitHeld(*controller);
+    const std::uint32_t seq = sim::events::addLogEvent(*controller, {1, {}, {}}, false);
+    sim::events::release(*controller);
+    registering.join();
+    ASSERT_EQ(reg.status, 0u);
+    ASSERT_EQ(reg.id, 0u);
+    EXPECT_TRUE(eventually([&] { return !seenBy(reg.id).empty(); }));
+    EXPECT_EQ(seenBy(reg.id), std::vector<std::uint32_t>{seq});
+    EXPECT_EQ(unregister(reg.id), 0u);
+}
+
 // A callback that removes another registration of its controller, whose worker waits for the
 // callback's turn, is answered at once. Waiting instead would take the full 26 seconds, as that
 // worker cannot end before the callback returns: 26 ms of real time in the test build.
