@@ -21,6 +21,7 @@
 #include "events/pel_log.h"
 #include "events/pel_requests.h"
 #include "events/registrations.h"
+#include "events/registry.h"
 #include "vornhold8/status.h"
 
 namespace vh8::events
@@ -465,33 +466,27 @@ std::uint32_t fillAndPostQX8Event(QX8_LIB_EVENT &event) noexcept
         gQX8EventCount = 0;
     }
     event.seqNum = gQX8EventCount++;
-    // Callbacks may add or remove registrations, so the walk goes by id.
-    std::uint32_t ids[64];
-    std::size_t count = 0;
-    for (QX8_AEN_REG_ENTRY *reg = gQX8Aen.pFirst; reg != nullptr && count < std::size(ids); reg = reg->next) {
-        if (reg->eventType == QX8_EVENT_TYPE_CONTROLLER || reg->ptrFunc == nullptr) {
-            DEBUG_LOG(kLogDetail, "%s: [eventType:pAenFunc] [0x%x:%p]", site, reg->eventType,
-                      reinterpret_cast<void *>(reg->ptrFunc));
-            continue;
-        }
-        ids[count++] = reg->registerId;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        const QX8_AEN_REG_ENTRY *reg = getAenRegistrationbyRegId(ids[i]);
-        if (reg == nullptr || reg->eventType == QX8_EVENT_TYPE_CONTROLLER) {
-            continue;
-        }
-        const QX8_AEN_CB_PARAMS lists = reg->cbParams;
-        const QX8_AEN_CALLBACK callback = reg->ptrFunc;
+    const auto takes = [](const QX8_AEN_REG_ENTRY &reg) {
+        return reg.eventType != QX8_EVENT_TYPE_CONTROLLER && reg.ptrFunc != nullptr;
+    };
+    const auto post = [&event](const QX8_AEN_REG_ENTRY &reg) {
+        const QX8_AEN_CB_PARAMS lists = reg.cbParams;
+        const QX8_AEN_CALLBACK callback = reg.ptrFunc;
         fillLibInfo(lists, event);
         fillLibDescription(lists.descList, event);
         fillLibDetail(lists.argDetailList, event);
-        const aenCallBackDetail detail{sizeof(aenCallBackDetail), 0, reg->registerId, QX8_INVALID_CTRL_ID, 1, 0};
+        const aenCallBackDetail detail{sizeof(aenCallBackDetail), 0, reg.registerId, QX8_INVALID_CTRL_ID, 1, 0};
         DEBUG_LOG(kLogDetail, "%s: fill aenCallBackDetail [regID:ctrlID:evtCount] [0x%x:0x%x:0x%x]", site, detail.regID,
                   detail.ctrlID, detail.evtCount);
+        // The callback may unregister, and the record with it: nothing of it is read after the call.
         const std::uint32_t result = callback(detail);
         DEBUG_LOG(kLogDetail, "%s: App callback cret:0x%x", site, result);
-    }
+    };
+    const auto skipped = [](const QX8_AEN_REG_ENTRY &reg) {
+        DEBUG_LOG(kLogDetail, "%s: [eventType:pAenFunc] [0x%x:%p]", site, reg.eventType,
+                  reinterpret_cast<void *>(reg.ptrFunc));
+    };
+    forEachById(takes, post, skipped);
     return 0;
 }
 
