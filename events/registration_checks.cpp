@@ -20,11 +20,7 @@ namespace
 std::uint32_t limitStatus(const char *site) noexcept
 {
     const RegLock lock{site};
-    if (gQX8Aen.regCount >= kMaxRegistrations) {
-        DEBUG_LOG(kLogError, "%s: Max supported number of AEN Registrations reached=%d ", site, kMaxRegistrations);
-        return QX8_ERR_MAX_AEN_REGISTRATIONS;
-    }
-    return 0;
+    return checkRegistrationCount(site);
 }
 
 std::uint32_t checkAnswerBuffer(QX8_LIB_CMD_PARAM &packet, const char *site) noexcept

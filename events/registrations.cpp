@@ -86,9 +86,8 @@ std::uint32_t registerAENFunc(Registration &reg, QX8_AEN_REG_OUTPUT &out, QX8_CM
         reg.unreported = true;
         return QX8_ERR_NOT_INITIALIZED;
     }
-    if (gQX8Aen.regCount >= kMaxRegistrations) {
-        DEBUG_LOG(kLogError, "%s: Max supported number of AEN Registrations reached=%d ", site, kMaxRegistrations);
-        return QX8_ERR_MAX_AEN_REGISTRATIONS;
+    if (const std::uint32_t status = checkRegistrationCount(site); status != 0) {
+        return status;
     }
     if (reg.eventType == QX8_EVENT_TYPE_CONTROLLER) {
         if (const std::uint32_t status = prepareController(reg, rsp, site); status != 0) {

@@ -5,6 +5,7 @@
 
 #include "core/state/oob_info.h"
 #include "core/support/buffer.h"
+#include "core/support/debug.h"
 #include "core/support/os.h"
 #include "events/registrations.h"
 #include "vornhold8/status.h"
@@ -57,6 +58,15 @@ template <class Match> void removeFirst(QX8_AEN &aen, Match match) noexcept
 }
 
 } // namespace
+
+std::uint32_t checkRegistrationCount(const char *site) noexcept
+{
+    if (gQX8Aen.regCount >= kMaxRegistrations) {
+        DEBUG_LOG(kLogError, "%s: Max supported number of AEN Registrations reached=%d ", site, kMaxRegistrations);
+        return QX8_ERR_MAX_AEN_REGISTRATIONS;
+    }
+    return 0;
+}
 
 void closeRegistry() noexcept
 {

@@ -22,6 +22,8 @@ void addAenRegister(QX8_AEN_REG_ENTRY *reg) noexcept;
 // Unlinks and frees the first record with this id.
 std::uint32_t removeAenRegistration(QX8_AEN &aen, std::uint32_t regId) noexcept;
 std::uint32_t smallestFreeId() noexcept;
+// Refuses another registration once the registry is full.
+[[nodiscard]] std::uint32_t checkRegistrationCount(const char *site) noexcept;
 
 // Whoever sets a record's unregisterFlag owns its removal: no other thread frees the record until
 // the owner removes it or gives the flag up, so the owner's waits may keep pointing at it.
