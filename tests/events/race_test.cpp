@@ -266,6 +266,18 @@ std::set<std::string> threads()
     return ids;
 }
 
+// The threads that have started since `before` and still run.
+std::set<std::string> startedSince(const std::set<std::string> &before)
+{
+    std::set<std::string> started;
+    for (const std::string &id : threads()) {
+        if (before.count(id) == 0) {
+            started.insert(id);
+        }
+    }
+    return started;
+}
+
 std::size_t stillRunning(const std::set<std::string> &of)
 {
     const std::set<std::string> now = threads();
@@ -286,8 +298,9 @@ std::uint32_t registerLate(aenCallBackDetail)
 }
 
 // Exit's last wait, for a worker that the gate holds, gives up the registration lock; a library
-// event meanwhile calls back, and the callback's registration is refused. Nothing of the library
-// outlives exit: the handler that such a registration would start is a thread left behind.
+// event meanwhile calls back, and the callback's registration is refused. No thread of the library
+// outlives exit: neither the handler and the worker nor a handler that the callback's registration
+// would start. (The stand-in's own callback thread may start again once exit has unregistered.)
 TEST_F(LoggedRaces, ARegistrationDuringExitIsRefused)
 {
     auto controller = plug(0x100, true);
@@ -298,26 +311,21 @@ TEST_F(LoggedRaces, ARegistrationDuringExitIsRefused)
     sim::events::hold(*controller, kGetLog);
     (void)sim::events::addLogEvent(*controller, {1, {}, {}}, true);
     sim::events::waitHeld(*controller);
-    std::set<std::string> libraryThreads; // the handler and the held worker
-    for (const std::string &id : threads()) {
-        if (before.count(id) == 0) {
-            libraryThreads.insert(id);
-        }
-    }
+    const std::set<std::string> libraryThreads = startedSince(before); // the handler and the held worker
     ASSERT_EQ(libraryThreads.size(), 2u);
     gLateStatus = 0xFFFFFFFF;
 
     std::thread exiting{[] { exitLib(); }};
     // The unregister's retries are over and the handler has ended: exit waits for the worker.
     ASSERT_TRUE(eventually([&] { return exitRetries() >= 15 && stillRunning(libraryThreads) == 1; }));
+    const std::set<std::string> posting = threads();
     ASSERT_EQ(logVornholdEvent(QX8_EVT_CTRL_STATE_CHANGE, 0u, 0u, 1u), 0u);
+    const std::set<std::string> fromCallback = startedSince(posting);
     EXPECT_EQ(gLateStatus.load(), QX8_ERR_NOT_INITIALIZED);
     sim::events::release(*controller);
     exiting.join();
     EXPECT_EQ(stillRunning(libraryThreads), 0u);
-    for (const std::string &id : threads()) {
-        EXPECT_EQ(before.count(id), 1u) << "thread " << id << " outlives exit";
-    }
+    EXPECT_EQ(stillRunning(fromCallback), 0u);
     EXPECT_EQ(sim::unregisterCalls(), 1);
 }
 
