@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "core/state/ctrl.h"
 #include "core/state/outstanding.h"
@@ -21,6 +22,7 @@
 #include "events/pel_log.h"
 #include "events/pel_requests.h"
 #include "events/registrations.h"
+#include "events/registry.h"
 #include "vornhold8/status.h"
 
 namespace vh8::events
@@ -74,6 +76,16 @@ constexpr LibEventRow QX8EventDescription[] = {
 };
 constexpr std::uint8_t kMaxLibEventCode = QX8_EVT_CTRL_STATE_CHANGE;
 
+// How many u32 arguments an event of the code carries; none for a code out of range.
+int argumentCount(std::uint8_t code) noexcept
+{
+    if (code > kMaxLibEventCode) {
+        return 0;
+    }
+    const std::uint16_t argType = QX8EventDescription[code].argType;
+    return argType == 1 ? 1 : argType == 2 ? 3 : 0;
+}
+
 struct QX8_LIB_EVENT {
     std::uint16_t reserved0;
     std::uint16_t eventCode;
@@ -88,9 +100,10 @@ std::uint64_t librarySeconds() noexcept
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(clock::now()).count());
 }
 
-std::uint32_t threadNumber() noexcept
+// A thread's id as the log and the records show it.
+std::uint32_t threadNumber(pthread_t thread) noexcept
 {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(reinterpret_cast<void *>(pthread_self())));
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(reinterpret_cast<void *>(thread)));
 }
 
 const char *ctrlStateToStr(std::uint32_t state) noexcept
@@ -102,6 +115,25 @@ const char *ctrlStateToStr(std::uint32_t state) noexcept
 bool passMustEnd(const QX8_AEN_REG_ENTRY &reg) noexcept
 {
     return gQuitAEN.load() != 0 || reg.unregisterFlag.load() != 0 || reg.isDirty.load() != 0 || reg.haltAEN.load() != 0;
+}
+
+// The controller's sequence numbers, for a delivery pass or a host pass; nothing when the request
+// failed. A failing IOC status is only logged: the numbers are taken as they came.
+std::optional<MPI3_PEL_SEQ> readSequenceNumbers(std::uint32_t ctrlId, std::uint64_t oemBufferAddress,
+                                                const char *site) noexcept
+{
+    MPI3_PEL_REPLY reply{};
+    MPI3_PEL_SEQ seq{};
+    std::uint32_t comStatus = 0;
+    const std::uint32_t status = pelGetSequenceNumberAction(ctrlId, &seq, &reply, oemBufferAddress, &comStatus);
+    if (status != 0) {
+        DEBUG_LOG(kLogError, "%s: pelGetSequenceNumberAction failed with nReturn1 0x%x", site, status);
+        return std::nullopt;
+    }
+    if (iocFailed(reply)) {
+        DEBUG_LOG(kLogError, "%s: pPELRep->IOCStatus 0x%x", site, reply.IOCStatus);
+    }
+    return seq;
 }
 
 // What one step of a delivery pass decided.
@@ -146,19 +178,12 @@ Step deliverOnce(QX8_AEN_REG_ENTRY &reg, QX8_CTRL &ctrl, std::uint32_t &lastDeli
         return Step::Retry;
     }
     const std::uint32_t ctrlId = reg.ctrlId.load();
-    MPI3_PEL_REPLY reply{};
-    MPI3_PEL_SEQ seq{};
-    std::uint32_t comStatus = 0;
-    const std::uint32_t status = pelGetSequenceNumberAction(ctrlId, &seq, &reply, reg.oemBufferAddress, &comStatus);
-    if (status != 0) {
-        DEBUG_LOG(kLogError, "%s: pelGetSequenceNumberAction failed with nReturn1 0x%x", site, status);
+    const auto seq = readSequenceNumbers(ctrlId, reg.oemBufferAddress, site);
+    if (!seq) {
         return Step::Retry;
     }
-    if (iocFailed(reply)) {
-        DEBUG_LOG(kLogError, "%s: pPELRep->IOCStatus 0x%x", site, reply.IOCStatus);
-    }
-    DEBUG_LOG(kLogDetail, "%s: Newest SeqNum 0x%x", site, seq.Newest);
-    if (lastDelivered > seq.Newest) {
+    DEBUG_LOG(kLogDetail, "%s: Newest SeqNum 0x%x", site, seq->Newest);
+    if (lastDelivered > seq->Newest) {
         return Step::Done;
     }
     eventIn filter{};
@@ -243,7 +268,7 @@ void *eventWorkerThread(void *argument)
     // Everything below is noexcept, and workers are never cancelled: nothing can unwind through here.
     auto &reg = *static_cast<QX8_AEN_REG_ENTRY *>(argument);
     markWorkerThread();
-    reg.eventThreadId.store(threadNumber());
+    reg.eventThreadId.store(threadNumber(pthread_self()));
     DEBUG_LOG(kLogDetail, "%s: Created eventWorkerThread ID=%lu ", __func__,
               static_cast<unsigned long>(reg.eventThreadId.load()));
     retrieveAndPostFWEvents(reg);
@@ -251,6 +276,17 @@ void *eventWorkerThread(void *argument)
     DEBUG_LOG(kLogTrace, "%s: Exit", "retrieveAndPostFWEvents");
     finishWorker(reg);
     return nullptr;
+}
+
+// Starts a worker for a registration that has something to deliver. The mark is cleared before the
+// start, since the new worker may set it again; a worker that cannot start now leaves it for the
+// handler's next pass.
+void startPending(QX8_AEN_REG_ENTRY &reg, const char *site) noexcept
+{
+    reg.pending.store(0);
+    if (startWorker(reg, site) != 0) {
+        reg.pending.store(1);
+    }
 }
 
 bool handlerSleep() noexcept
@@ -288,12 +324,7 @@ void pollRegistration(QX8_AEN_REG_ENTRY &reg, bool noticesPending) noexcept
         interval = ctrl->ctrlMCTPInfo.eventPollIntervalInSec;
     }
     if (reg.pending.load() != 0 || (asyncMode && noticesPending)) {
-        // Cleared before the start, since the new worker may set it again; a worker that cannot start
-        // now leaves it for the next pass.
-        reg.pending.store(0);
-        if (startWorker(reg, site) != 0) {
-            reg.pending.store(1);
-        }
+        startPending(reg, site);
         return;
     }
     if (asyncMode) {
@@ -465,33 +496,27 @@ std::uint32_t fillAndPostQX8Event(QX8_LIB_EVENT &event) noexcept
         gQX8EventCount = 0;
     }
     event.seqNum = gQX8EventCount++;
-    // Callbacks may add or remove registrations, so the walk goes by id.
-    std::uint32_t ids[64];
-    std::size_t count = 0;
-    for (QX8_AEN_REG_ENTRY *reg = gQX8Aen.pFirst; reg != nullptr && count < std::size(ids); reg = reg->next) {
-        if (reg->eventType == QX8_EVENT_TYPE_CONTROLLER || reg->ptrFunc == nullptr) {
-            DEBUG_LOG(kLogDetail, "%s: [eventType:pAenFunc] [0x%x:%p]", site, reg->eventType,
-                      reinterpret_cast<void *>(reg->ptrFunc));
-            continue;
-        }
-        ids[count++] = reg->registerId;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        const QX8_AEN_REG_ENTRY *reg = getAenRegistrationbyRegId(ids[i]);
-        if (reg == nullptr || reg->eventType == QX8_EVENT_TYPE_CONTROLLER) {
-            continue;
-        }
-        const QX8_AEN_CB_PARAMS lists = reg->cbParams;
-        const QX8_AEN_CALLBACK callback = reg->ptrFunc;
+    const auto takes = [](const QX8_AEN_REG_ENTRY &reg) {
+        return reg.eventType != QX8_EVENT_TYPE_CONTROLLER && reg.ptrFunc != nullptr;
+    };
+    const auto post = [&event](const QX8_AEN_REG_ENTRY &reg) {
+        const QX8_AEN_CB_PARAMS lists = reg.cbParams;
+        const QX8_AEN_CALLBACK callback = reg.ptrFunc;
         fillLibInfo(lists, event);
         fillLibDescription(lists.descList, event);
         fillLibDetail(lists.argDetailList, event);
-        const aenCallBackDetail detail{sizeof(aenCallBackDetail), 0, reg->registerId, QX8_INVALID_CTRL_ID, 1, 0};
+        const aenCallBackDetail detail{sizeof(aenCallBackDetail), 0, reg.registerId, QX8_INVALID_CTRL_ID, 1, 0};
         DEBUG_LOG(kLogDetail, "%s: fill aenCallBackDetail [regID:ctrlID:evtCount] [0x%x:0x%x:0x%x]", site, detail.regID,
                   detail.ctrlID, detail.evtCount);
+        // The callback may unregister, and the record with it: nothing of it is read after the call.
         const std::uint32_t result = callback(detail);
         DEBUG_LOG(kLogDetail, "%s: App callback cret:0x%x", site, result);
-    }
+    };
+    const auto skipped = [](const QX8_AEN_REG_ENTRY &reg) {
+        DEBUG_LOG(kLogDetail, "%s: [eventType:pAenFunc] [0x%x:%p]", site, reg.eventType,
+                  reinterpret_cast<void *>(reg.ptrFunc));
+    };
+    forEachById(takes, post, skipped);
     return 0;
 }
 
@@ -503,9 +528,7 @@ std::uint32_t packEvent(std::uint8_t code, const std::uint32_t (&args)[3], QX8_L
     }
     event = QX8_LIB_EVENT{};
     event.eventCode = code;
-    const std::uint16_t argType = QX8EventDescription[code].argType;
-    const int argCount = argType == 1 ? 1 : argType == 2 ? 3 : 0;
-    for (int i = 0; i < argCount; ++i) {
+    for (int i = 0; i < argumentCount(code); ++i) {
         event.args[i] = args[i];
     }
     return 0;
@@ -550,8 +573,7 @@ std::uint32_t createAenHandler() noexcept
         DEBUG_LOG(kLogError, "%s: Aen Handler thread creation failed", site);
         return QX8_ERR_THREAD_CREATE_FAILED;
     }
-    block->threadId =
-        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(reinterpret_cast<void *>(block->thread)));
+    block->threadId = threadNumber(block->thread);
     DEBUG_LOG(kLogDetail, "%s: Aen Handler thread created, threadID %lu", site,
               static_cast<unsigned long>(block->threadId));
     gpThreadArgs = block.release();
@@ -619,10 +641,7 @@ void asyncNotifyEvents(uint32_t ctrlId)
                       reg->registerId);
             reg->pending.store(1);
         } else if (reg->ctrlId.load() == ctrlId) {
-            reg->pending.store(0);
-            if (startWorker(*reg, site) != 0) {
-                reg->pending.store(1);
-            }
+            startPending(*reg, site);
         }
     }
     RegLock::unlockTried();
@@ -644,19 +663,13 @@ void notifyEventsHost(void)
                   "[0x%x:0x%x:0x%x:0x%x:0x%x:0x%x:0x%x]",
                   site, ctrlId, reg->currentSequenceNum.load(), reg->evtLocale, reg->evtClass,
                   reg->workerThreadInProg.load(), reg->isDirty.load(), reg->haltAEN.load());
-        MPI3_PEL_REPLY reply{};
-        MPI3_PEL_SEQ seq{};
-        std::uint32_t comStatus = 0;
-        if (const std::uint32_t status = pelGetSequenceNumberAction(ctrlId, &seq, &reply, 0, &comStatus); status != 0) {
-            DEBUG_LOG(kLogError, "%s: pelGetSequenceNumberAction failed with nReturn1 0x%x", site, status);
+        const auto seq = readSequenceNumbers(ctrlId, 0, site);
+        if (!seq) {
             continue;
         }
-        if (iocFailed(reply)) {
-            DEBUG_LOG(kLogError, "%s: pPELRep->IOCStatus 0x%x", site, reply.IOCStatus);
-        }
         const std::uint32_t current = reg->currentSequenceNum.load();
-        DEBUG_LOG(kLogDetail, "%s: NewestSeqNum=0x%x, currentSequenceNum=0x%x", site, seq.Newest, current);
-        if (seq.Newest - current + 1 != 0) {
+        DEBUG_LOG(kLogDetail, "%s: NewestSeqNum=0x%x, currentSequenceNum=0x%x", site, seq->Newest, current);
+        if (seq->Newest - current + 1 != 0) {
             (void)startWorker(*reg, site, kLogDetail);
         }
     }
@@ -669,10 +682,7 @@ uint32_t logVornholdEvent(uint32_t promotedCode, ...)
     std::uint32_t args[3] = {};
     va_list list;
     va_start(list, promotedCode);
-    const int count = eventCode == QX8_EVT_CTRL_DETECTED || eventCode == QX8_EVT_CTRL_REMOVED ? 1
-                      : eventCode == QX8_EVT_CTRL_STATE_CHANGE                                ? 3
-                                                                                              : 0;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < argumentCount(eventCode); ++i) {
         args[i] = va_arg(list, std::uint32_t);
     }
     va_end(list);

@@ -217,6 +217,23 @@ std::uint32_t finish(QX8_LIB_CMD_PARAM &packet, std::uint32_t status, const MPI3
     return status;
 }
 
+// The buffer count and the event filter in buffer 0, checked alike by the count and acknowledge
+// commands; a refusal is answered in the packet.
+std::uint32_t checkFilterCommand(QX8_LIB_CMD_PARAM &packet, std::uint32_t minBuffers, eventIn &filter, const char *site)
+{
+    const PacketBuffers buffers{packet};
+    if (buffers.count() < minBuffers) {
+        DEBUG_LOG(kLogError, "%s: Invalid numDataBufElements %d", site, static_cast<int>(buffers.count()));
+        return answer(packet, QX8_ERR_INVALID_NUM_DATA_BUFS);
+    }
+    if (const std::uint32_t status =
+            checkEventInBuffer(packet, filter, "%s: Incorrect length [eventInSize:availableSizeInBytes] [%u:%u]", site);
+        status != 0) {
+        return answer(packet, status);
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -267,15 +284,9 @@ uint32_t pelGetCount(QX8_LIB_CMD_PARAM *plcp)
     QX8_LIB_CMD_PARAM &packet = *plcp;
     PacketBuffers buffers{packet};
     buffers.setAll(QX8_STATUS_NOT_FILLED);
-    if (buffers.count() < 2) {
-        DEBUG_LOG(kLogError, "%s: Invalid numDataBufElements %d", site, static_cast<int>(buffers.count()));
-        return answer(packet, QX8_ERR_INVALID_NUM_DATA_BUFS);
-    }
     eventIn filter{};
-    if (const std::uint32_t status =
-            checkEventInBuffer(packet, filter, "%s: Incorrect length [eventInSize:availableSizeInBytes] [%u:%u]", site);
-        status != 0) {
-        return answer(packet, status);
+    if (const std::uint32_t status = checkFilterCommand(packet, 2, filter, site); status != 0) {
+        return status;
     }
     const OutputCheck check{1, sizeof(QX8_EVENT_COUNT), "%s: Insufficient length [eventCountSize:actualSize] [%u:%lu]"};
     if (const std::uint32_t status = checkOutputBuffer(packet, check, site); status != 0) {
@@ -327,15 +338,9 @@ uint32_t pelAcknowledge(QX8_LIB_CMD_PARAM *plcp)
     PacketBuffers buffers{packet};
     buffers.setAll(QX8_STATUS_NOT_FILLED);
     std::memset(&packet.cmdRsp, 0, sizeof packet.cmdRsp);
-    if (buffers.count() == 0) {
-        DEBUG_LOG(kLogError, "%s: Invalid numDataBufElements %d", site, static_cast<int>(buffers.count()));
-        return answer(packet, QX8_ERR_INVALID_NUM_DATA_BUFS);
-    }
     eventIn filter{};
-    if (const std::uint32_t status =
-            checkEventInBuffer(packet, filter, "%s: Incorrect length [eventInSize:availableSizeInBytes] [%u:%u]", site);
-        status != 0) {
-        return answer(packet, status);
+    if (const std::uint32_t status = checkFilterCommand(packet, 1, filter, site); status != 0) {
+        return status;
     }
     buffers.publishCount();
     MPI3_PEL_REPLY reply{};

@@ -66,7 +66,9 @@ std::uint32_t newest(Controller &controller);
 // A gate for the requests that event workers make, so that races are shown without sleeps: the n-th
 // request of a kind from the time of the call (an action of function 9, or kEventListRead for the
 // event list) waits before it is answered until release(); waitHeld() returns once it waits.
+// A kind with kAnswered added holds the request once its answer is made, before it is sent.
 inline constexpr int kEventListRead = 0x100;
+inline constexpr int kAnswered = 0x200;
 void hold(Controller &controller, int kind, int nth = 1);
 void waitHeld(Controller &controller);
 void release(Controller &controller);

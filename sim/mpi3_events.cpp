@@ -239,7 +239,7 @@ void serve(Controller &controller, const Mpi3Request &in, Mpi3Response &out)
     EventModel &m = controller.extension<EventModel>();
     const std::uint8_t action = in.frame.size() > 10 ? in.frame[10] : 0;
     m.gate.pass(action);
-    const std::lock_guard lock{m.mutex};
+    std::unique_lock lock{m.mutex};
     m.frames[action].push_back(in.frame);
     Reply reply;
     if (auto found = m.replies.find(action); found != m.replies.end() && !found->second.empty()) {
@@ -287,6 +287,8 @@ void serve(Controller &controller, const Mpi3Request &in, Mpi3Response &out)
             out.add(kDataInBuffer, data);
         }
     }
+    lock.unlock();
+    m.gate.pass(kAnswered | action);
 }
 
 } // namespace

@@ -20,7 +20,9 @@
  * the controller named in the input). Buffer 0 (output, >= 16) receives a QX8_AEN_REG_OUTPUT with the
  * registration id, buffer 1 (input) a QX8_REG_AEN_INPUT, buffer 2 (output flags, >= 64) the
  * QX8_AEN_CB_PARAMS: four lists of the application's own, which the library fills on every delivery and
- * which must stay valid until the registration is removed. At most 64 registrations. Library command 2
+ * which must stay valid until the registration is removed. At most 64 registrations. From the start of
+ * exit until the next initialisation, command 1 from any thread (a callback that runs while exit waits
+ * for a worker included) answers QX8_ERR_NOT_INITIALIZED and registers nothing. Library command 2
  * removes the registration whose id is in cmdParam.registrationId.
  *
  * Callbacks run on a library thread: controller events on that registration's worker thread, library

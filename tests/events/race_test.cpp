@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -253,6 +256,79 @@ TEST_F(LoggedRaces, ExitAndAWaitingUnregisterRemoveTheRegistrationOnce)
     EXPECT_EQ(sim::unregisterCalls(), 1);
 }
 
+// The process's threads.
+std::set<std::string> threads()
+{
+    std::set<std::string> ids;
+    for (const auto &entry : std::filesystem::directory_iterator{"/proc/self/task"}) {
+        ids.insert(entry.path().filename().string());
+    }
+    return ids;
+}
+
+// The threads that have started since `before` and still run.
+std::set<std::string> startedSince(const std::set<std::string> &before)
+{
+    std::set<std::string> started;
+    for (const std::string &id : threads()) {
+        if (before.count(id) == 0) {
+            started.insert(id);
+        }
+    }
+    return started;
+}
+
+std::size_t stillRunning(const std::set<std::string> &of)
+{
+    const std::set<std::string> now = threads();
+    std::size_t n = 0;
+    for (const std::string &id : of) {
+        n += now.count(id);
+    }
+    return n;
+}
+
+std::atomic<std::uint32_t> gLateStatus{0};
+Lists gLateLists;
+
+std::uint32_t registerLate(aenCallBackDetail)
+{
+    gLateStatus = registerFor(QX8_EVENT_TYPE_LIBRARY, 0, gLateLists, collect).status;
+    return 0;
+}
+
+// Exit's last wait, for a worker that the gate holds, gives up the registration lock; a library
+// event meanwhile calls back, and the callback's registration is refused. No thread of the library
+// outlives exit: neither the handler and the worker nor a handler that the callback's registration
+// would start. (The stand-in's own callback thread may start again once exit has unregistered.)
+TEST_F(LoggedRaces, ARegistrationDuringExitIsRefused)
+{
+    auto controller = plug(0x100, true);
+    const std::set<std::string> before = threads();
+    Lists lists, library;
+    ASSERT_EQ(registerController(0, lists).status, 0u);
+    ASSERT_EQ(registerFor(QX8_EVENT_TYPE_LIBRARY, 0, library, registerLate).status, 0u);
+    sim::events::hold(*controller, kGetLog);
+    (void)sim::events::addLogEvent(*controller, {1, {}, {}}, true);
+    sim::events::waitHeld(*controller);
+    const std::set<std::string> libraryThreads = startedSince(before); // the handler and the held worker
+    ASSERT_EQ(libraryThreads.size(), 2u);
+    gLateStatus = 0xFFFFFFFF;
+
+    std::thread exiting{[] { exitLib(); }};
+    // The unregister's retries are over and the handler has ended: exit waits for the worker.
+    ASSERT_TRUE(eventually([&] { return exitRetries() >= 15 && stillRunning(libraryThreads) == 1; }));
+    const std::set<std::string> posting = threads();
+    ASSERT_EQ(logVornholdEvent(QX8_EVT_CTRL_STATE_CHANGE, 0u, 0u, 1u), 0u);
+    const std::set<std::string> fromCallback = startedSince(posting);
+    EXPECT_EQ(gLateStatus.load(), QX8_ERR_NOT_INITIALIZED);
+    sim::events::release(*controller);
+    exiting.join();
+    EXPECT_EQ(stillRunning(libraryThreads), 0u);
+    EXPECT_EQ(stillRunning(fromCallback), 0u);
+    EXPECT_EQ(sim::unregisterCalls(), 1);
+}
+
 // The sequence-number request of a registration counts as a command outstanding on its controller,
 // so with room for one command a command of the application is refused meanwhile.
 TEST_F(Races, ARegistrationsRequestCountsAsOutstanding)
@@ -270,6 +346,27 @@ TEST_F(Races, ARegistrationsRequestCountsAsOutstanding)
     registering.join();
     ASSERT_EQ(reg.status, 0u);
     EXPECT_EQ(readSequenceNumbers(0), 0u);
+    EXPECT_EQ(unregister(reg.id), 0u);
+}
+
+// An event that the controller logs after the registration has read the newest number, and before
+// the notices are on, brings no notice; it is delivered all the same.
+TEST_F(Races, AnEventLoggedWhileTheNoticesAreEnabledIsDelivered)
+{
+    auto controller = plug(0x100, true);
+    Lists lists;
+    gLists[0] = &lists; // the first id, for a delivery before the registration has answered
+    sim::events::hold(*controller, sim::events::kAnswered | kSequenceNumbers);
+    Registered reg{};
+    std::thread registering{[&] { reg = registerController(0, lists); }};
+    sim::events::waitHeld(*controller);
+    const std::uint32_t seq = sim::events::addLogEvent(*controller, {1, {}, {}}, false);
+    sim::events::release(*controller);
+    registering.join();
+    ASSERT_EQ(reg.status, 0u);
+    ASSERT_EQ(reg.id, 0u);
+    EXPECT_TRUE(eventually([&] { return !seenBy(reg.id).empty(); }));
+    EXPECT_EQ(seenBy(reg.id), std::vector<std::uint32_t>{seq});
     EXPECT_EQ(unregister(reg.id), 0u);
 }
 
