@@ -155,6 +155,19 @@ TEST_F(LogFile, OverwriteDeletesTheOldLog)
     EXPECT_FALSE(contains(log(), "old line"));
 }
 
+// Overwrite takes effect where logging starts; a later command 5 changes only the level and the mask.
+TEST_F(LogFile, ALaterSettingKeepsTheLogThatOverwriteStarted)
+{
+    QX8_LIB_PARAMS p = params(1);
+    p.overwrite = 1;
+    ASSERT_EQ(setLibParams(p, dir.path(), "vh8.log"), 0u);
+    ASSERT_EQ(initLib(), 0u);
+    logSomething();
+    ASSERT_TRUE(contains(log(), "Invalid ctrlId 0x63"));
+    ASSERT_EQ(setLibParams(params(2), dir.path(), "vh8.log"), 0u);
+    EXPECT_TRUE(contains(log(), "Invalid ctrlId 0x63"));
+}
+
 TEST_F(LogFile, WithoutOverwriteLinesAreAppended)
 {
     std::ofstream{dir.file("vh8.log")} << "old line\n";
@@ -194,6 +207,17 @@ TEST_F(ConfigFile, LoggingGoesToTheNamedFileInTheCurrentDirectory)
     ASSERT_EQ(initLib(), 0u);
     logSomething();
     EXPECT_TRUE(contains(readFile(dir.file("from-ini.log")), "Invalid ctrlId"));
+}
+
+TEST_F(ConfigFile, ALaterSettingKeepsTheLogThatOverwriteStarted)
+{
+    writeConfig("DEBUGLEVEL=1\nOVERWRITE=1\nDEBUGLOGFILENAME=from-ini.log\n");
+    ASSERT_EQ(initLib(), 0u);
+    logSomething();
+    ASSERT_TRUE(contains(readFile(dir.file("from-ini.log")), "Invalid ctrlId 0x63"));
+    ASSERT_EQ(setLibParams(params(2), dir.path(), "other.log"), 0u);
+    EXPECT_EQ(current().debugLevel, 2);
+    EXPECT_TRUE(contains(readFile(dir.file("from-ini.log")), "Invalid ctrlId 0x63"));
 }
 
 TEST_F(ConfigFile, UsedWithoutDirectoryTakesTheCurrentOneAtAnyLevel)
