@@ -204,3 +204,18 @@ TEST_F(WithControllers, AFailedReadOfOneControllerLeavesTheListAnswerClean)
     EXPECT_EQ(command->cmdRsp.comStatus, 0u);
     EXPECT_EQ(command->cmdRsp.QXExtStat, 0u);
 }
+
+// An application finds a controller's record by its PCI id through the exported look-up.
+TEST_F(WithControllers, TheRecordOfAPciIdIsFound)
+{
+    plug(0x100);
+    plug(0x200);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    QX8_CTRL *ctrl = nullptr;
+    ASSERT_EQ(system_getCtrlByPciID(0x200, &ctrl), 0u);
+    ASSERT_NE(ctrl, nullptr);
+    EXPECT_EQ(getCtrlId(ctrl), 1u);
+    EXPECT_EQ(getCtrlEid(ctrl), 0x200u);
+    EXPECT_EQ(system_getCtrlByPciID(0x300, &ctrl), 1u);
+    EXPECT_EQ(ctrl, nullptr);
+}
