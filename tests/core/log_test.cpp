@@ -125,6 +125,20 @@ TEST_F(LogFile, MaskSixteenDropsHexDumps)
     EXPECT_FALSE(contains(text, "Length: 0x"));
 }
 
+TEST_F(LogFile, TheReservedCommandWritesNoLine)
+{
+    ASSERT_EQ(setLibParams(params(2), dir.path(), "vh8.log"), 0u);
+    ASSERT_EQ(initLib(), 0u);
+    logSomething();
+    const std::string before = log();
+    ASSERT_TRUE(contains(before, "ProcessLibCommand8: Entry cmdType=0x1, cmd=0x101"));
+    for (const std::uint32_t ctrlId : {0u, 0x63u}) {
+        Command reserved{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_268, 0, ctrlId};
+        EXPECT_EQ(reserved.run(), 0x10000003u);
+    }
+    EXPECT_EQ(log(), before);
+}
+
 TEST_F(LogFile, RotationKeepsTheNumberedCopies)
 {
     QX8_LIB_PARAMS p = params(2);
