@@ -34,6 +34,20 @@ constexpr std::uint32_t kMinSetOobSize = sizeof(QX8_SET_OOB_PARAMS);
 constexpr std::uint32_t kLevelAndMaskSize = offsetof(QX8_LIB_PARAMS, debugLevel) + 1;
 constexpr std::uint32_t kAllLibParamsSize = offsetof(QX8_LIB_PARAMS, rotateLogSizeKB) + 4;
 
+// Command 7's buffers. The parameter record may be cut to any length from its header on; the
+// message names its full size.
+constexpr vh8::BufferNeeds kOobParamsOutNeeds{.minimum = kHeaderSize,
+                                              .flags = QX8_DATA_FLAG_OUT,
+                                              .lengthText =
+                                                  "%s: Insufficient length [oobParamSize:actualSize] [%u:%lu]",
+                                              .flagText = "%s: buffer[1] data flag is invalid",
+                                              .logged = sizeof(QX8_GET_OOB_PARAMS)};
+constexpr vh8::BufferNeeds kDeviceListOutNeeds{.minimum = kMinDeviceListSize,
+                                               .flags = QX8_DATA_FLAG_OUT,
+                                               .lengthText =
+                                                   "%s: Insufficient length [pcieDeviceListSize:actualSize] [%u:%lu]",
+                                               .flagText = "%s: buffer[0] data flag is invalid"};
+
 constexpr vh8::LockTexts kDebugLockTexts{"%s: [gQX8Debug.m_mutex] acquireMutex failed, mutexRetVal=0x%x",
                                          "%s: [gQX8Debug.m_mutex] releaseMutex failed, mutexRetVal=0x%x"};
 
@@ -541,27 +555,15 @@ uint32_t getOobParameters(QX8_LIB_CMD_PARAM *plcp)
         if (!buffers.present(1)) {
             return finish(packet, QX8_ERR_INVALID_DATA_BUFFER, site);
         }
-        if (buffers.length(1) < kHeaderSize) {
-            DEBUG_LOG(kLogError, "%s: Insufficient length [oobParamSize:actualSize] [%u:%lu]", site, buffers.length(1),
-                      static_cast<unsigned long>(sizeof(QX8_GET_OOB_PARAMS)));
-            return finish(packet, QX8_ERR_INSUFFICIENT_LENGTH, site);
-        }
-        if (buffers.flags(1) != QX8_DATA_FLAG_OUT) {
-            DEBUG_LOG(kLogError, "%s: buffer[1] data flag is invalid", site);
-            return finish(packet, QX8_ERR_INVALID_DATA_FLAG, site);
+        if (const std::uint32_t status = vh8::checkLengthThenFlags(buffers, 1, kOobParamsOutNeeds, site); status != 0) {
+            return finish(packet, status, site);
         }
     }
     if (!buffers.present(0)) {
         return finish(packet, QX8_ERR_INVALID_DATA_BUFFER, site);
     }
-    if (buffers.length(0) < kMinDeviceListSize) {
-        DEBUG_LOG(kLogError, "%s: Insufficient length [pcieDeviceListSize:actualSize] [%u:%lu]", site,
-                  buffers.length(0), static_cast<unsigned long>(kMinDeviceListSize));
-        return finish(packet, QX8_ERR_INSUFFICIENT_LENGTH, site);
-    }
-    if (buffers.flags(0) != QX8_DATA_FLAG_OUT) {
-        DEBUG_LOG(kLogError, "%s: buffer[0] data flag is invalid", site);
-        return finish(packet, QX8_ERR_INVALID_DATA_FLAG, site);
+    if (const std::uint32_t status = vh8::checkLengthThenFlags(buffers, 0, kDeviceListOutNeeds, site); status != 0) {
+        return finish(packet, status, site);
     }
     const vh8::MutableBytes list = buffers.bytes(0);
     const std::uint32_t room = (buffers.length(0) - sizeof(QX8_ARRAY_HEADER)) / sizeof(QX8_PCIE_DEVICE_ID);
