@@ -19,8 +19,12 @@ using vh8::kLogDetail;
 using vh8::kLogError;
 using vh8::kLogTrace;
 
-constexpr std::uint32_t kMinCtrlListSize = 40;
 constexpr std::uint16_t kEntrySize = sizeof(QX8_CTRL_LIST_ENTRY);
+// The list buffer holds the header and at least one entry.
+constexpr vh8::BufferNeeds kCtrlListNeeds{.minimum = sizeof(QX8_ARRAY_HEADER) + kEntrySize,
+                                          .flags = QX8_DATA_FLAG_OUT,
+                                          .lengthText = "%s: Insufficient length [ctrlListSize:actualSize] [%u:%lu]",
+                                          .flagText = "%s: buffer[0] data flag is invalid"};
 constexpr std::uint8_t kStateUsable = 3;
 
 void writeListHeader(vh8::MutableBytes out, std::uint16_t available, std::uint16_t number)
@@ -228,16 +232,11 @@ uint32_t getCtrlList(QX8_LIB_CMD_PARAM *plcp)
     if (!buffers.present(0)) {
         return vh8::answer(packet, QX8_ERR_INVALID_DATA_BUFFER);
     }
-    if (buffers.length(0) < kMinCtrlListSize) {
-        DEBUG_LOG(kLogError, "%s: Insufficient length [ctrlListSize:actualSize] [%u:%lu]", site, buffers.length(0),
-                  static_cast<unsigned long>(kMinCtrlListSize));
-        return vh8::answer(packet, QX8_ERR_INSUFFICIENT_LENGTH);
+    std::uint32_t status = vh8::checkLengthThenFlags(buffers, 0, kCtrlListNeeds, site);
+    if (status != 0) {
+        return vh8::answer(packet, status);
     }
-    if (buffers.flags(0) != QX8_DATA_FLAG_OUT) {
-        DEBUG_LOG(kLogError, "%s: buffer[0] data flag is invalid", site);
-        return vh8::answer(packet, QX8_ERR_INVALID_DATA_FLAG);
-    }
-    const std::uint32_t status = fillCtrlList(plcp, 0);
+    status = fillCtrlList(plcp, 0);
     if (status != 0) {
         return vh8::answer(packet, status);
     }

@@ -20,10 +20,12 @@ using vh8::kLogError;
 using vh8::kLogTrace;
 
 // The controller a command addresses, held for the command: its use count keeps the record alive,
-// and `counted` says whether its outstanding-command count was raised for this command.
+// `counted` says whether its outstanding-command count was raised for this command, and `base` is
+// the base its descriptors were rebased with (0 when they were not), which turns them back.
 struct CommandTarget {
     vh8::ControllerRef ctrl;
     bool counted = false;
+    std::uintptr_t base = 0;
 };
 
 bool isCmd(const QX8_LIB_CMD_PARAM &packet, std::uint8_t type, std::uint16_t code)
@@ -72,9 +74,10 @@ void logDescriptors(const QX8_LIB_CMD_PARAM &packet, const char *site)
 }
 
 // Makes every descriptor address absolute, or checks that none has an address without a length.
-std::uint32_t rebaseDescriptors(QX8_LIB_CMD_PARAM &packet, const char *site)
+std::uint32_t rebaseDescriptors(QX8_LIB_CMD_PARAM &packet, CommandTarget &target, const char *site)
 {
     const std::uintptr_t base = vh8::addressWord(packet.dataBufBaseAddress);
+    target.base = base;
     for (std::uint32_t i = 0; i < packet.numDataBufElements; ++i) {
         QX8_DATA_BUF &buffer = packet.databuf[i];
         if (base != 0) {
@@ -93,9 +96,8 @@ std::uint32_t rebaseDescriptors(QX8_LIB_CMD_PARAM &packet, const char *site)
 }
 
 // Turns rebased descriptors back into offsets after a successful command.
-void restoreDescriptors(QX8_LIB_CMD_PARAM &packet, const char *site)
+void restoreDescriptors(QX8_LIB_CMD_PARAM &packet, std::uintptr_t base, const char *site)
 {
-    const std::uintptr_t base = vh8::addressWord(packet.dataBufBaseAddress);
     for (std::uint32_t i = 0; i < packet.numDataBufElements; ++i) {
         QX8_DATA_BUF &buffer = packet.databuf[i];
         const std::uintptr_t offset = buffer.length != 0 ? vh8::addressWord(buffer.u.address) - base : 0;
@@ -141,7 +143,7 @@ std::uint32_t validateInput(QX8_LIB_CMD_PARAM &packet, CommandTarget &target)
         DEBUG_LOG(kLogDetail, "%s: At entry current number of commands for OOB = 0x%x", site,
                   ctrl.ctrlMCTPInfo.maxCmdOutstanding);
     }
-    const std::uint32_t status = rebaseDescriptors(packet, site);
+    const std::uint32_t status = rebaseDescriptors(packet, target, site);
     if (status != 0) {
         return status;
     }
@@ -245,8 +247,8 @@ extern "C" uint32_t ProcessLibCommand8(QX8_LIB_CMD_PARAM *plcp)
     releaseTarget(target, site);
     if (status == 0) {
         logResult(packet, site);
-        if (packet.dataBufBaseAddress != 0 && target.ctrl) {
-            restoreDescriptors(packet, site);
+        if (target.base != 0) {
+            restoreDescriptors(packet, target.base, site);
         }
     }
     DEBUG_LOG(kLogDetail, "%s: Exit cmdType=0x%x, cmd=0x%x, retVal=0x%x", site, packet.cmdType, packet.cmd, status);

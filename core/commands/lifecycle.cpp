@@ -23,8 +23,14 @@ using vh8::kLogTrace;
 using vh8::kLogWarn;
 
 constexpr std::uint8_t kWhoInitWithArguments = 2;
-constexpr std::uint32_t kMinArgumentSize = 4;
-constexpr std::uint32_t kMinCtrlListSize = 40;
+constexpr vh8::BufferNeeds kArgumentNeeds{.minimum = 4,
+                                          .flags = QX8_DATA_FLAG_IN,
+                                          .lengthText = "%s: Insufficient length [argSize:actualSize] [%u:%lu]",
+                                          .flagText = "%s: buffer[0] data flag is invalid"};
+constexpr vh8::BufferNeeds kCtrlListNeeds{.minimum = 40,
+                                          .flags = QX8_DATA_FLAG_OUT,
+                                          .lengthText = "%s: Insufficient length [ctrlListSize:actualSize] [%u:%lu]",
+                                          .flagText = "%s: buffer[1] data flag is invalid"};
 
 std::uint32_t failInit(QX8_LIB_CMD_PARAM &packet, std::uint32_t status)
 {
@@ -53,26 +59,13 @@ std::uint32_t checkInitBuffers(QX8_LIB_CMD_PARAM &packet, vh8::PacketBuffers &bu
             DEBUG_LOG(kLogError, "%s: databuf[0] length 0x%x", site, buffers.length(0));
             return QX8_ERR_INVALID_DATA_BUFFER;
         }
-        if (buffers.length(0) < kMinArgumentSize) {
-            DEBUG_LOG(kLogError, "%s: Insufficient length [argSize:actualSize] [%u:%lu]", site, buffers.length(0),
-                      static_cast<unsigned long>(kMinArgumentSize));
-            return QX8_ERR_INSUFFICIENT_LENGTH;
-        }
-        if (buffers.flags(0) != QX8_DATA_FLAG_IN) {
-            DEBUG_LOG(kLogError, "%s: buffer[0] data flag is invalid", site);
-            return QX8_ERR_INVALID_DATA_FLAG;
+        const std::uint32_t status = vh8::checkLengthThenFlags(buffers, 0, kArgumentNeeds, site);
+        if (status != 0) {
+            return status;
         }
     }
     if (buffers.count() == 2 && buffers.present(1)) {
-        if (buffers.length(1) < kMinCtrlListSize) {
-            DEBUG_LOG(kLogError, "%s: Insufficient length [ctrlListSize:actualSize] [%u:%lu]", site, buffers.length(1),
-                      static_cast<unsigned long>(kMinCtrlListSize));
-            return QX8_ERR_INSUFFICIENT_LENGTH;
-        }
-        if (buffers.flags(1) != QX8_DATA_FLAG_OUT) {
-            DEBUG_LOG(kLogError, "%s: buffer[1] data flag is invalid", site);
-            return QX8_ERR_INVALID_DATA_FLAG;
-        }
+        return vh8::checkLengthThenFlags(buffers, 1, kCtrlListNeeds, site);
     }
     return 0;
 }

@@ -34,6 +34,20 @@ constexpr std::uint32_t kMinSetOobSize = sizeof(QX8_SET_OOB_PARAMS);
 constexpr std::uint32_t kLevelAndMaskSize = offsetof(QX8_LIB_PARAMS, debugLevel) + 1;
 constexpr std::uint32_t kAllLibParamsSize = offsetof(QX8_LIB_PARAMS, rotateLogSizeKB) + 4;
 
+// Command 7's buffers. The parameter record may be cut to any length from its header on; the
+// message names its full size.
+constexpr vh8::BufferNeeds kOobParamsOutNeeds{.minimum = kHeaderSize,
+                                              .flags = QX8_DATA_FLAG_OUT,
+                                              .lengthText =
+                                                  "%s: Insufficient length [oobParamSize:actualSize] [%u:%lu]",
+                                              .flagText = "%s: buffer[1] data flag is invalid",
+                                              .logged = sizeof(QX8_GET_OOB_PARAMS)};
+constexpr vh8::BufferNeeds kDeviceListOutNeeds{.minimum = kMinDeviceListSize,
+                                               .flags = QX8_DATA_FLAG_OUT,
+                                               .lengthText =
+                                                   "%s: Insufficient length [pcieDeviceListSize:actualSize] [%u:%lu]",
+                                               .flagText = "%s: buffer[0] data flag is invalid"};
+
 constexpr vh8::LockTexts kDebugLockTexts{"%s: [gQX8Debug.m_mutex] acquireMutex failed, mutexRetVal=0x%x",
                                          "%s: [gQX8Debug.m_mutex] releaseMutex failed, mutexRetVal=0x%x"};
 
@@ -236,49 +250,58 @@ std::uint32_t readLibSettings(const vh8::PacketBuffers &buffers, LibSettings &se
     return 0;
 }
 
-// Applies command 5 under the debug mutex; the level is turned on last so that no line goes to a
-// path that is still being set.
-void applyLibSettings(vh8::PacketBuffers &buffers, const LibSettings &settings)
+// Command 5 once any setting has been given, by an earlier command 5 or the configuration file:
+// the level and the mask change and nothing else, so the log file in use is kept whatever
+// `overwrite` said when it was started.
+void applyLevelAndMask(vh8::PacketBuffers &buffers, const QX8_LIB_PARAMS &params)
+{
+    const vh8::ScopedLock lock{gQX8Debug.m_mutex, kDebugLockTexts};
+    setDebugLevelMask(params.level2Mask);
+    (void)setDebugLevel(params.debugLevel);
+    buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
+    for (std::uint32_t i = 1; buffers.has(i); ++i) {
+        buffers.setStatus(i, QX8_STATUS_NOT_USED, 0);
+    }
+}
+
+// Takes one text record of the first command 5; false when its path cannot be used.
+bool applyLogPathPart(vh8::PacketBuffers &buffers, std::uint32_t index, std::uint32_t (*set)(const char *, uint32_t),
+                      const char *text, std::uint32_t length)
+{
+    buffers.setStatus(index, QX8_STATUS_NOT_FILLED, 0);
+    if (set(text, length) != 0) {
+        return false;
+    }
+    buffers.setStatus(index, QX8_STATUS_COMPLETE,
+                      vh8::loadZeroExtended<QX8_API_HEADER>(buffers.bytes(index)).availableSizeInBytes);
+    return true;
+}
+
+// The first command 5 gives every setting. Logging is off while the path is being set, so that no
+// line goes to a path half changed, and an old log that is to be overwritten is deleted here, once:
+// this is where logging starts.
+void applyAllSettings(vh8::PacketBuffers &buffers, const LibSettings &settings)
 {
     const QX8_LIB_PARAMS &params = settings.params;
     const vh8::ScopedLock lock{gQX8Debug.m_mutex, kDebugLockTexts};
     (void)setDebugLevel(0);
     setDebugLevelMask(params.level2Mask);
-    bool logging = true;
-    if (settings.full) {
-        (void)setAppend(params.overwrite);
-        setDebugFileCount(params.logFileCount);
-        (void)setDebugLogSize(params.rotateLogSizeKB);
-        gQX8Debug.buildPrintStringTable = params.buildPrintStringTable;
-        buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
-        gQX8Debug.libParamsSet = kLibParamsGiven;
-        if (settings.dirGiven) {
-            buffers.setStatus(1, QX8_STATUS_NOT_FILLED, 0);
-            if (setDebugDirPath(settings.dir, settings.dirLength) != 0) {
-                logging = false;
-            } else {
-                buffers.setStatus(1, QX8_STATUS_COMPLETE,
-                                  vh8::loadZeroExtended<QX8_API_HEADER>(buffers.bytes(1)).availableSizeInBytes);
-            }
-            gQX8Debug.libParamsSet |= kLibParamsDirGiven;
-        }
-        if (settings.nameGiven) {
-            buffers.setStatus(2, QX8_STATUS_NOT_FILLED, 0);
-            if (setDebugFileName(settings.name, settings.nameLength) != 0) {
-                logging = false;
-            } else {
-                buffers.setStatus(2, QX8_STATUS_COMPLETE,
-                                  vh8::loadZeroExtended<QX8_API_HEADER>(buffers.bytes(2)).availableSizeInBytes);
-            }
-            gQX8Debug.libParamsSet |= kLibParamsNameGiven;
-        }
-    } else {
-        buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
-        for (std::uint32_t i = 1; buffers.has(i); ++i) {
-            buffers.setStatus(i, QX8_STATUS_NOT_USED, 0);
-        }
+    (void)setAppend(params.overwrite);
+    setDebugFileCount(params.logFileCount);
+    (void)setDebugLogSize(params.rotateLogSizeKB);
+    gQX8Debug.buildPrintStringTable = params.buildPrintStringTable;
+    buffers.setStatus(0, QX8_STATUS_COMPLETE, buffers.length(0));
+    gQX8Debug.libParamsSet = kLibParamsGiven;
+    bool pathUsable = true;
+    if (settings.dirGiven) {
+        pathUsable = applyLogPathPart(buffers, 1, setDebugDirPath, settings.dir, settings.dirLength) && pathUsable;
+        gQX8Debug.libParamsSet |= kLibParamsDirGiven;
     }
-    if (logging) {
+    if (settings.nameGiven) {
+        pathUsable = applyLogPathPart(buffers, 2, setDebugFileName, settings.name, settings.nameLength) && pathUsable;
+        gQX8Debug.libParamsSet |= kLibParamsNameGiven;
+    }
+    if (pathUsable) {
         (void)setDebugLevel(params.debugLevel);
     }
     if (getDebugLevel() != 0 && gQX8Debug.append == 0) {
@@ -507,10 +530,13 @@ uint32_t setLibParameters(QX8_LIB_CMD_PARAM *plcp)
     if (status != 0) {
         return finish(packet, status, site);
     }
-    const bool onlyLevelAndMask = !settings.full;
-    applyLibSettings(buffers, settings);
+    if (settings.full) {
+        applyAllSettings(buffers, settings);
+    } else {
+        applyLevelAndMask(buffers, settings.params);
+    }
     buffers.clearFrom(3);
-    if (onlyLevelAndMask) {
+    if (!settings.full) {
         DEBUG_LOG(kLogWarn, "%s: Only debug level and mask parameter is set   Exit, rval=0x%x", site, 0u);
         return vh8::answer(packet, 0);
     }
@@ -529,27 +555,15 @@ uint32_t getOobParameters(QX8_LIB_CMD_PARAM *plcp)
         if (!buffers.present(1)) {
             return finish(packet, QX8_ERR_INVALID_DATA_BUFFER, site);
         }
-        if (buffers.length(1) < kHeaderSize) {
-            DEBUG_LOG(kLogError, "%s: Insufficient length [oobParamSize:actualSize] [%u:%lu]", site, buffers.length(1),
-                      static_cast<unsigned long>(sizeof(QX8_GET_OOB_PARAMS)));
-            return finish(packet, QX8_ERR_INSUFFICIENT_LENGTH, site);
-        }
-        if (buffers.flags(1) != QX8_DATA_FLAG_OUT) {
-            DEBUG_LOG(kLogError, "%s: buffer[1] data flag is invalid", site);
-            return finish(packet, QX8_ERR_INVALID_DATA_FLAG, site);
+        if (const std::uint32_t status = vh8::checkLengthThenFlags(buffers, 1, kOobParamsOutNeeds, site); status != 0) {
+            return finish(packet, status, site);
         }
     }
     if (!buffers.present(0)) {
         return finish(packet, QX8_ERR_INVALID_DATA_BUFFER, site);
     }
-    if (buffers.length(0) < kMinDeviceListSize) {
-        DEBUG_LOG(kLogError, "%s: Insufficient length [pcieDeviceListSize:actualSize] [%u:%lu]", site,
-                  buffers.length(0), static_cast<unsigned long>(kMinDeviceListSize));
-        return finish(packet, QX8_ERR_INSUFFICIENT_LENGTH, site);
-    }
-    if (buffers.flags(0) != QX8_DATA_FLAG_OUT) {
-        DEBUG_LOG(kLogError, "%s: buffer[0] data flag is invalid", site);
-        return finish(packet, QX8_ERR_INVALID_DATA_FLAG, site);
+    if (const std::uint32_t status = vh8::checkLengthThenFlags(buffers, 0, kDeviceListOutNeeds, site); status != 0) {
+        return finish(packet, status, site);
     }
     const vh8::MutableBytes list = buffers.bytes(0);
     const std::uint32_t room = (buffers.length(0) - sizeof(QX8_ARRAY_HEADER)) / sizeof(QX8_PCIE_DEVICE_ID);

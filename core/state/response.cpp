@@ -67,6 +67,21 @@ void PacketBuffers::setAll(std::uint8_t status) noexcept
     }
 }
 
+std::uint32_t checkLengthThenFlags(const PacketBuffers &buffers, std::uint32_t index, const BufferNeeds &needs,
+                                   const char *site) noexcept
+{
+    if (buffers.length(index) < needs.minimum) {
+        DEBUG_LOG(kLogError, needs.lengthText, site, buffers.length(index),
+                  static_cast<unsigned long>(needs.logged != 0 ? needs.logged : needs.minimum));
+        return QX8_ERR_INSUFFICIENT_LENGTH;
+    }
+    if (buffers.flags(index) != needs.flags) {
+        DEBUG_LOG(kLogError, needs.flagText, site);
+        return QX8_ERR_INVALID_DATA_FLAG;
+    }
+    return 0;
+}
+
 void PacketBuffers::clearFrom(std::uint32_t first) noexcept
 {
     for (std::uint32_t i = first; i < QX8_MAX_DATA_BUFFERS; ++i) {

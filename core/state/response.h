@@ -61,6 +61,20 @@ private:
     QX8_LIB_CMD_PARAM &packet_;
 };
 
+// What a command needs of one of its buffers, checked in this order: at least `minimum` bytes, else
+// QX8_ERR_INSUFFICIENT_LENGTH logged with `lengthText` (the site, the length and `logged`: the size
+// of the record where the message names that rather than the minimum), then the direction `flags`,
+// else QX8_ERR_INVALID_DATA_FLAG logged with `flagText` (the site).
+struct BufferNeeds {
+    std::uint32_t minimum;
+    std::uint32_t flags;
+    const char *lengthText;
+    const char *flagText;
+    std::uint32_t logged = 0; // 0: the minimum
+};
+std::uint32_t checkLengthThenFlags(const PacketBuffers &buffers, std::uint32_t index, const BufferNeeds &needs,
+                                   const char *site) noexcept;
+
 // An array header stored at the start of `bytes`, when they hold one.
 void writeArrayHeader(MutableBytes bytes, std::uint8_t status, std::uint16_t available, std::uint16_t number,
                       std::uint32_t size) noexcept;

@@ -266,8 +266,10 @@ typedef struct QX8_LIB_CMD_PARAM {
     uint16_t cmd;
     uint8_t cmdType;
     uint8_t reserved[5];
-    uint64_t dataBufBaseAddress; /* non-zero: descriptor addresses are offsets from it; applied to the
-                                    commands that address a controller, not to types 0, 265 and 267 */
+    uint64_t dataBufBaseAddress; /* non-zero (its low word): descriptor addresses are offsets from it.
+                                    Applied to controller, passthru and event-log commands (types 1 to
+                                    3), except controller commands 265, 267 and 268; never to library
+                                    commands (type 0) */
     QX8_CMD_PARAM cmdParam;
     uint64_t oemBufferAddress; /* handed through to the driver-interface library */
     uint8_t reserved2[120];

@@ -108,6 +108,8 @@ uint32_t getSystemCtrlWithoutMutex(uint32_t ctrlId, struct QX8_CTRL **ppCtrl);
 uint32_t getSystemCtrlByPositionWithoutMutex(uint32_t position, struct QX8_CTRL **ppCtrl);
 uint32_t getSystemCtrlByPortNum(uint32_t port, struct QX8_CTRL **ppCtrl);
 uint32_t getSystemCtrlIndex(uint32_t ctrlId, uint32_t *unused);
+/* 0 and the live controller of that PCI id, or 1 and none; the registry is walked without its mutex. */
+uint32_t system_getCtrlByPciID(uint32_t pciID, struct QX8_CTRL **ppCtrl);
 uint32_t removeSystemCtrlByPos(uint32_t position);
 uint32_t getSystemCtrlCount(void);
 uint32_t getSystemCtrlUniqueID(void);

@@ -125,6 +125,20 @@ TEST_F(LogFile, MaskSixteenDropsHexDumps)
     EXPECT_FALSE(contains(text, "Length: 0x"));
 }
 
+TEST_F(LogFile, TheReservedCommandWritesNoLine)
+{
+    ASSERT_EQ(setLibParams(params(2), dir.path(), "vh8.log"), 0u);
+    ASSERT_EQ(initLib(), 0u);
+    logSomething();
+    const std::string before = log();
+    ASSERT_TRUE(contains(before, "ProcessLibCommand8: Entry cmdType=0x1, cmd=0x101"));
+    for (const std::uint32_t ctrlId : {0u, 0x63u}) {
+        Command reserved{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_RESERVED_268, 0, ctrlId};
+        EXPECT_EQ(reserved.run(), 0x10000003u);
+    }
+    EXPECT_EQ(log(), before);
+}
+
 TEST_F(LogFile, RotationKeepsTheNumberedCopies)
 {
     QX8_LIB_PARAMS p = params(2);
@@ -153,6 +167,19 @@ TEST_F(LogFile, OverwriteDeletesTheOldLog)
     ASSERT_EQ(initLib(), 0u);
     logSomething();
     EXPECT_FALSE(contains(log(), "old line"));
+}
+
+// Overwrite takes effect where logging starts; a later command 5 changes only the level and the mask.
+TEST_F(LogFile, ALaterSettingKeepsTheLogThatOverwriteStarted)
+{
+    QX8_LIB_PARAMS p = params(1);
+    p.overwrite = 1;
+    ASSERT_EQ(setLibParams(p, dir.path(), "vh8.log"), 0u);
+    ASSERT_EQ(initLib(), 0u);
+    logSomething();
+    ASSERT_TRUE(contains(log(), "Invalid ctrlId 0x63"));
+    ASSERT_EQ(setLibParams(params(2), dir.path(), "vh8.log"), 0u);
+    EXPECT_TRUE(contains(log(), "Invalid ctrlId 0x63"));
 }
 
 TEST_F(LogFile, WithoutOverwriteLinesAreAppended)
@@ -194,6 +221,17 @@ TEST_F(ConfigFile, LoggingGoesToTheNamedFileInTheCurrentDirectory)
     ASSERT_EQ(initLib(), 0u);
     logSomething();
     EXPECT_TRUE(contains(readFile(dir.file("from-ini.log")), "Invalid ctrlId"));
+}
+
+TEST_F(ConfigFile, ALaterSettingKeepsTheLogThatOverwriteStarted)
+{
+    writeConfig("DEBUGLEVEL=1\nOVERWRITE=1\nDEBUGLOGFILENAME=from-ini.log\n");
+    ASSERT_EQ(initLib(), 0u);
+    logSomething();
+    ASSERT_TRUE(contains(readFile(dir.file("from-ini.log")), "Invalid ctrlId 0x63"));
+    ASSERT_EQ(setLibParams(params(2), dir.path(), "other.log"), 0u);
+    EXPECT_EQ(current().debugLevel, 2);
+    EXPECT_TRUE(contains(readFile(dir.file("from-ini.log")), "Invalid ctrlId 0x63"));
 }
 
 TEST_F(ConfigFile, UsedWithoutDirectoryTakesTheCurrentOneAtAnyLevel)

@@ -1,6 +1,7 @@
 // Library parameters (commands 4 and 5) and out-of-band parameters (commands 7 and 8).
 #include <gtest/gtest.h>
 
+#include "sim/controller.h"
 #include "tests/support/harness.h"
 
 using namespace vh8test;
@@ -109,7 +110,9 @@ TEST(OobParams, BeforeInitialisationThePollingRecordIsKeptButNotApplied)
     QX8_SET_OOB_PARAMS poll{};
     poll.header.info.type = QX8_HEADER_TYPE_API;
     poll.header.availableSizeInBytes = sizeof poll;
-    poll.eventsPollIntervalInSec = 5;
+    poll.eventsPollIntervalInSec = 9;
+    poll.cmdResponsePollRetryCount = 7;
+    poll.cmdResponsePollIntervalInMilliSeconds = 25;
     std::vector<std::uint8_t> list = listRecord(1, 1, 16, 1);
     Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_OOB_PARAMETERS, 2};
     command.attach(0, list.data(), static_cast<std::uint32_t>(list.size()), QX8_DATA_FLAG_IN);
@@ -117,6 +120,27 @@ TEST(OobParams, BeforeInitialisationThePollingRecordIsKeptButNotApplied)
     EXPECT_EQ(command.run(), 0u);
     EXPECT_EQ(command.status(0).status, 7);
     EXPECT_EQ(command.status(1).status, 1);
+
+    // Kept through initialisation: a controller found afterwards reports all three.
+    sim::reset();
+    ASSERT_EQ(initLib(), 0u);
+    sim::Endpoint endpoint;
+    endpoint.pciID = 0x100;
+    endpoint.vendorID = kVendor;
+    endpoint.deviceID = 0x100; // the listed entry
+    sim::addEndpoint(endpoint, std::make_shared<sim::Controller>(endpoint));
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    DeviceList devices{24};
+    QX8_GET_OOB_PARAMS params{};
+    Command get{QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_OOB_PARAMETERS, 2, 0};
+    get.attach(0, devices.bytes.data(), 24, QX8_DATA_FLAG_OUT);
+    get.attach(1, params, QX8_DATA_FLAG_OUT);
+    EXPECT_EQ(get.run(), 0u);
+    EXPECT_EQ(params.cmdResponsePollRetryCount, 7);
+    EXPECT_EQ(params.cmdResponsePollIntervalInMilliSeconds, 25u);
+    EXPECT_EQ(params.eventsPollIntervalInSec, 9) << "above the controller's minimum of 5";
+    exitLib();
+    sim::reset();
 }
 
 TEST(OobParams, RefusedListsChangeNothing)
