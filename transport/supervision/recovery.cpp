@@ -48,6 +48,11 @@ constexpr std::size_t kUuidOffset = 12;
 constexpr std::size_t kUuidSize = 16;
 constexpr std::uint8_t kAdapterStateUsable = 3;
 constexpr std::uint16_t kAdapterConditionReady = 4;
+// The registration mutex as the halt at the start of a recovery and the resume at its end take it.
+constexpr vh8::LockTexts kHaltLockTexts{"%s: [gQX8Aen.regMutex] acquireMutex failed, nReturn=0x%x",
+                                        "%s: [gQX8Aen.regMutex] releaseMutex failed, mutexRetVal=0x%x"};
+constexpr vh8::LockTexts kResumeLockTexts{"%s: [gQX8Aen.regMutex] acquireMutex failed, mutexRetVal=0x%x",
+                                          "%s: [gQX8Aen.regMutex] releaseMutex failed, mutexRetVal=0x%x"};
 
 // Set at shut-down, cleared at initialisation; read by every recovery thread.
 std::atomic<std::uint8_t> gQuitRec{0};
@@ -268,7 +273,7 @@ std::uint32_t recoverHeld(QX8_CTRL &ctrl, const char *site)
     }
     if (vh8::events::handlerActive()) {
         DEBUG_LOG(kLogDetail, "%s: HALT AEN registration", site);
-        if (!vh8::events::haltForRecovery(ctrl.m_id, stopHalting)) {
+        if (!vh8::events::haltForRecovery(ctrl.m_id, stopHalting, kHaltLockTexts, site)) {
             return status;
         }
     }
@@ -434,7 +439,7 @@ std::uint32_t passSteps(QX8_CTRL &ctrl, const char *site)
         return status;
     }
     DEBUG_LOG(kLogDetail, "%s: Unhalt AEN registration ID", site);
-    if ((status = vh8::events::resumeAfterRecovery(ctrl.m_id)) != 0) {
+    if ((status = vh8::events::resumeAfterRecovery(ctrl.m_id, kResumeLockTexts, site)) != 0) {
         return status;
     }
     return markReady(ctrl, site);
