@@ -205,18 +205,50 @@ TEST_F(EngineTest, ResetInProgressWhileReadingIsWaitedOutWithinBounds)
     setState(id, QX8_OOB_INT_CTRL_STATE_READY);
 }
 
-TEST_F(EngineTest, PendingUntilTheTimeOutAbortsAndRetriesOnce)
+// A controller that names a poll interval of two minutes: the fast reads of a pending response are
+// then many library seconds apart, so that their number does not depend on how long a read takes.
+class PollScheduleEngineTest : public LinkTest
 {
-    controller->holdResponse(-1);
-    EXPECT_EQ(runCommand(id, Bytes(4, 0), 3), 0x1004001Bu);
-    EXPECT_EQ(controller->count(0x45), 2) << "one abort per attempt";
-    const auto commands = controller->commands();
-    EXPECT_EQ(commands.size(), 2u) << "the request and one retry, with the same tag";
-    EXPECT_EQ(commands.front().tag, commands.back().tag);
-    // Fast reads for the first second, then one a second up to the time-out.
-    const int resumes = controller->count(0x40);
-    EXPECT_GE(resumes, 4) << "at least one fast and one slow read per attempt";
-    EXPECT_LE(resumes, 2 * 110);
+protected:
+    void SetUp() override
+    {
+        LinkTest::SetUp();
+        sim::Params params;
+        params.minCmdPollInterval = 120;
+        controller = std::make_shared<sim::Controller>(linktest::endpoint(0x10, false, 64));
+        id = addController(linktest::endpoint(0x10, false, 64), controller, &params);
+    }
+    std::shared_ptr<sim::Controller> controller;
+    std::uint32_t id = 0;
+};
+
+TEST_F(PollScheduleEngineTest, PendingUntilTheTimeOutAbortsAndRetriesOnce)
+{
+    struct Case {
+        const char *what;
+        std::uint8_t fastLimit; // cmdResponsePollRetryCount
+        int resumes;
+    };
+    // Fast reads 40 s apart while less than 120 s have passed, then one every 120 s; the 360-second
+    // time-out ends each attempt with an abort. An attempt without a limit reads at 0, 40, 80, 120,
+    // 240 and 360 s. The limit counts the fast reads of the whole exchange: two of them in the first
+    // attempt (0, 40, 80, 200, 320, 360 s) leave none to the retry (0, 120, 240, 360 s).
+    const Case cases[] = {
+        {"no limit", 0, 6 + 6},
+        {"two fast reads for the whole exchange", 2, 6 + 4},
+    };
+    for (const Case &c : cases) {
+        gQX8System.cmdResponsePollIntervalInMilliSeconds = 40000;
+        gQX8System.cmdResponsePollRetryCount = c.fastLimit;
+        controller->forget();
+        controller->holdResponse(-1);
+        EXPECT_EQ(runCommand(id, Bytes(4, 0), 360), 0x1004001Bu) << c.what;
+        EXPECT_EQ(controller->count(0x45), 2) << c.what << ": one abort per attempt";
+        const auto commands = controller->commands();
+        ASSERT_EQ(commands.size(), 2u) << c.what << ": the request and one retry";
+        EXPECT_EQ(commands.front().tag, commands.back().tag) << c.what;
+        EXPECT_EQ(controller->count(0x40), c.resumes) << c.what;
+    }
 }
 
 // A controller that names a poll interval of 18 hours and an abort time-out of 2 seconds.
