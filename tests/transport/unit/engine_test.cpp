@@ -205,21 +205,33 @@ TEST_F(EngineTest, ResetInProgressWhileReadingIsWaitedOutWithinBounds)
     setState(id, QX8_OOB_INT_CTRL_STATE_READY);
 }
 
-// A controller that names a poll interval of two minutes: the fast reads of a pending response are
-// then many library seconds apart, so that their number does not depend on how long a read takes.
-class PollScheduleEngineTest : public LinkTest
+// A controller that reports the message parameters a test names.
+class NamedParamsEngineTest : public LinkTest
 {
 protected:
     void SetUp() override
     {
         LinkTest::SetUp();
-        sim::Params params;
-        params.minCmdPollInterval = 120;
+        const sim::Params named = params();
         controller = std::make_shared<sim::Controller>(linktest::endpoint(0x10, false, 64));
-        id = addController(linktest::endpoint(0x10, false, 64), controller, &params);
+        id = addController(linktest::endpoint(0x10, false, 64), controller, &named);
     }
+    virtual sim::Params params() const = 0;
     std::shared_ptr<sim::Controller> controller;
     std::uint32_t id = 0;
+};
+
+// A poll interval of two minutes: the fast reads of a pending response are then many library
+// seconds apart, so that their number does not depend on how long a read takes.
+class PollScheduleEngineTest : public NamedParamsEngineTest
+{
+protected:
+    sim::Params params() const override
+    {
+        sim::Params named;
+        named.minCmdPollInterval = 120;
+        return named;
+    }
 };
 
 TEST_F(PollScheduleEngineTest, PendingUntilTheTimeOutAbortsAndRetriesOnce)
@@ -251,21 +263,17 @@ TEST_F(PollScheduleEngineTest, PendingUntilTheTimeOutAbortsAndRetriesOnce)
     }
 }
 
-// A controller that names a poll interval of 18 hours and an abort time-out of 2 seconds.
-class LongPollEngineTest : public LinkTest
+// A poll interval of 18 hours and an abort time-out of 2 seconds.
+class LongPollEngineTest : public NamedParamsEngineTest
 {
 protected:
-    void SetUp() override
+    sim::Params params() const override
     {
-        LinkTest::SetUp();
-        sim::Params params;
-        params.minCmdPollInterval = 0xFFFF;
-        params.abortTimeout = 2;
-        controller = std::make_shared<sim::Controller>(linktest::endpoint(0x10, false, 64));
-        id = addController(linktest::endpoint(0x10, false, 64), controller, &params);
+        sim::Params named;
+        named.minCmdPollInterval = 0xFFFF;
+        named.abortTimeout = 2;
+        return named;
     }
-    std::shared_ptr<sim::Controller> controller;
-    std::uint32_t id = 0;
 };
 
 TEST_F(LongPollEngineTest, PollsAndAbortRepeatsEndAtTheirTimeOuts)
