@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/state/outstanding.h"
+#include "core/support/debug.h"
 #include "events/registrations.h"
 #include "tests/support/harness.h"
 #include "tests/transport/unit/link_fixture.h"
@@ -120,6 +122,17 @@ std::uint32_t onControllerEvent(aenCallBackDetail)
     return 0;
 }
 
+// The lines of the log past its first `from` bytes that contain `fragment`.
+std::size_t linesFrom(const LogCapture &log, std::size_t from, const std::string &fragment)
+{
+    std::istringstream text{log.text().substr(from)};
+    std::size_t found = 0;
+    for (std::string line; std::getline(text, line);) {
+        found += line.find(fragment) != std::string::npos ? 1 : 0;
+    }
+    return found;
+}
+
 std::vector<std::uint8_t> gCtrlInfo(8 + 24 * 4);
 std::vector<std::uint8_t> gCtrlDesc(256);
 std::vector<std::uint8_t> gCtrlDetail(256);
@@ -129,6 +142,10 @@ TEST_F(LinkTest, RecoveryLogsItsHaltAndResumeAndAFailedRegistrationLock)
 {
     const auto controller = std::make_shared<sim::Controller>(linktest::endpoint(0x80));
     const std::uint32_t id = addController(linktest::endpoint(0x80), controller);
+    // Made before the library's event threads start, which log from then on, and large enough that
+    // the log is not rotated under the test.
+    const LogCapture log;
+    (void)setDebugLogSize(256 * 1024);
     ASSERT_EQ(
         vh8test::registerAens(QX8_EVENT_TYPE_LIBRARY, onLibraryEvent, vh8test::aenLists(gInfo, gDesc, gDetail, gFormat))
             .status,
@@ -154,7 +171,8 @@ TEST_F(LinkTest, RecoveryLogsItsHaltAndResumeAndAFailedRegistrationLock)
          0},
     };
     for (const Case &c : cases) {
-        const LogCapture log;
+        const std::size_t from = log.text().size();
+        auto lines = [&](const std::string &fragment) { return linesFrom(log, from, fragment); };
         const int busyBefore = gBusyEvents.load();
         gLocksBeforeFailure = c.locksBefore;
         controller->forget();
@@ -170,16 +188,15 @@ TEST_F(LinkTest, RecoveryLogsItsHaltAndResumeAndAFailedRegistrationLock)
             std::this_thread::sleep_for(1ms);
         }
         ASSERT_TRUE(ended()) << c.what;
-        EXPECT_EQ(log.lines(c.failure).size(), 1u) << c.what;
+        EXPECT_EQ(lines(c.failure), 1u) << c.what;
         EXPECT_EQ(record(id).ctrlMCTPInfo.oobCtrlState, c.endState) << c.what;
-        EXPECT_EQ(log.lines("ctrlRecoveryThreadHandler: HALT AEN registration").size(), 1u) << c.what;
+        EXPECT_EQ(lines("ctrlRecoveryThreadHandler: HALT AEN registration"), 1u) << c.what;
         const std::size_t halted = c.locksBefore > 0 ? 1 : 0;
-        EXPECT_EQ(log.lines("ctrlRecoveryThreadHandler: Halted AEN registration ID " + regId).size(), halted) << c.what;
-        EXPECT_EQ(log.lines("ctrlRecoveryThreadHandler: [gQX8Aen.regMutex] released").size(), halted) << c.what;
-        EXPECT_EQ(log.lines("recoverCtrl: Resume AENs registration id " + regId).size(),
-                  static_cast<std::size_t>(c.resumed))
+        EXPECT_EQ(lines("ctrlRecoveryThreadHandler: Halted AEN registration ID " + regId), halted) << c.what;
+        EXPECT_EQ(lines("ctrlRecoveryThreadHandler: [gQX8Aen.regMutex] released"), halted) << c.what;
+        EXPECT_EQ(lines("recoverCtrl: Resume AENs registration id " + regId), static_cast<std::size_t>(c.resumed))
             << c.what;
-        EXPECT_TRUE(log.lines("recoveryThread:").empty()) << c.what;
+        EXPECT_EQ(lines("recoveryThread:"), 0u) << c.what;
         int resets = 0;
         for (const auto &command : controller->commands()) {
             resets += command.command == 127 ? 1 : 0;
