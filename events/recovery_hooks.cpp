@@ -9,10 +9,10 @@
 namespace vh8::events
 {
 
-bool haltForRecovery(std::uint32_t ctrlId, bool (*stop)(std::uint32_t ctrlId)) noexcept
+bool haltForRecovery(std::uint32_t ctrlId, bool (*stop)(std::uint32_t ctrlId), const LockTexts &lockTexts,
+                     const char *site) noexcept
 {
-    static constexpr const char *site = "recoveryThread";
-    const RegLock lock{site};
+    const RegLock lock{lockTexts, site};
     if (!lock.locked()) {
         return false;
     }
@@ -35,10 +35,9 @@ bool haltForRecovery(std::uint32_t ctrlId, bool (*stop)(std::uint32_t ctrlId)) n
     return true;
 }
 
-std::uint32_t resumeAfterRecovery(std::uint32_t ctrlId) noexcept
+std::uint32_t resumeAfterRecovery(std::uint32_t ctrlId, const LockTexts &lockTexts, const char *site) noexcept
 {
-    static constexpr const char *site = "recoveryThread";
-    const RegLock lock{site};
+    const RegLock lock{lockTexts, site};
     if (!lock.locked()) {
         return QX8_ERR_MUTEX_LOCK_FAILED;
     }

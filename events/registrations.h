@@ -77,10 +77,13 @@ void markDirtyLocked(std::uint32_t ctrlId) noexcept;
 void unbindLocked(std::uint32_t ctrlId) noexcept;
 [[nodiscard]] bool workerRunningLocked(std::uint32_t ctrlId) noexcept;
 // Halts the controller's registrations for a recovery, asking `stop` after each; false when it
-// said so. Resuming re-enables notifications and marks each resumed registration pending, so that
-// the events of the recovery are delivered.
-[[nodiscard]] bool haltForRecovery(std::uint32_t ctrlId, bool (*stop)(std::uint32_t ctrlId)) noexcept;
-[[nodiscard]] std::uint32_t resumeAfterRecovery(std::uint32_t ctrlId) noexcept;
+// said so or regMutex could not be taken. Resuming re-enables notifications and marks each resumed
+// registration pending, so that the events of the recovery are delivered. Both log under the
+// recovery's `site`, with its texts for a failed lock.
+[[nodiscard]] bool haltForRecovery(std::uint32_t ctrlId, bool (*stop)(std::uint32_t ctrlId), const LockTexts &lockTexts,
+                                   const char *site) noexcept;
+[[nodiscard]] std::uint32_t resumeAfterRecovery(std::uint32_t ctrlId, const LockTexts &lockTexts,
+                                                const char *site) noexcept;
 
 // Starts a worker for the registration unless one runs or it is being removed. Under regMutex.
 // A failed start is logged with `failFlag`.

@@ -293,7 +293,7 @@ void debugCleanUp(void)
     if (releaseMutex(&gQX8Debug.m_mutex) != 0) {
         handleMutexFailure(QX8_ERR_MUTEX_UNLOCK_FAILED);
     }
-    // The device-id list has its own leaf lock, never taken under the debug mutex.
+    // The device-id list has its own lock, never taken under the debug mutex.
     vh8::freeDeviceIdList();
     gQX8Debug.mutexCreated.store(0);
     if (destroyMutex(&gQX8Debug.m_mutex) != 0) {

@@ -1,5 +1,5 @@
-// The stored list of PCI ids of the controllers to manage. It has a leaf lock of its own: nothing
-// else is locked or logged under it, and it is never taken under the debug mutex.
+// The stored list of PCI ids of the controllers to manage. It has a lock of its own, never taken
+// under the debug mutex, so that a walk may log each entry it looks at; nothing else is locked under it.
 #pragma once
 
 #include <cstdint>

@@ -284,6 +284,39 @@ TEST_F(Discovery, FailedSetUpIsAnnouncedWithAnIdAndRecoveredLater)
     EXPECT_EQ(after.entries[1].state, kUsable);
 }
 
+TEST_F(Discovery, UntilNegotiationSucceedsAControllerKeepsTheValuesItIsFirstSpokenToWith)
+{
+    sim::scriptParamsSet(4); // negotiation fails: the controller goes to recovery as it was made
+    plug(endpoint(0x100));
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    const OobView view = oobParams(0);
+    ASSERT_EQ(view.status, 0u);
+    EXPECT_EQ(view.params.cmdResponseTimeoutInSec, 3u);
+    EXPECT_EQ(view.params.cmdResponseMinCmdPollIntervalInSec, 1u);
+    EXPECT_EQ(view.params.asyncCmdMode, 0u) << "responses are polled for";
+    EXPECT_EQ(view.params.maxCmdOutstanding, 0u) << "no command passes before negotiation";
+}
+
+TEST_F(Discovery, TheFirstStageOfARecoveryLastsAboutThirtyTwoSeconds)
+{
+    sim::scriptParamsSet(4);
+    plug(endpoint(0x100));
+    // The set-up's last send is command done after the parameter request (the reset and that
+    // request take a request packet, a resume and command done each); its recovery starts right after.
+    sim::holdSend(6);
+    auto discovery = std::async(std::launch::async, [] { return sim::publishEndpoints(); });
+    sim::waitHeld();
+    const auto beforeRecovery = std::chrono::steady_clock::now();
+    ASSERT_EQ(sim::sent().size(), 6u);
+    EXPECT_EQ(sim::sent().back().bytes[3], 0x43);
+    sim::release();
+    EXPECT_EQ(discovery.get(), 0u);
+    // Passes every 5 seconds while the controller keeps its state; then it turns unresponsive.
+    // Library time runs a thousand times faster: 32 seconds take 32 ms.
+    ASSERT_TRUE(eventually([] { return gateOf(0) == 0x1004002Cu; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - beforeRecovery, 32ms);
+}
+
 TEST_F(Discovery, RemovalEndsARecoveryAndTheRecordLeaves)
 {
     sim::scriptParamsSet(4);
@@ -344,6 +377,39 @@ bool sawReset(const sim::Controller &controller)
 }
 
 } // namespace
+
+TEST_F(Discovery, TheEventPollIntervalIsTheControllersLeastWhenThatIsLonger)
+{
+    exitLib();
+    sim::reset();
+    QX8_SET_OOB_PARAMS poll{};
+    poll.header.info.type = QX8_HEADER_TYPE_API;
+    poll.header.availableSizeInBytes = sizeof poll;
+    poll.eventsPollIntervalInSec = 20;
+    ASSERT_EQ(setOobParams({deviceId()}, &poll), 0u);
+    ASSERT_EQ(initLib(), 0u);
+    struct Case {
+        std::uint16_t minEventPollInterval; // as the controller reports it
+        std::uint8_t interval;
+    };
+    const Case cases[] = {
+        {5, 20},      // the application's is longer
+        {40, 40},     // the controller's is
+        {0x100, 255}, // a minimum past a byte's range stays the longest interval the byte holds
+    };
+    std::uint32_t pciID = 0x100;
+    for (const Case &c : cases) {
+        sim::Params params;
+        params.minEventPollInterval = c.minEventPollInterval;
+        plugController(endpoint(pciID++), params);
+    }
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    for (std::uint32_t id = 0; id < std::size(cases); ++id) {
+        const OobView view = oobParams(id);
+        ASSERT_EQ(view.status, 0u) << id;
+        EXPECT_EQ(view.params.eventsPollIntervalInSec, cases[id].interval) << cases[id].minEventPollInterval;
+    }
+}
 
 TEST_F(Discovery, NegotiationRaisesTheLeastUsableValuesAndRefusesTheUnusable)
 {

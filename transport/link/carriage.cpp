@@ -91,12 +91,6 @@ void logRefusedAttempts(const vh8::link::ImageSizes &sizes, std::uint32_t payloa
     }
 }
 
-bool recoveryRunning(QX8_CTRL &ctrl)
-{
-    const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, "issueMpiCallToDriver"};
-    return ctrl.ctrlMCTPInfo.recoveryThreadInProg != 0;
-}
-
 class Carriage
 {
 public:
@@ -190,7 +184,7 @@ std::uint32_t Carriage::exchange() noexcept
             break;
         }
         // Application threads do not compete with a running recovery.
-        if (recoveryRunning(*ctrl_.get()) || !mayTryAgain(status, attempt, kSite)) {
+        if (vh8::link::recoveryRunning(*ctrl_.get(), kSite) || !mayTryAgain(status, attempt, kSite)) {
             break;
         }
     }

@@ -100,6 +100,24 @@ void mctp_setAsyncRecvdFlagForSpecifiedAMT(uint8_t tag, QX8_CTRL *pCtrl, uint8_t
 namespace vh8::link
 {
 
+std::uint32_t addNodeUnlessPresent(QX8_CTRL &ctrl, std::uint8_t tag, bool &added, const char *site) noexcept
+{
+    added = false;
+    QX8_REQ_COMPLETION_NODE *node = nullptr;
+    (void)mctp_getReqCompletionAsyncMsgNode(tag, &ctrl, &node);
+    if (node != nullptr) {
+        return 0;
+    }
+    const QX8_REQ_COMPLETION_NODE fresh{tag, 0, 0, 0, nullptr};
+    const std::uint32_t status = mctp_addReqCompletionAsyncMsgNode(&ctrl, &fresh);
+    if (status != 0) {
+        DEBUG_LOG(vh8::kLogError, "%s: [mctp_addReqCompletionAsyncMsgNode] failed status=0x%x", site, status);
+        return status;
+    }
+    added = true;
+    return 0;
+}
+
 void wakeWaiters() noexcept
 {
     {

@@ -25,6 +25,11 @@ namespace vh8::link
 // endpoint-list callback began, or shut-down began. Never call it with a mutex of the library held.
 void wakeWaiters() noexcept;
 
+// The completion node of `tag`, added when there is none; the caller holds the MCTP-info mutex.
+// `added` tells whether this call added it; a failed addition is logged under `site` and returned.
+[[nodiscard]] std::uint32_t addNodeUnlessPresent(QX8_CTRL &ctrl, std::uint8_t tag, bool &added,
+                                                 const char *site) noexcept;
+
 // Waits until `ready()` holds or `timeout` of library time has passed; looks again at every wake-up,
 // so whatever `ready` depends on must call wakeWaiters() when it changes. `ready` may take the
 // MCTP-info mutex.

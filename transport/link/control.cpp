@@ -26,8 +26,6 @@ constexpr vh8::LockTexts kSystemLockTexts{"%s: [gQX8System.m_systemMutex] acquir
 
 constexpr std::uint32_t kAnswerSize = kVdmPrimitiveSize + kVdmPecSize;
 constexpr std::uint32_t kPecFailAnswerSize = kAnswerSize + 1;
-constexpr std::uint32_t kUuidSize = 16;
-constexpr std::size_t kUuidOffset = 12;
 constexpr std::size_t kDeviceIdOffset = 2;
 
 // The event notice after bytes 0-6.
@@ -136,11 +134,13 @@ std::uint32_t runControl(std::uint32_t ctrlId, std::uint8_t command, std::uint8_
     return status;
 }
 
-// The next tag of a controller, held for the command's whole exchange.
-std::uint32_t leaseTag(std::uint32_t ctrlId, vh8::link::TagLease &lease, vh8::ControllerRef &ctrl)
+// The next tag of a controller, held for the command's whole exchange; an unknown controller is
+// logged under `site`.
+std::uint32_t leaseTag(std::uint32_t ctrlId, vh8::link::TagLease &lease, vh8::ControllerRef &ctrl, const char *site)
 {
     ctrl = vh8::ControllerRef::find(ctrlId);
     if (!ctrl) {
+        DEBUG_LOG(kLogError, "%s: Invalid ctrlID 0x%x ", site, ctrlId);
         return QX8_ERR_INVALID_CTRL;
     }
     return lease.take(*ctrl.get());
@@ -334,9 +334,8 @@ uint32_t mctp_getControllerID(uint32_t ctrlId, uint8_t *pControllerId)
     static constexpr const char *site = "mctp_getControllerID";
     vh8::ControllerRef ctrl;
     vh8::link::TagLease lease;
-    std::uint32_t status = leaseTag(ctrlId, lease, ctrl);
+    std::uint32_t status = leaseTag(ctrlId, lease, ctrl, site);
     if (status == QX8_ERR_INVALID_CTRL) {
-        DEBUG_LOG(kLogError, "%s: Invalid ctrlID 0x%x ", site, ctrlId);
         return status;
     }
     std::uint8_t answer[kControllerIdSize] = {};
@@ -349,9 +348,7 @@ uint32_t mctp_getControllerID(uint32_t ctrlId, uint8_t *pControllerId)
         DEBUG_LOG(kLogError, "%s: Exit: Error status=0x%X", site, status);
         return status;
     }
-    char uuid[kUuidSize + 1] = {};
-    std::memcpy(uuid, answer + kUuidOffset, kUuidSize);
-    DEBUG_LOG(kLogDetail, "%s: status=0x%x UUID=%s DeviceId=0x%x", site, status, uuid,
+    DEBUG_LOG(kLogDetail, "%s: status=0x%x UUID=%s DeviceId=0x%x", site, status, vh8::link::uuidText(answer).text,
               vh8::loadZeroExtended<std::uint16_t>(answer, kDeviceIdOffset));
     std::memcpy(pControllerId, answer, sizeof answer);
     return 0;
@@ -407,9 +404,8 @@ uint32_t mctp_getEventList(uint32_t ctrlId, const uint8_t *pRequest, uint8_t *pA
     static constexpr const char *site = "mctp_getEventList";
     vh8::ControllerRef ctrl;
     vh8::link::TagLease lease;
-    std::uint32_t status = leaseTag(ctrlId, lease, ctrl);
+    std::uint32_t status = leaseTag(ctrlId, lease, ctrl, site);
     if (status == QX8_ERR_INVALID_CTRL) {
-        DEBUG_LOG(kLogError, "%s: Invalid ctrlID 0x%x ", site, ctrlId);
         return status;
     }
     DEBUG_HEX_DUMP("OUT -> FW = pKeldGetEventListReq", pRequest, kGetEventListRequestSize);
@@ -428,3 +424,21 @@ uint32_t mctp_getEventList(uint32_t ctrlId, const uint8_t *pRequest, uint8_t *pA
 }
 
 } // extern "C"
+
+namespace vh8::link
+{
+
+UuidText uuidText(const std::uint8_t *answer) noexcept
+{
+    UuidText uuid{};
+    std::memcpy(uuid.text, answer + kControllerUuidOffset, kControllerUuidSize);
+    return uuid;
+}
+
+void keepControllerUuid(QX8_CTRL &ctrl, const std::uint8_t *answer) noexcept
+{
+    std::memcpy(ctrl.ctrlMCTPInfo.uuid, answer + kControllerUuidOffset, kControllerUuidSize);
+    DEBUG_HEX_DUMP("MCTP ControllerID Message", answer, kControllerIdSize);
+}
+
+} // namespace vh8::link

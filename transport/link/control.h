@@ -25,6 +25,11 @@ struct __attribute__((packed)) KELD_SET_VDM_PARAMS_REQ {
 };
 static_assert(sizeof(KELD_SET_VDM_PARAMS_REQ) == kSetVdmParamsRequestSize);
 
+// The controller's UUID in the get-controller-id answer.
+inline constexpr std::size_t kControllerUuidOffset = 12;
+inline constexpr std::size_t kControllerUuidSize = 16;
+static_assert(sizeof(QX8_CTRL_MCTP_INFO::uuid) == kControllerUuidSize);
+
 extern "C" {
 // Verifies an unsolicited message and writes the library's answer into the record.
 uint32_t mctp_verifyRecvedAsyncMsg(uint32_t pciID, MCTP7E_SEND_RECV_MSG_CMD *pCmd);
@@ -41,3 +46,15 @@ uint32_t mctp_setEventNotify(uint32_t ctrlId, uint8_t tag, const uint8_t *pReque
 uint32_t mctp_getEventList(uint32_t ctrlId, const uint8_t *pRequest, uint8_t *pAnswer, uint32_t answerSize,
                            uint64_t oemBufferAddress);
 }
+
+namespace vh8::link
+{
+// The UUID of a get-controller-id answer (kControllerIdSize bytes) as the log shows it: its 16 bytes
+// as a text.
+struct UuidText {
+    char text[kControllerUuidSize + 1];
+};
+UuidText uuidText(const std::uint8_t *answer) noexcept;
+// Keeps the answer's UUID in the controller record, and hex-dumps the answer.
+void keepControllerUuid(QX8_CTRL &ctrl, const std::uint8_t *answer) noexcept;
+} // namespace vh8::link

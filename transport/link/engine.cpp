@@ -78,25 +78,29 @@ public:
 
 private:
     enum class Next { kFinish, kNewAttempt, kPoll };
+    // What a step decided: where the exchange goes on, and the status it has come to. The status of
+    // the step that finishes is the exchange's result.
+    struct Step {
+        Next next;
+        std::uint32_t status;
+    };
 
     std::uint32_t prepare() noexcept;
-    Next attempt() noexcept;
-    Next sendRequest() noexcept;
-    Next packetPolicy(std::uint32_t result) noexcept;
-    Next waitForNotice() noexcept;
-    Next readAfterNotice() noexcept;
-    Next pollResponse() noexcept;
-    Next retryOrFinish(const char *text) noexcept;
-    Next abortThenRetry(std::uint32_t status, std::uint32_t failFlag,
+    Step attempt() noexcept;
+    Step sendRequest() noexcept;
+    Step packetPolicy(std::uint32_t result) noexcept;
+    Step waitForNotice() noexcept;
+    Step readAfterNotice() noexcept;
+    Step pollResponse() noexcept;
+    Step retryOrFinish(std::uint32_t status, const char *text) noexcept;
+    Step retryResume(std::uint32_t status, std::uint32_t retryFlag, const char *abortFailedText) noexcept;
+    Step abortThenRetry(std::uint32_t status, std::uint32_t failFlag,
                         const char *retryText = kRetryCommandText) noexcept;
     [[nodiscard]] bool abortCommand() noexcept;
     std::uint32_t readResponse() noexcept;
-    Next finish(std::uint32_t status) noexcept
-    {
-        status_ = status;
-        return Next::kFinish;
-    }
-    Next finishRemoved() noexcept { return finish(QX8_ERR_INVALID_CTRL); }
+    static Step finish(std::uint32_t status) noexcept { return {Next::kFinish, status}; }
+    static Step finishRemoved() noexcept { return finish(QX8_ERR_INVALID_CTRL); }
+    static Step poll(std::uint32_t status = 0) noexcept { return {Next::kPoll, status}; }
     [[nodiscard]] bool isRemoved() noexcept;
     [[nodiscard]] bool noticeReceived() noexcept;
     void clearNode() noexcept;
@@ -133,7 +137,6 @@ private:
     vh8::Buffer answerPacket_;
     vh8::Buffer supplementPacket_;
     std::uint32_t lastAnswerLength_ = 0;
-    std::uint32_t status_ = 0;
     std::uint32_t abortStatus_ = 0;
     std::uint32_t cmdStatus_ = 0;
     int retries_ = 0;
@@ -144,16 +147,15 @@ private:
 
 std::uint32_t Exchange::run() noexcept
 {
-    status_ = prepare();
-    if (status_ != 0) {
-        return status_;
+    if (const std::uint32_t status = prepare(); status != 0) {
+        return status;
     }
-    Next next = Next::kNewAttempt;
-    while (next != Next::kFinish) {
-        next = next == Next::kNewAttempt ? attempt() : pollResponse();
+    Step step{Next::kNewAttempt, 0};
+    while (step.next != Next::kFinish) {
+        step = step.next == Next::kNewAttempt ? attempt() : pollResponse();
     }
-    DEBUG_LOG(kLogTrace, "%s: Exit status=0x%x inStatus=0x%X", kSite, status_, abortStatus_);
-    return status_;
+    DEBUG_LOG(kLogTrace, "%s: Exit status=0x%x inStatus=0x%X", kSite, step.status, abortStatus_);
+    return step.status;
 }
 
 std::uint32_t Exchange::prepare() noexcept
@@ -168,16 +170,9 @@ std::uint32_t Exchange::prepare() noexcept
             return QX8_ERR_MCTP_REQUEST_TOO_LARGE;
         }
         // A tag leased by the caller already has its node; otherwise this exchange adds one.
-        QX8_REQ_COMPLETION_NODE *node = nullptr;
-        (void)mctp_getReqCompletionAsyncMsgNode(tag_, ctrl_.get(), &node);
-        if (node == nullptr) {
-            const QX8_REQ_COMPLETION_NODE fresh{tag_, 0, 0, 0, nullptr};
-            const std::uint32_t status = mctp_addReqCompletionAsyncMsgNode(ctrl_.get(), &fresh);
-            if (status != 0) {
-                DEBUG_LOG(kLogError, "%s: [mctp_addReqCompletionAsyncMsgNode] failed status=0x%x", kSite, status);
-                return status;
-            }
-            ownsNode_ = true;
+        if (const std::uint32_t status = vh8::link::addNodeUnlessPresent(*ctrl_.get(), tag_, ownsNode_, kSite);
+            status != 0) {
+            return status;
         }
     }
     DEBUG_LOG(kLogDetail, "%s: Enter CtrlID=0x%x AppMsgTag=0x%x cmd=0x%x", kSite, ctrlId_, tag_, command_);
@@ -212,7 +207,7 @@ std::uint32_t Exchange::prepare() noexcept
     return 0;
 }
 
-Exchange::Next Exchange::attempt() noexcept
+Exchange::Step Exchange::attempt() noexcept
 {
     {
         const vh8::ScopedLock lock{ctrl_->ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, kSite};
@@ -229,10 +224,10 @@ Exchange::Next Exchange::attempt() noexcept
     if (responseLength_ != nullptr) {
         *responseLength_ = capacity_;
     }
-    const Next sent = sendRequest();
-    if (sent != Next::kPoll) {
-        if (sent == Next::kFinish && status_ != 0) {
-            DEBUG_LOG(kLogError, "%s: returning with status=0x%x", kSite, status_);
+    const Step sent = sendRequest();
+    if (sent.next != Next::kPoll) {
+        if (sent.next == Next::kFinish && sent.status != 0) {
+            DEBUG_LOG(kLogError, "%s: returning with status=0x%x", kSite, sent.status);
         }
         return sent;
     }
@@ -251,11 +246,11 @@ Exchange::Next Exchange::attempt() noexcept
         return waitForNotice();
     }
     responseStart_ = vh8::clock::now();
-    return Next::kPoll;
+    return poll();
 }
 
 // Sends every packet of the request; kPoll when all were acknowledged.
-Exchange::Next Exchange::sendRequest() noexcept
+Exchange::Step Exchange::sendRequest() noexcept
 {
     std::uint16_t sequence = 1;
     mctp_populateCmdReqHdr(vendorId_, requestPacket_.data(), sequence, tag_, command_, requestLength_, capacity_);
@@ -294,21 +289,21 @@ Exchange::Next Exchange::sendRequest() noexcept
             DEBUG_LOG(kLogDetail, first ? "%s: Single Packet Request Sent" : "%s: Multi Part Request Sent", kSite);
         }
         if (result != 0) {
-            const Next next = packetPolicy(result);
-            if (next != Next::kPoll) {
+            const Step step = packetPolicy(result);
+            if (step.next != Next::kPoll) {
                 DEBUG_LOG(kLogDetail, "%s: ############## END: Sending Request ##############", kSite);
-                return next;
+                return step;
             }
         }
         first = false;
     } while (remaining != 0);
     DEBUG_LOG(kLogDetail, "%s: Request Sent", kSite);
     DEBUG_LOG(kLogDetail, "%s: ############## END: Sending Request ##############", kSite);
-    return Next::kPoll;
+    return poll();
 }
 
 // What a failed request packet leads to; kPoll means "go on with the next packet".
-Exchange::Next Exchange::packetPolicy(std::uint32_t result) noexcept
+Exchange::Step Exchange::packetPolicy(std::uint32_t result) noexcept
 {
     if (vh8::link::isClosing() || result == QX8_ERR_INVALID_CTRL) {
         return finishRemoved();
@@ -319,7 +314,7 @@ Exchange::Next Exchange::packetPolicy(std::uint32_t result) noexcept
     switch (result) {
     case QX8_ERR_MCTP_ME_RESET_IN_PROGRESS:
         // The reset itself is accepted while one is in progress.
-        return command_ == KELD_VDM_CMD_RESET ? Next::kPoll : finish(result);
+        return command_ == KELD_VDM_CMD_RESET ? poll() : finish(result);
     case QX8_ERR_MCTP_ME_PEC_FAIL:
     case QX8_ERR_MCTP_ME_OOO:
     case QX8_ERR_MCTP_ME_INVALID_PARAM:
@@ -334,35 +329,52 @@ Exchange::Next Exchange::packetPolicy(std::uint32_t result) noexcept
         recover(result, false);
         return finish(result);
     case QX8_ERR_MCTP_ME_AMT_DOES_NOT_EXIST:
-        status_ = result;
-        return retryOrFinish(kRetryCommandText);
+        return retryOrFinish(result, kRetryCommandText);
     default:
         return abortThenRetry(result, kLogDetail);
     }
 }
 
 // Aborts after a failure; a confirmed abort allows the one retry, a failed one calls for recovery.
-Exchange::Next Exchange::abortThenRetry(std::uint32_t status, std::uint32_t failFlag, const char *retryText) noexcept
+Exchange::Step Exchange::abortThenRetry(std::uint32_t status, std::uint32_t failFlag, const char *retryText) noexcept
 {
-    status_ = status;
     if (vh8::link::isClosing()) {
         return finishRemoved();
     }
     if (abortCommand()) {
-        return retryOrFinish(retryText);
+        return retryOrFinish(status, retryText);
     }
     DEBUG_LOG(failFlag, "%s: CtrlID=0x%x ABORT failed inStatus=0x%x", kSite, ctrlId_, abortStatus_);
     recover(status, true);
-    return Next::kFinish;
+    return finish(status);
 }
 
-Exchange::Next Exchange::retryOrFinish(const char *text) noexcept
+// The one retry of the exchange, or its end with `status` when the retry is spent.
+Exchange::Step Exchange::retryOrFinish(std::uint32_t status, const char *text) noexcept
 {
     if (++retries_ > kRetriesAllowed || vh8::link::isClosing()) {
-        return Next::kFinish;
+        return finish(status);
     }
     DEBUG_LOG(kLogWarn, text, kSite, retries_);
-    return Next::kNewAttempt;
+    return {Next::kNewAttempt, status};
+}
+
+// A response packet damaged or refused: read once more while the retry is unspent, else abort
+// (recovering when that fails) and finish. `abortFailedText`, when given, logs a failed abort.
+Exchange::Step Exchange::retryResume(std::uint32_t status, std::uint32_t retryFlag,
+                                     const char *abortFailedText) noexcept
+{
+    if (++retries_ <= kRetriesAllowed) {
+        DEBUG_LOG(retryFlag, "%s: Request: Retry RESUME retryCount %d", kSite, retries_);
+        return poll(status);
+    }
+    if (!abortCommand()) {
+        if (abortFailedText != nullptr) {
+            DEBUG_LOG(kLogWarn, abortFailedText, kSite, ctrlId_, tag_, abortStatus_);
+        }
+        recover(status, true);
+    }
+    return finish(status);
 }
 
 bool Exchange::abortCommand() noexcept
@@ -371,7 +383,7 @@ bool Exchange::abortCommand() noexcept
     return abortStatus_ == 0;
 }
 
-Exchange::Next Exchange::waitForNotice() noexcept
+Exchange::Step Exchange::waitForNotice() noexcept
 {
     DEBUG_LOG(kLogDetail, "%s: Waiting for REQ COMPLETION ASYNC MSG", kSite);
     for (;;) {
@@ -389,7 +401,7 @@ Exchange::Next Exchange::waitForNotice() noexcept
         if (vh8::link::mustPoll(*ctrl_.get())) {
             // The notice might need this very thread, or a discovery: poll, with the same deadline.
             responseStart_ = vh8::clock::now();
-            return Next::kPoll;
+            return poll();
         }
         (void)vh8::link::waitUntil(timeout_ - sinceStart(), [&] {
             return noticeReceived() || vh8::link::waitMustEnd(*ctrl_.get()) || vh8::link::mustPoll(*ctrl_.get());
@@ -397,24 +409,16 @@ Exchange::Next Exchange::waitForNotice() noexcept
     }
 }
 
-Exchange::Next Exchange::readAfterNotice() noexcept
+Exchange::Step Exchange::readAfterNotice() noexcept
 {
     responseStart_ = vh8::clock::now();
     const std::uint32_t status = readResponse();
     if (isResumeRetry(status)) {
-        status_ = status;
-        if (++retries_ <= kRetriesAllowed) {
-            DEBUG_LOG(kLogWarn, "%s: Request: Retry RESUME retryCount %d", kSite, retries_);
-            return Next::kPoll;
-        }
-        if (!abortCommand()) {
-            recover(status, true);
-        }
-        return Next::kFinish;
+        return retryResume(status, kLogWarn, nullptr);
     }
     if (status == QX8_ERR_MCTP_ME_PENDING) {
         if (sinceStart() < timeout_) {
-            return pause(kNotReadyPause) ? Next::kPoll : finishRemoved();
+            return pause(kNotReadyPause) ? poll(status) : finishRemoved();
         }
         if (!abortCommand()) {
             recover(status, true);
@@ -433,25 +437,14 @@ Exchange::Next Exchange::readAfterNotice() noexcept
 }
 
 // One read of the response in polled mode, and what follows from it.
-Exchange::Next Exchange::pollResponse() noexcept
+Exchange::Step Exchange::pollResponse() noexcept
 {
     const std::uint32_t status = readResponse();
     if (isResumeRetry(status)) {
-        status_ = status;
-        if (++retries_ <= kRetriesAllowed) {
-            DEBUG_LOG(kLogDetail, "%s: Request: Retry RESUME retryCount %d", kSite, retries_);
-            return Next::kPoll;
-        }
-        if (!abortCommand()) {
-            DEBUG_LOG(kLogWarn, "%s: CtrlID=0x%x ABORT appMsgTag=0x%x failed inStatus=0x%x", kSite, ctrlId_, tag_,
-                      abortStatus_);
-            recover(status, true);
-        }
-        return Next::kFinish;
+        return retryResume(status, kLogDetail, "%s: CtrlID=0x%x ABORT appMsgTag=0x%x failed inStatus=0x%x");
     }
     switch (status) {
     case QX8_ERR_MCTP_ME_RESET_IN_PROGRESS: {
-        status_ = status;
         std::uint8_t state = 0;
         {
             const vh8::ScopedLock lock{ctrl_->ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, kSite};
@@ -462,21 +455,21 @@ Exchange::Next Exchange::pollResponse() noexcept
             // pause ends when the time-out does.
             const Duration elapsed = sinceStart();
             if (elapsed >= timeout_) {
-                return Next::kFinish;
+                return finish(status);
             }
-            return pause(std::min<Duration>(kUnresponsiveResetStep, timeout_ - elapsed)) ? Next::kPoll
+            return pause(std::min<Duration>(kUnresponsiveResetStep, timeout_ - elapsed)) ? poll(status)
                                                                                          : finishRemoved();
         }
         const Duration elapsed = vh8::clock::now() - responseStart_;
         if (elapsed > kResetPollLimit) {
-            return Next::kFinish;
+            return finish(status);
         }
         if (!pause(kResetPollStep)) {
             return finishRemoved();
         }
         DEBUG_LOG(kLogWarn, "%s: Request: Retry RESUME retryCount %lld", kSite,
                   static_cast<long long>(std::chrono::duration_cast<seconds>(elapsed).count()));
-        return Next::kPoll;
+        return poll(status);
     }
     case QX8_ERR_MCTP_ME_PENDING: {
         const Duration elapsed = sinceStart();
@@ -492,7 +485,7 @@ Exchange::Next Exchange::pollResponse() noexcept
             step = seconds{params_.minCmdPollInterval};
         }
         // The controller names the interval; the command's time-out still bounds the wait.
-        return pause(std::min<Duration>(step, timeout_ - elapsed)) ? Next::kPoll : finishRemoved();
+        return pause(std::min<Duration>(step, timeout_ - elapsed)) ? poll(status) : finishRemoved();
     }
     case QX8_ERR_MCTP_ME_SERVICE_ERR:
         recover(status, false);
@@ -583,6 +576,12 @@ void startRecovery(QX8_CTRL &ctrl, std::uint32_t status, bool unlessRemoved, con
     ctrl.ctrlMCTPInfo.recoveryThreadInProg = 1;
     QX8_RECOVERY_ARGS args{ctrl.m_id, status, &ctrl};
     (void)createRecoveryThread(&args);
+}
+
+bool recoveryRunning(QX8_CTRL &ctrl, const char *site) noexcept
+{
+    const ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, kMctpInfoLockTexts, site};
+    return ctrl.ctrlMCTPInfo.recoveryThreadInProg != 0;
 }
 
 } // namespace vh8::link

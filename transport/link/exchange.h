@@ -32,4 +32,6 @@ std::uint32_t readResponse(QX8_CTRL &ctrl, const KELD_VDM_PARAMS &params, std::u
 // Starts a recovery thread for the controller unless one runs, shut-down has begun or, when
 // `unlessRemoved`, the controller is removed.
 void startRecovery(QX8_CTRL &ctrl, std::uint32_t status, bool unlessRemoved, const char *site) noexcept;
+// Whether a recovery thread runs for the controller; `site` names a failed lock.
+[[nodiscard]] bool recoveryRunning(QX8_CTRL &ctrl, const char *site) noexcept;
 } // namespace vh8::link

@@ -262,13 +262,10 @@ std::uint32_t Abort::prepareNode() noexcept
     (void)mctp_getReqCompletionAsyncMsgNode(tag_, ctrl_.get(), &node);
     if (node == nullptr && isNotifyTag(tag_)) {
         // The long-lived notification commands have no exchange of their own to own a node.
-        const QX8_REQ_COMPLETION_NODE fresh{tag_, 0, 0, 0, nullptr};
-        const std::uint32_t status = mctp_addReqCompletionAsyncMsgNode(ctrl_.get(), &fresh);
-        if (status != 0) {
-            DEBUG_LOG(kLogError, "%s: [mctp_addReqCompletionAsyncMsgNode] failed status=0x%x", kSite, status);
+        if (const std::uint32_t status = vh8::link::addNodeUnlessPresent(*ctrl_.get(), tag_, addedNode_, kSite);
+            status != 0) {
             return status;
         }
-        addedNode_ = true;
         (void)mctp_getReqCompletionAsyncMsgNode(tag_, ctrl_.get(), &node);
         if (node == nullptr) {
             DEBUG_LOG(kLogError,

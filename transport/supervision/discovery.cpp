@@ -40,15 +40,8 @@ constexpr vh8::LockTexts kSystemLockTexts{"%s: [gQX8System.mutex] acquire Mutex 
                                           "%s: [gQX8System.mutex] release Mutex failed mutexRetVal=0x%x"};
 
 constexpr auto kDrainLimit = 50s;
-constexpr std::uint32_t kDrainPauseMs = 100;
-constexpr std::uint32_t kControllerIdAnswerSize = 28;
-constexpr std::size_t kUuidOffset = 12;
-constexpr std::size_t kUuidSize = 16;
 constexpr std::uint32_t kPrintStringPacketBuffers = 2; // 1536 bytes
 constexpr std::uint32_t kOneEntryListSize = sizeof(QX8_ARRAY_HEADER) + sizeof(QX8_CTRL_LIST_ENTRY);
-
-constexpr std::uint8_t kAdapterStateUsable = 3;
-constexpr std::uint16_t kAdapterConditionReady = 4;
 
 // The messages of the two removal walks, which differ only in their texts.
 struct DrainTexts {
@@ -79,12 +72,6 @@ std::uint8_t stateOf(QX8_CTRL &ctrl)
     return ctrl.ctrlMCTPInfo.oobCtrlState;
 }
 
-bool recoveryRunning(QX8_CTRL &ctrl)
-{
-    const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts};
-    return ctrl.ctrlMCTPInfo.recoveryThreadInProg != 0;
-}
-
 // An event is posted while the handler runs; otherwise the handler later posts one event saying
 // that controllers were discovered.
 void announce(std::uint8_t code, std::uint32_t ctrlId, const char *announcedText = nullptr, const char *site = nullptr)
@@ -109,7 +96,6 @@ void markRemoved(QX8_CTRL &ctrl, const char *site)
         previous = ctrl.ctrlMCTPInfo.oobCtrlState;
         ctrl.ctrlMCTPInfo.oobCtrlState = QX8_OOB_INT_CTRL_STATE_REMOVED;
     }
-    vh8::supervision::wakeRecoveryWaits();
     vh8::link::wakeWaiters();
     {
         const vh8::events::RegLock lock{kRegLockTexts, site};
@@ -247,7 +233,7 @@ void drainOne(QX8_CTRL &ctrl, vh8::clock::Duration deadline, const DrainTexts &t
             markDeadLocked(ctrl);
             return;
         }
-        sleepInMs(kDrainPauseMs);
+        sleepInMs(vh8::supervision::kDrainPauseMs);
     }
 }
 
@@ -341,7 +327,7 @@ bool stepFailed(QX8_CTRL &ctrl, std::uint32_t status, const char *site)
         vh8::link::startRecovery(ctrl, status, true, site);
         return true;
     }
-    return recoveryRunning(ctrl);
+    return vh8::link::recoveryRunning(ctrl, site);
 }
 
 std::uint32_t resetStep(QX8_CTRL &ctrl, const char *site)
@@ -378,16 +364,14 @@ std::uint32_t negotiateStep(QX8_CTRL &ctrl, const QX8_MCTP_CTRL_NODE &node, cons
 
 std::uint32_t identityStep(QX8_CTRL &ctrl, const char *site)
 {
-    std::uint8_t answer[kControllerIdAnswerSize] = {};
+    std::uint8_t answer[kControllerIdSize] = {};
     const std::uint32_t status = mctp_getControllerID(ctrl.m_id, answer);
     if (status != 0) {
         return status;
     }
-    char uuidText[kUuidSize + 1] = {};
-    std::memcpy(uuidText, answer + kUuidOffset, kUuidSize);
-    DEBUG_LOG(kLogDetail, "%s: VDM Get Controller ID status=0x%x UUID=%s", site, status, uuidText);
-    std::memcpy(ctrl.ctrlMCTPInfo.uuid, answer + kUuidOffset, kUuidSize);
-    DEBUG_HEX_DUMP("MCTP ControllerID Message", answer, kControllerIdAnswerSize);
+    DEBUG_LOG(kLogDetail, "%s: VDM Get Controller ID status=0x%x UUID=%s", site, status,
+              vh8::link::uuidText(answer).text);
+    vh8::link::keepControllerUuid(ctrl, answer);
     return 0;
 }
 
@@ -408,14 +392,6 @@ std::uint32_t factsStep(QX8_CTRL &ctrl, vh8::MutableBytes facts, std::uint32_t p
     return 0;
 }
 
-void markReady(QX8_CTRL &ctrl, const char *site)
-{
-    const vh8::ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, vh8::kMctpInfoLockTexts, site};
-    ctrl.ctrlMCTPInfo.oobCtrlState = QX8_OOB_INT_CTRL_STATE_READY;
-    ctrl.adapterStat.state = kAdapterStateUsable;
-    ctrl.adapterStat.condition = kAdapterConditionReady;
-}
-
 void setUpController(const QX8_MCTP_CTRL_NODE &node, vh8::MutableBytes facts, std::uint32_t position, const char *site)
 {
     QX8_CTRL *pCtrl = registerController(node.mctpCtrl, site);
@@ -431,13 +407,13 @@ void setUpController(const QX8_MCTP_CTRL_NODE &node, vh8::MutableBytes facts, st
                                      DEBUG_LOG(kLogDetail, "%s: Returning default timeout values", site);
                                  }
                                  // Its failure is not set-up's, but a recovery it started is.
-                                 return recoveryRunning(ctrl);
+                                 return vh8::link::recoveryRunning(ctrl, site);
                              }() ||
                              stepFailed(ctrl, factsStep(ctrl, facts, position, site), site) ||
                              (gQX8Debug.buildPrintStringTable != 0 &&
                               stepFailed(ctrl, vh8::supervision::buildPrintStrings(ctrl, site), site));
     if (!interrupted) {
-        markReady(ctrl, site);
+        (void)vh8::supervision::markReady(ctrl, vh8::supervision::ReadyPart::kBoth, site);
     }
     // A controller handed to recovery is announced too; the recovery finishes its set-up.
     announce(QX8_EVT_CTRL_DETECTED, ctrl.m_id);
@@ -477,6 +453,30 @@ bool hasRecord(std::uint32_t pciID) noexcept
         }
     }
     return false;
+}
+
+std::optional<std::uint8_t> markReady(QX8_CTRL &ctrl, ReadyPart part, const char *site) noexcept
+{
+    constexpr std::uint8_t kAdapterStateUsable = 3;
+    constexpr std::uint16_t kAdapterConditionReady = 4;
+    const auto wanted = [part](ReadyPart one) {
+        return (static_cast<unsigned>(part) & static_cast<unsigned>(one)) != 0;
+    };
+    const ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, kMctpInfoLockTexts, site};
+    const std::uint8_t previous = ctrl.ctrlMCTPInfo.oobCtrlState;
+    if (previous == QX8_OOB_INT_CTRL_STATE_REMOVED) {
+        DEBUG_LOG(kLogDetail, "%s: QX8_OOB_INT_CTRL_STATE_REMOVED [pCtrl->ctrlMCTPInfo.mctpCtrlInfoMutex] released",
+                  site);
+        return std::nullopt;
+    }
+    if (wanted(ReadyPart::kAdapter)) {
+        ctrl.adapterStat.state = kAdapterStateUsable;
+        ctrl.adapterStat.condition = kAdapterConditionReady;
+    }
+    if (wanted(ReadyPart::kState)) {
+        ctrl.ctrlMCTPInfo.oobCtrlState = QX8_OOB_INT_CTRL_STATE_READY;
+    }
+    return previous;
 }
 
 void postStateChange(std::uint32_t ctrlId, std::uint8_t previous, std::uint8_t current) noexcept

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/state/ctrl.h"
 
@@ -17,7 +18,28 @@ namespace vh8::supervision
 
 // The message parameters a controller works with until negotiation: small packets, always polled.
 // After a reset only their sizes apply again, and only until it is negotiated anew.
-inline constexpr KELD_VDM_PARAMS kPreNegotiationParams{4096, 64, 0, 3, 0, 0, 1, 0, 0, 0};
+inline constexpr KELD_VDM_PARAMS kPreNegotiationParams{
+    .MaxVdmPayloadSize = 4096,
+    .MaxVdmMsgSize = 64,
+    .MaxOutstandingCmds = 0, // no command passes the entry before negotiation
+    .DefCmdToS = 3,
+    .VdmConfiguration = 0,
+    .reserved = 0,
+    .minCmdPollInterval = 1,
+    .MinEventPollInterval = 0,
+    .DefMsgToS = 0,
+    .abortTimeout = 0,
+};
+
+// The pause between looks at a controller's outstanding work: a removal's drain, a recovery's wait.
+inline constexpr std::uint32_t kDrainPauseMs = 100;
+
+// What markReady sets, in one hold of the controller's MCTP-info mutex: the adapter's state and
+// condition of a controller that takes commands, and the out-of-band state READY.
+enum class ReadyPart : unsigned { kAdapter = 1, kState = 2, kBoth = 3 };
+// Returns the out-of-band state the controller had, or none, with nothing changed, when it was
+// removed meanwhile.
+std::optional<std::uint8_t> markReady(QX8_CTRL &ctrl, ReadyPart part, const char *site) noexcept;
 
 // Whether a live controller record exists for the endpoint.
 [[nodiscard]] bool hasRecord(std::uint32_t pciID) noexcept;

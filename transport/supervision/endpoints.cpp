@@ -162,19 +162,17 @@ PciIds endpointIds(const MCTP7E_ENDPOINT_ENTRY &entry, std::uint32_t i, const ch
 bool matchesDeviceList(const PciIds &ids, const char *site)
 {
     bool matched = false;
-    QX8_PCIE_DEVICE_ID last{};
     vh8::forEachDeviceId([&](const QX8_PCIE_DEVICE_ID &known) {
-        // Nothing is logged under the list's leaf lock: the entry that decided is logged after.
-        last = known;
+        DEBUG_LOG(kLogDetail,
+                  "%s: Internal cache : vendorID:0x%x deviceID=0x%x subsystemVendorID=0x%x subsystemID=0x%x "
+                  "subSystemInfoValid=0x%x",
+                  site, known.vendorID, known.deviceID, known.subsystemVendorID, known.subsystemID,
+                  known.subSystemInfoValid);
         matched = known.vendorID == ids.vendorID && known.deviceID == ids.deviceID &&
                   (known.subSystemInfoValid == 0 ||
                    (known.subsystemVendorID == ids.subsystemVendorID && known.subsystemID == ids.subsystemID));
         return !matched;
     });
-    DEBUG_LOG(kLogDetail,
-              "%s: Internal cache : vendorID:0x%x deviceID=0x%x subsystemVendorID=0x%x subsystemID=0x%x "
-              "subSystemInfoValid=0x%x",
-              site, last.vendorID, last.deviceID, last.subsystemVendorID, last.subsystemID, last.subSystemInfoValid);
     return matched;
 }
 

@@ -6,13 +6,9 @@
 #include <cxxabi.h>
 #include <pthread.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
 
 #include "core/state/outstanding.h"
 #include "core/support/buffer.h"
@@ -40,22 +36,15 @@ using namespace std::chrono_literals;
 constexpr auto kStageOneLength = 32s;
 constexpr auto kStageOnePause = 5s;
 constexpr auto kStageTwoPause = 60s;
-constexpr auto kPauseStep = 1s;
 constexpr auto kJoinPause = 100ms;
-constexpr std::uint32_t kDrainPauseMs = 100;
-constexpr std::uint32_t kControllerIdAnswerSize = 28;
-constexpr std::size_t kUuidOffset = 12;
-constexpr std::size_t kUuidSize = 16;
-constexpr std::uint8_t kAdapterStateUsable = 3;
-constexpr std::uint16_t kAdapterConditionReady = 4;
+// The registration mutex as the halt at the start of a recovery and the resume at its end take it.
+constexpr vh8::LockTexts kHaltLockTexts{"%s: [gQX8Aen.regMutex] acquireMutex failed, nReturn=0x%x",
+                                        "%s: [gQX8Aen.regMutex] releaseMutex failed, mutexRetVal=0x%x"};
+constexpr vh8::LockTexts kResumeLockTexts{"%s: [gQX8Aen.regMutex] acquireMutex failed, mutexRetVal=0x%x",
+                                          "%s: [gQX8Aen.regMutex] releaseMutex failed, mutexRetVal=0x%x"};
 
 // Set at shut-down, cleared at initialisation; read by every recovery thread.
 std::atomic<std::uint8_t> gQuitRec{0};
-
-// Recovery waits sleep here; removal, shut-down and the end of a recovery wake them.
-std::mutex gWakeMutex;
-std::condition_variable gWake;
-unsigned gWakeGeneration = 0;
 
 // A started recovery thread. Threads stay joinable, so that shut-down knows when each has fully
 // ended; one that ends by itself is joined at the next start or at shut-down.
@@ -136,26 +125,16 @@ bool stopRequested()
 }
 
 // Sleeps `length` of library time; true as soon as the controller is found removed. A stop request
-// ends the pause early. Wakes meant for other controllers only cause a look, so the pause is
-// measured on the clock rather than counted in wakes.
+// ends the pause early. Removal and shut-down wake the transport's waits, this one among them;
+// wakes meant for others only cause a look, and the pause is measured on the clock.
 bool pauseUnlessRemoved(QX8_CTRL &ctrl, vh8::clock::Duration length)
 {
-    const vh8::clock::Duration deadline = vh8::clock::now() + length;
-    for (vh8::clock::Duration left = length; left > vh8::clock::Duration{}; left = deadline - vh8::clock::now()) {
-        {
-            std::unique_lock lock{gWakeMutex};
-            const unsigned generation = gWakeGeneration;
-            (void)vh8::clock::waitFor(gWake, lock, std::min(left, vh8::clock::Duration{kPauseStep}),
-                                      [&] { return stopRequested() || gWakeGeneration != generation; });
-        }
-        if (goneOrRemoved(ctrl)) {
-            return true;
-        }
-        if (stopRequested()) {
-            return false;
-        }
-    }
-    return false;
+    bool removed = false;
+    (void)vh8::link::waitUntil(length, [&] {
+        removed = goneOrRemoved(ctrl);
+        return removed || stopRequested();
+    });
+    return removed;
 }
 
 // Moves the controller to `next` unless it is removed or in one of the `keep` states; posts the
@@ -250,7 +229,7 @@ void finishRecovery(QX8_CTRL &ctrl, std::uint32_t status, bool logExit, const ch
                       ctrl.ctrlMCTPInfo.recoveryThreadInProg);
         }
     }
-    vh8::supervision::wakeRecoveryWaits();
+    vh8::link::wakeWaiters();
 }
 
 // Runs the recovery of a controller that the thread holds; returns the last pass's status.
@@ -268,7 +247,7 @@ std::uint32_t recoverHeld(QX8_CTRL &ctrl, const char *site)
     }
     if (vh8::events::handlerActive()) {
         DEBUG_LOG(kLogDetail, "%s: HALT AEN registration", site);
-        if (!vh8::events::haltForRecovery(ctrl.m_id, stopHalting)) {
+        if (!vh8::events::haltForRecovery(ctrl.m_id, stopHalting, kHaltLockTexts, site)) {
             return status;
         }
     }
@@ -297,7 +276,7 @@ std::uint32_t waitForOutstanding(QX8_CTRL &ctrl)
         if (vh8::link::isClosing()) {
             return QX8_ERR_INVALID_CTRL;
         }
-        sleepInMs(kDrainPauseMs);
+        sleepInMs(vh8::supervision::kDrainPauseMs);
     }
 }
 
@@ -342,14 +321,13 @@ std::uint32_t renegotiateAfterReset(QX8_CTRL &ctrl, const char *site)
 
 std::uint32_t reReadIdentity(QX8_CTRL &ctrl, const char *site)
 {
-    std::uint8_t answer[kControllerIdAnswerSize] = {};
+    std::uint8_t answer[kControllerIdSize] = {};
     const std::uint32_t status = mctp_getControllerID(ctrl.m_id, answer);
     if (status != 0) {
         DEBUG_LOG(kLogError, "%s: mctp_getControllerID failed with status 0x%x", site, status);
         return status;
     }
-    std::memcpy(ctrl.ctrlMCTPInfo.uuid, answer + kUuidOffset, kUuidSize);
-    DEBUG_HEX_DUMP("MCTP ControllerID Message", answer, kControllerIdAnswerSize);
+    vh8::link::keepControllerUuid(ctrl, answer);
     return 0;
 }
 
@@ -370,33 +348,14 @@ std::uint32_t reReadFacts(QX8_CTRL &ctrl, const char *site)
     return 0;
 }
 
-std::uint32_t markUsable(QX8_CTRL &ctrl, const char *site)
+std::uint32_t markReadyAgain(QX8_CTRL &ctrl, const char *site)
 {
-    const InfoLock lock{ctrl};
-    if (ctrl.ctrlMCTPInfo.oobCtrlState == QX8_OOB_INT_CTRL_STATE_REMOVED) {
-        DEBUG_LOG(kLogDetail, "%s: QX8_OOB_INT_CTRL_STATE_REMOVED [pCtrl->ctrlMCTPInfo.mctpCtrlInfoMutex] released",
-                  site);
+    const std::optional<std::uint8_t> previous =
+        vh8::supervision::markReady(ctrl, vh8::supervision::ReadyPart::kState, site);
+    if (!previous) {
         return QX8_ERR_INVALID_CTRL;
     }
-    ctrl.adapterStat.state = kAdapterStateUsable;
-    ctrl.adapterStat.condition = kAdapterConditionReady;
-    return 0;
-}
-
-std::uint32_t markReady(QX8_CTRL &ctrl, const char *site)
-{
-    std::uint8_t previous = 0;
-    {
-        const InfoLock lock{ctrl};
-        previous = ctrl.ctrlMCTPInfo.oobCtrlState;
-        if (previous == QX8_OOB_INT_CTRL_STATE_REMOVED) {
-            DEBUG_LOG(kLogDetail, "%s: QX8_OOB_INT_CTRL_STATE_REMOVED [pCtrl->ctrlMCTPInfo.mctpCtrlInfoMutex] released",
-                      site);
-            return QX8_ERR_INVALID_CTRL;
-        }
-        ctrl.ctrlMCTPInfo.oobCtrlState = QX8_OOB_INT_CTRL_STATE_READY;
-    }
-    vh8::supervision::postStateChange(ctrl.m_id, previous, QX8_OOB_INT_CTRL_STATE_READY);
+    vh8::supervision::postStateChange(ctrl.m_id, *previous, QX8_OOB_INT_CTRL_STATE_READY);
     return 0;
 }
 
@@ -430,14 +389,14 @@ std::uint32_t passSteps(QX8_CTRL &ctrl, const char *site)
     if (gQX8Debug.buildPrintStringTable != 0 && (status = vh8::supervision::buildPrintStrings(ctrl, site)) != 0) {
         return status;
     }
-    if ((status = markUsable(ctrl, site)) != 0) {
-        return status;
+    if (!vh8::supervision::markReady(ctrl, vh8::supervision::ReadyPart::kAdapter, site)) {
+        return QX8_ERR_INVALID_CTRL;
     }
     DEBUG_LOG(kLogDetail, "%s: Unhalt AEN registration ID", site);
-    if ((status = vh8::events::resumeAfterRecovery(ctrl.m_id)) != 0) {
+    if ((status = vh8::events::resumeAfterRecovery(ctrl.m_id, kResumeLockTexts, site)) != 0) {
         return status;
     }
-    return markReady(ctrl, site);
+    return markReadyAgain(ctrl, site);
 }
 
 } // namespace
@@ -449,18 +408,6 @@ void clearRecoveryStop() noexcept
     gQuitRec.store(0);
 }
 } // namespace vh8::upcalls
-
-namespace vh8::supervision
-{
-
-void wakeRecoveryWaits() noexcept
-{
-    const std::lock_guard lock{gWakeMutex};
-    ++gWakeGeneration;
-    gWake.notify_all();
-}
-
-} // namespace vh8::supervision
 
 extern "C" {
 
@@ -535,7 +482,7 @@ void recoveryThreadCleanUp(QX8_CTRL *pCtrl)
 {
     static constexpr const char *site = "recoveryThreadCleanUp";
     gQuitRec.store(1);
-    vh8::supervision::wakeRecoveryWaits();
+    vh8::link::wakeWaiters();
     DEBUG_LOG(kLogDetail, "%s: Entry", site);
     bool announced = false;
     for (;;) {
@@ -551,9 +498,11 @@ void recoveryThreadCleanUp(QX8_CTRL *pCtrl)
             DEBUG_LOG(kLogDetail, "%s: Joining recoveryEventThreadID %u", site, threadId);
             announced = true;
         }
-        std::unique_lock lock{gWakeMutex};
-        const unsigned generation = gWakeGeneration;
-        (void)vh8::clock::waitFor(gWake, lock, kJoinPause, [&] { return gWakeGeneration != generation; });
+        // The thread's end wakes this wait.
+        (void)vh8::link::waitUntil(kJoinPause, [pCtrl] {
+            const InfoLock lock{*pCtrl, "recoveryThreadCleanUp"};
+            return pCtrl->ctrlMCTPInfo.recoveryThreadInProg == 0;
+        });
     }
     joinAll(unlinkThreads([pCtrl](const RecoveryThread &entry) { return entry.args.pCtrl == pCtrl; }));
     DEBUG_LOG(kLogDetail, "%s: Exit", site);
@@ -567,7 +516,7 @@ namespace vh8::supervision
 void joinRecoveryThreads() noexcept
 {
     gQuitRec.store(1);
-    wakeRecoveryWaits();
+    vh8::link::wakeWaiters();
     joinAll(unlinkThreads([](const RecoveryThread &) { return true; }));
 }
 

@@ -20,9 +20,6 @@ uint32_t recoverCtrl(QX8_CTRL *pCtrl);
 namespace vh8::supervision
 {
 
-// Wakes the recovery threads' waits, so that they notice a removal or shut-down at once.
-void wakeRecoveryWaits() noexcept;
-
 // Stops every recovery thread and returns once all have ended, those of records already gone too.
 void joinRecoveryThreads() noexcept;
 

@@ -205,35 +205,75 @@ TEST_F(EngineTest, ResetInProgressWhileReadingIsWaitedOutWithinBounds)
     setState(id, QX8_OOB_INT_CTRL_STATE_READY);
 }
 
-TEST_F(EngineTest, PendingUntilTheTimeOutAbortsAndRetriesOnce)
-{
-    controller->holdResponse(-1);
-    EXPECT_EQ(runCommand(id, Bytes(4, 0), 3), 0x1004001Bu);
-    EXPECT_EQ(controller->count(0x45), 2) << "one abort per attempt";
-    const auto commands = controller->commands();
-    EXPECT_EQ(commands.size(), 2u) << "the request and one retry, with the same tag";
-    EXPECT_EQ(commands.front().tag, commands.back().tag);
-    // Fast reads for the first second, then one a second up to the time-out.
-    const int resumes = controller->count(0x40);
-    EXPECT_GE(resumes, 4) << "at least one fast and one slow read per attempt";
-    EXPECT_LE(resumes, 2 * 110);
-}
-
-// A controller that names a poll interval of 18 hours and an abort time-out of 2 seconds.
-class LongPollEngineTest : public LinkTest
+// A controller that reports the message parameters a test names.
+class NamedParamsEngineTest : public LinkTest
 {
 protected:
     void SetUp() override
     {
         LinkTest::SetUp();
-        sim::Params params;
-        params.minCmdPollInterval = 0xFFFF;
-        params.abortTimeout = 2;
+        const sim::Params named = params();
         controller = std::make_shared<sim::Controller>(linktest::endpoint(0x10, false, 64));
-        id = addController(linktest::endpoint(0x10, false, 64), controller, &params);
+        id = addController(linktest::endpoint(0x10, false, 64), controller, &named);
     }
+    virtual sim::Params params() const = 0;
     std::shared_ptr<sim::Controller> controller;
     std::uint32_t id = 0;
+};
+
+// A poll interval of two minutes: the fast reads of a pending response are then many library
+// seconds apart, so that their number does not depend on how long a read takes.
+class PollScheduleEngineTest : public NamedParamsEngineTest
+{
+protected:
+    sim::Params params() const override
+    {
+        sim::Params named;
+        named.minCmdPollInterval = 120;
+        return named;
+    }
+};
+
+TEST_F(PollScheduleEngineTest, PendingUntilTheTimeOutAbortsAndRetriesOnce)
+{
+    struct Case {
+        const char *what;
+        std::uint8_t fastLimit; // cmdResponsePollRetryCount
+        int resumes;
+    };
+    // Fast reads 40 s apart while less than 120 s have passed, then one every 120 s; the 360-second
+    // time-out ends each attempt with an abort. An attempt without a limit reads at 0, 40, 80, 120,
+    // 240 and 360 s. The limit counts the fast reads of the whole exchange: two of them in the first
+    // attempt (0, 40, 80, 200, 320, 360 s) leave none to the retry (0, 120, 240, 360 s).
+    const Case cases[] = {
+        {"no limit", 0, 6 + 6},
+        {"two fast reads for the whole exchange", 2, 6 + 4},
+    };
+    for (const Case &c : cases) {
+        gQX8System.cmdResponsePollIntervalInMilliSeconds = 40000;
+        gQX8System.cmdResponsePollRetryCount = c.fastLimit;
+        controller->forget();
+        controller->holdResponse(-1);
+        EXPECT_EQ(runCommand(id, Bytes(4, 0), 360), 0x1004001Bu) << c.what;
+        EXPECT_EQ(controller->count(0x45), 2) << c.what << ": one abort per attempt";
+        const auto commands = controller->commands();
+        ASSERT_EQ(commands.size(), 2u) << c.what << ": the request and one retry";
+        EXPECT_EQ(commands.front().tag, commands.back().tag) << c.what;
+        EXPECT_EQ(controller->count(0x40), c.resumes) << c.what;
+    }
+}
+
+// A poll interval of 18 hours and an abort time-out of 2 seconds.
+class LongPollEngineTest : public NamedParamsEngineTest
+{
+protected:
+    sim::Params params() const override
+    {
+        sim::Params named;
+        named.minCmdPollInterval = 0xFFFF;
+        named.abortTimeout = 2;
+        return named;
+    }
 };
 
 TEST_F(LongPollEngineTest, PollsAndAbortRepeatsEndAtTheirTimeOuts)

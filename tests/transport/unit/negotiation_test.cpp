@@ -2,6 +2,7 @@
 // sizes a controller may report that the engine cannot use as they stand.
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "core/state/outstanding.h"
@@ -148,4 +149,39 @@ TEST_F(NegotiationTest, AFailedRenegotiationAfterTheResetKeepsTheAgreedParameter
     EXPECT_EQ(kept.DefCmdToS, 30u);
     EXPECT_EQ(kept.abortTimeout, 5u);
     EXPECT_EQ(kept.MaxVdmMsgSize, 1024u);
+}
+
+TEST_F(LinkTest, BeforeNegotiationAControllerIsSpokenToInPayloadsOf4096BytesAndPacketsOf64)
+{
+    // Discovery's first send, the reset, waits in the stand-in: the controller has not negotiated yet.
+    const auto controller = std::make_shared<sim::Controller>(linktest::endpoint(kPciId));
+    sim::addEndpoint(linktest::endpoint(kPciId), controller);
+    sim::holdSend(1);
+    auto discovery = std::async(std::launch::async, [] { return sim::publishEndpoints(); });
+    sim::waitHeld();
+    std::uint32_t id = QX8_INVALID_CTRL_ID;
+    {
+        const vh8::ControllerRef ctrl = vh8::ControllerRef::findByPciId(kPciId);
+        ASSERT_TRUE(ctrl);
+        id = ctrl->m_id;
+    }
+    auto send = [&](const Bytes &request, std::uint32_t capacity) {
+        Bytes answer(capacity);
+        std::uint32_t length = capacity;
+        return mctp_sendVdmCmdReqRecvRsp(id, kSetEventNotify, 9, request.data(),
+                                         static_cast<std::uint32_t>(request.size()), answer.data(), &length, 0, 3, 0);
+    };
+    sim::clearSent();
+    EXPECT_EQ(send(Bytes(4097, 1), 4), 0x10040009u);
+    EXPECT_EQ(send(Bytes(4, 1), 4097), 0x10040009u);
+    EXPECT_TRUE(sim::sent().empty()) << "refused before anything is sent";
+    const Bytes largest(4096, 0x5A);
+    EXPECT_EQ(send(largest, 4), 0u);
+    EXPECT_EQ(controller->commands().back().data, largest);
+    ASSERT_FALSE(sim::sent().empty());
+    for (const auto &sent : sim::sent()) {
+        EXPECT_LE(sent.bytes.size(), 64u);
+    }
+    sim::release();
+    EXPECT_EQ(discovery.get(), 0u);
 }

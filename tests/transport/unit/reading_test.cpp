@@ -93,6 +93,34 @@ Bytes counting(std::size_t n)
     return bytes;
 }
 
+TEST_F(ReadingTest, CommandDoneIsSentOnceMoreAfterAnAnswerItCannotTakeForAnAcknowledgement)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::uint8_t> answers; // the controller's first answers to command done
+        std::uint32_t result;
+        int sends;
+    };
+    const Case cases[] = {
+        {"integrity byte wrong at the controller", {0xA1}, 0, 2},
+        {"invalid parameter", {0xA2}, 0, 2},
+        {"an unexpected payload id", {0x30}, 0, 2},
+        {"two sends at most", {0xA1, 0xA1}, 0x10040013, 2},
+        {"busy is not sent again", {0xA5}, 0x1004001A, 1},
+    };
+    for (const Case &c : cases) {
+        response = counting(8);
+        startCommand(8);
+        controller->forget();
+        for (std::size_t i = 0; i < c.answers.size(); ++i) {
+            controller->answerPacket(static_cast<int>(1 + i), c.answers[i]);
+        }
+        EXPECT_EQ(mctp_issueCmdDone(id, kTag, 0), c.result) << c.what;
+        EXPECT_EQ(controller->count(0x43), c.sends) << c.what;
+        (void)mctp_issueCmdDone(id, kTag, 0); // the controller forgets what a scripted answer left
+    }
+}
+
 TEST_F(ReadingTest, ResponseIsCollectedFromPacketsWithResumes)
 {
     // 64-byte packets: 47 bytes in the first, the other 53 in a second one.

@@ -13,6 +13,7 @@
 #include "core/state/outstanding.h"
 #include "core/support/clock.h"
 #include "events/reg_lock.h"
+#include "tests/support/harness.h"
 #include "tests/transport/unit/link_fixture.h"
 #include "transport/link/binding.h"
 #include "transport/link/packets.h"
@@ -60,33 +61,12 @@ std::uint32_t stopRemoval(aenCallBackDetail)
 
 std::uint32_t registerStopper()
 {
-    QX8_AEN_REG_OUTPUT out{};
-    QX8_REG_AEN_INPUT input{};
-    input.header.info.type = QX8_HEADER_TYPE_API;
-    input.header.availableSizeInBytes = sizeof input;
-    input.ptrFunc = stopRemoval;
-    input.locale = 0xFFFF;
-    QX8_AEN_CB_PARAMS params{};
-    QX8_AEN_LIST *lists[] = {&params.evtInfoList, &params.descList, &params.argDetailList, &params.fixedFormatList};
-    for (std::size_t i = 0; i < std::size(lists); ++i) {
-        gLists[i].assign(512, 0);
-        *lists[i] = {{static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(gLists[i].data()))}, 512, 0};
+    for (std::vector<std::uint8_t> &list : gLists) {
+        list.assign(512, 0);
     }
-    std::vector<std::uint64_t> storage((QX8_LIB_CMD_PARAM_SIZE(3) + 7) / 8, 0);
-    auto *packet = reinterpret_cast<QX8_LIB_CMD_PARAM *>(storage.data());
-    packet->cmdType = QX8_CMD_TYPE_LIBRARY;
-    packet->cmd = QX8_CMD_REGISTER_AENS;
-    packet->cmdParam.eventType = QX8_EVENT_TYPE_LIBRARY;
-    packet->numDataBufElements = 3;
-    const std::pair<void *, std::uint32_t> buffers[] = {
-        {&out, sizeof out}, {&input, sizeof input}, {&params, sizeof params}};
-    const std::uint32_t flags[] = {QX8_DATA_FLAG_OUT, QX8_DATA_FLAG_IN, QX8_DATA_FLAG_OUT};
-    for (std::size_t i = 0; i < std::size(buffers); ++i) {
-        packet->databuf[i].u.address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(buffers[i].first));
-        packet->databuf[i].length = buffers[i].second;
-        packet->databuf[i].flags = flags[i];
-    }
-    return ProcessLibCommand8(packet);
+    return vh8test::registerAens(QX8_EVENT_TYPE_LIBRARY, stopRemoval,
+                                 vh8test::aenLists(gLists[0], gLists[1], gLists[2], gLists[3]))
+        .status;
 }
 
 // Removes the endpoint and returns once the removal has stopped at its state-change event.
