@@ -492,7 +492,7 @@ uint32_t getLibParameters(QX8_LIB_CMD_PARAM *plcp)
         params.rotateLogSizeKB = gQX8Debug.rotateLogSizeKB;
         params.logFileCount = gQX8Debug.logFileCount;
         params.buildPrintStringTable = gQX8Debug.buildPrintStringTable;
-        params.level2Mask = gQX8Debug.level2Mask;
+        params.level2Mask = gQX8Debug.level2Mask.load();
         (void)vh8::copyBounded(buffers.bytes(0), vh8::bytesOf(params));
         buffers.setStatus(0, QX8_STATUS_COMPLETE, sizeof params);
         DEBUG_LOG(kLogDetail, "%s: Filled QX8 LIB PARAMETERS", site);

@@ -52,7 +52,7 @@ private:
 
 bool masked(std::uint32_t flag)
 {
-    return gQX8Debug.debugLevel.load(std::memory_order_relaxed) == 2 && (flag & gQX8Debug.level2Mask) != 0;
+    return gQX8Debug.debugLevel.load(std::memory_order_relaxed) == 2 && (flag & gQX8Debug.level2Mask.load(std::memory_order_relaxed)) != 0;
 }
 
 bool directoryExists(const char *path)
@@ -274,7 +274,7 @@ void initializeDebug(void)
 {
     gQX8Debug.pFile = nullptr;
     gQX8Debug.debugLevel.store(0);
-    gQX8Debug.level2Mask = 0;
+    gQX8Debug.level2Mask.store(0);
     gQX8Debug.append = 1;
     gQX8Debug.rotateLogSizeKB = kDefaultRotateKB;
     gQX8Debug.logFileCount = kDefaultFileCount;
@@ -327,12 +327,12 @@ uint32_t setDebugLevel(uint32_t level)
 
 uint32_t getDebugLevelMask(void)
 {
-    return gQX8Debug.level2Mask;
+    return gQX8Debug.level2Mask.load();
 }
 
 void setDebugLevelMask(uint32_t mask)
 {
-    gQX8Debug.level2Mask = mask & 0xFFu;
+    gQX8Debug.level2Mask.store(mask & 0xFFu);
 }
 
 uint32_t getDebugLogSize(void)

@@ -36,7 +36,7 @@ struct QX8_DEBUG {
     std::atomic<std::uint8_t> mutexCreated;
     std::uint8_t logFileCount;
     std::uint8_t pollParamsSet;
-    std::uint32_t level2Mask;
+    std::atomic<std::uint32_t> level2Mask; // an application may set it while threads log
     std::uint32_t rotateLogSizeKB;
     FILE *pFile;
     char debugDir[256];

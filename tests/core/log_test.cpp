@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "tests/support/harness.h"
 
@@ -123,6 +125,28 @@ TEST_F(LogFile, MaskSixteenDropsHexDumps)
     const std::string text = log();
     EXPECT_TRUE(contains(text, "validateInput: Entry"));
     EXPECT_FALSE(contains(text, "Length: 0x"));
+}
+
+// The exported mask setter may be called from any thread of the application while the
+// library's own calls are logging; the thread sanitizer build sees a race here if it is not safe.
+TEST_F(LogFile, TheMaskMayBeSetWhileAnotherThreadLogs)
+{
+    ASSERT_EQ(setLibParams(params(2), dir.path(), "vh8.log"), 0u);
+    ASSERT_EQ(initLib(), 0u);
+    std::atomic<bool> done{false};
+    std::thread setter{[&done] {
+        for (std::uint32_t i = 0; !done.load(); ++i) {
+            setDebugLevelMask((i & 1u) != 0 ? 16u : 0u);
+        }
+    }};
+    for (int i = 0; i < 20; ++i) {
+        logSomething();
+    }
+    done.store(true);
+    setter.join();
+    setDebugLevelMask(0);
+    EXPECT_EQ(getDebugLevelMask(), 0u);
+    EXPECT_TRUE(contains(log(), "validateInput: Entry"));
 }
 
 TEST_F(LogFile, TheReservedCommandWritesNoLine)
