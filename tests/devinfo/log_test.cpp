@@ -106,14 +106,20 @@ TEST_F(Logs, ReducedAnswerPerUnitData)
         ASSERT_EQ(au.run(), 0u);
         ASSERT_EQ(au.state(5), 7u);
     }
-    // The per-LUN copies are among the answer's last allocations: fail them from the end until one is.
+    // The per-LUN copies are allocated after the unit's READ CAPACITY and before its INQUIRY: fail the
+    // answer's allocations from the last one until a run stops there for want of them.
     const std::string outOfMemory = "fillLimitedPDAUInfoForNSPF: [pScsiDataEntryList] memory allocation failed";
-    for (long n = vh8test_allocationCount() - before; n > 0 && count(outOfMemory) == 0; --n) {
+    for (long n = vh8test_allocationCount() - before; n > 0; --n) {
+        model->forgetCommands();
         AuCommand au{ctrlId, 0};
         au.arrays(1);
         vh8test_failAllocation(n);
         (void)au.run();
         vh8test_failAllocation(0);
+        const bool stoppedBeforeInquiry = !commandsTo(0, 0x9E).empty() && commandsTo(0, 0x12).empty();
+        if (stoppedBeforeInquiry && count(outOfMemory) != 0) {
+            break;
+        }
     }
     EXPECT_EQ(count(outOfMemory), 1);
     EXPECT_EQ(count("[pScsiDataEntryList] memory allocation failed"), 1);
