@@ -51,9 +51,13 @@ void copyArray(PacketBuffers &buffers, std::uint32_t index, Bytes array, std::si
 // The answer for a drive without units: empty arrays of the right element sizes.
 void fillPDAUInfoActualBuffersForLUNZero(QX8_LIB_CMD_PARAM &packet);
 
-// Buffers 5, 6 and 7 (7 only with `deviceIds`): the per-LUN data, when buffer 4 gives their element
+// The answer that asks for the per-LUN data: the full answer fills buffer 7 too, dumps the references
+// and warns of each filler's result; the reduced answer does neither and logs under its own name.
+enum class PerUnitRoad { full, reduced };
+
+// Buffers 5, 6 and 7 (7 only on the full road): the per-LUN data, when buffer 4 gives their element
 // sizes. Returns 0x1000000C when memory ran out, else 0: a filler's failure marks only its buffer.
 std::uint32_t fillPerUnitData(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::uint16_t pid, std::uint8_t interfaceType,
-                              bool ses, Bytes refs, bool contract, bool deviceIds);
+                              bool ses, Bytes refs, bool contract, PerUnitRoad road);
 
 } // namespace vh8::au

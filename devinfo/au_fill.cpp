@@ -194,10 +194,15 @@ std::uint32_t readWce(AuFill &fill, const WceReader &reader, Unit &unit)
     return status;
 }
 
-void markIdentity(Unit &unit)
+// A unit beyond the firmware's leaves the u16 after the persistent id as it was, and does not mark it.
+enum class Identity { whole, beyondFirmware };
+
+void markIdentity(Unit &unit, Identity identity)
 {
     unit.populated.ref.persistentId = 0xFFFF;
-    unit.populated.ref.reserved = 0xFFFF;
+    if (identity == Identity::whole) {
+        unit.populated.ref.reserved = 0xFFFF;
+    }
     unit.populated.ref.nsId = UINT32_MAX;
     unit.populated.ref.lun = UINT64_MAX;
     unit.populated.lunIndex = 0xFF;
@@ -206,17 +211,23 @@ void markIdentity(Unit &unit)
     unit.populated.reducedInfoType = 0xFF;
 }
 
-void buildIdentity(AuFill &fill, Unit &unit, std::uint64_t lun, std::uint16_t lunState)
+void buildIdentity(AuFill &fill, Unit &unit, std::uint64_t lun, std::uint16_t lunState, Identity identity)
 {
     unit.ref.persistentId = fill.persistentId;
-    unit.ref.reserved = 0;
     unit.ref.nsId = fill.interfaceType == QX8_INTERFACE_NVME ? vh8::namespaceOfLun(lun) : 0;
     unit.ref.lun = lun;
-    unit.info.ref = unit.ref;
+    if (identity == Identity::whole) {
+        unit.ref.reserved = 0;
+        unit.info.ref = unit.ref;
+    } else {
+        unit.info.ref.persistentId = unit.ref.persistentId;
+        unit.info.ref.nsId = unit.ref.nsId;
+        unit.info.ref.lun = unit.ref.lun;
+    }
     unit.info.lunIndex = static_cast<std::uint8_t>(unit.index);
     unit.info.interfaceType = fill.interfaceType;
     unit.info.lunState = lunState;
-    markIdentity(unit);
+    markIdentity(unit, identity);
 }
 
 // The state fields that close a built element.
@@ -277,7 +288,7 @@ std::uint32_t fillBeyondFirmware(AuFill &fill, const AuArrays &arrays, std::size
     Unit unit = loadUnit(arrays, i);
     DEBUG_LOG(kLogDetail, "%s: Inside for loop to fill the remaining AU details", site);
     buildIdentity(fill, unit, vh8::loadZeroExtended<std::uint64_t>(lunList, kLunEntry * (i + 1)),
-                  kLunStateBeyondFirmware);
+                  kLunStateBeyondFirmware, Identity::beyondFirmware);
     std::uint32_t status = 0;
     if (!fill.ses) {
         Capacity capacity{};
@@ -309,7 +320,7 @@ std::uint32_t fillHostBusAdapterUnit(AuFill &fill, const AuArrays &arrays, std::
     static constexpr const char *site = "fillAllPDAUInfo";
     Unit unit = loadUnit(arrays, i);
     DEBUG_LOG(kLogDetail, "%s: Inside for loop to fill the remaining AU details", site);
-    buildIdentity(fill, unit, unit.ref.lun, kLunStateReady);
+    buildIdentity(fill, unit, unit.ref.lun, kLunStateReady, Identity::whole);
     std::uint32_t status = 0;
     if (!fill.ses) {
         Capacity capacity{};
@@ -365,7 +376,7 @@ void fillAllPDAUInfoBitmap(ZR8_PD_AU_INFO &bitmap, ZR8_PD_AU_INFO &second, bool 
     // The marks are added to what the element already holds.
     Unit unit{};
     unit.populated = bitmap;
-    markIdentity(unit);
+    markIdentity(unit, Identity::whole);
     unit.populated.flag50 = 1;
     unit.populated.auState = 0xFF;
     if (!ses) {
@@ -439,9 +450,11 @@ std::uint32_t fillPDAUInfoArray(AuFill &fill, std::uint16_t units, AuArrays &arr
         last = fill.drive.reportLuns(pid, list.span(), count, nullptr);
         (void)vh8::recordOutcome(fill.stat, last, "%s: reportLunsScsiCmd failed retVal 0x%x", site);
         // A failed REPORT LUNS keeps the firmware's units; a count never passes the list it came in.
-        n = last == 0 ? std::max(firmwareDone, std::min<std::size_t>({count, n, held})) : firmwareDone;
+        n = last == 0 ? std::min<std::size_t>({count, n, held}) : firmwareDone;
         DEBUG_LOG(kLogDetail, "%s: lunCount=%d", site, static_cast<int>(n));
-        for (std::size_t i = firmwareDone; i < n; ++i) {
+        // The unit the walk reached is always visited, even when the drive lists no more units than the
+        // firmware knows; the arrays were sized beyond it.
+        for (std::size_t i = firmwareDone; i == firmwareDone || i < n; ++i) {
             if (last == 0) {
                 last = fillBeyondFirmware(fill, arrays, i, list.span());
             } else {

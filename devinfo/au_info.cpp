@@ -457,7 +457,7 @@ std::uint32_t answerUnits(Answer &a)
         }
     }
     if (fillPerUnitData(a.packet, a.drive, a.pid, interfaceType, a.records.ses, a.arrays.refs.span(), a.contract,
-                        true) == QX8_ERR_MEM_ALLOC_FAILED) {
+                        PerUnitRoad::full) == QX8_ERR_MEM_ALLOC_FAILED) {
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     copyArray(buffers, kRefs, a.arrays.refs.span(), kRefSize,

@@ -155,7 +155,7 @@ std::uint32_t answerReducedAuInfo(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::
     }
     // The device identification pages are not asked for on this road: buffer 7 stays as it came.
     const std::uint32_t filled =
-        fillPerUnitData(packet, drive, pid, interfaceType, false, units.refs.span(), false, false);
+        fillPerUnitData(packet, drive, pid, interfaceType, false, units.refs.span(), false, PerUnitRoad::reduced);
     reportScsiCmdStat(stat, packet.cmdRsp);
     return filled == QX8_ERR_MEM_ALLOC_FAILED ? filled : last;
 }

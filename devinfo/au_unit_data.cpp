@@ -11,9 +11,10 @@ namespace vh8::au
 {
 
 std::uint32_t fillPerUnitData(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::uint16_t pid, std::uint8_t interfaceType,
-                              bool ses, Bytes refs, bool contract, bool deviceIds)
+                              bool ses, Bytes refs, bool contract, PerUnitRoad road)
 {
-    static constexpr const char *site = "getPdAUInfo";
+    const bool full = road == PerUnitRoad::full;
+    const char *const site = full ? "getPdAUInfo" : "fillLimitedPDAUInfoForNSPF";
     PacketBuffers buffers{packet};
     const auto refsHeader = loadZeroExtended<QX8_ARRAY_HEADER>(refs);
     const std::size_t held = refs.size() > kHeader ? (refs.size() - kHeader) / kRefSize : 0;
@@ -23,7 +24,9 @@ std::uint32_t fillPerUnitData(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::uint
         DEBUG_LOG(kLogError, "%s: [pScsiDataEntryList] memory allocation failed", site);
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
-    DEBUG_HEX_DUMP("pTempPDAURefArray", refs.data(), static_cast<std::uint32_t>(refs.size()));
+    if (full) {
+        DEBUG_HEX_DUMP("pTempPDAURefArray", refs.data(), static_cast<std::uint32_t>(refs.size()));
+    }
     // Every unit of the list belongs to the drive that its first reference names; the library's own
     // references name the drive asked about.
     const std::uint16_t drivePid = held == 0 ? pid : loadZeroExtended<ZR8_PD_AU_REF>(refs, kHeader).persistentId;
@@ -35,7 +38,7 @@ std::uint32_t fillPerUnitData(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::uint
         buffers.setStatus(kSizes, QX8_STATUS_NOT_USED, 0);
     }
     for (const GenericSlot &slot : kGenericSlots) {
-        if (slot.index == kDeviceId && !deviceIds) {
+        if (slot.index == kDeviceId && !full) {
             continue;
         }
         if (!buffers.present(slot.index)) {
@@ -54,12 +57,14 @@ std::uint32_t fillPerUnitData(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::uint
             bool filled = false;
             status = fillSCSIInquiry(fill, target, filled);
             inquiryDone = status == 0 && filled;
-            if (status != 0) {
+            if (full && status != 0) {
                 DEBUG_LOG(kLogWarn, "%s: fillSCSIInquiry failed status 0x%x", site, status);
             }
         } else if (slot.index == kIdentify) {
             status = fillGenDataByInterfaceType(fill, ses, inquiryDone, target);
-            DEBUG_LOG(kLogWarn, "%s: fillGenDataByInterfaceType failed status 0x%x", site, status);
+            if (full) {
+                DEBUG_LOG(kLogWarn, "%s: fillGenDataByInterfaceType failed status 0x%x", site, status);
+            }
         } else {
             status = fillVPDPage83(fill, target);
             DEBUG_LOG(kLogWarn, "%s: fillVPDPage83 failed status 0x%x", site, status);

@@ -72,6 +72,8 @@ struct Issue {
     QX8_CMD_RSP *rsp;
     const char *site;
     const char *descriptorText = "%s: [pMpiCommandParam] memory allocation failed";
+    // The spin-up command also tells its caller's response block that the record was not allocated.
+    bool recordFailureInRsp = false;
 };
 
 // The common sequence of every SCSI routine: a descriptor and a record, the issuer, both freed.
@@ -87,6 +89,9 @@ std::uint32_t sendToDrive(const DriveCommand &c, const Issue &how, std::uint8_t 
     vh8::Buffer record = vh8::Buffer::allocate(sizeof(QX8_SCSI_PASSTHRU_T));
     if (!record) {
         DEBUG_LOG(kLogError, "%s: [pSCSIPassthru] memory allocation failed", how.site);
+        if (how.recordFailureInRsp) {
+            how.rsp->QXStatus = QX8_ERR_MEM_ALLOC_FAILED;
+        }
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     (void)vh8::store(record.span(), vh8::scsiRecordOf(c));
@@ -573,11 +578,8 @@ uint32_t issueDriveSpinUpCmd(uint32_t ctrlId, uint16_t persistentId, uint8_t tim
     if (!ctrl) {
         return QX8_ERR_INVALID_CTRL;
     }
-    Issue how{ctrlId, {}, false, timeout, 0, pCmdRsp, site, "%s: [pQxMpiComdParam] memory allocation failed"};
+    Issue how{ctrlId, {}, false, timeout, 0, pCmdRsp, site, "%s: [pQxMpiComdParam] memory allocation failed", true};
     const std::uint32_t status = sendToDrive(vh8::startUnitCommand(persistentId, timeout), how);
-    if (status == QX8_ERR_MEM_ALLOC_FAILED) {
-        pCmdRsp->QXStatus = status;
-    }
     DEBUG_LOG(kLogDetail, "%s:SCSI START UNIT command to start the disk retVal 0x%x", site, status);
     return status;
 }

@@ -37,25 +37,16 @@ void classify(const MPI3_DEVICE_PAGE0 &page, std::uint16_t pid, std::uint8_t &ty
     }
 }
 
-} // namespace
-
-extern "C" uint32_t getDriveInterfaceType(uint32_t ctrlId, uint16_t persistentId, QX8_CMD_RSP *pCmdRsp,
-                                          uint64_t oemBufferAddress, uint8_t *pInterfaceType)
+// Reads the device page of `handle` and classifies the drive; returns the status of the read.
+std::uint32_t readInterfaceType(std::uint32_t ctrlId, std::uint16_t handle, std::uint16_t pid, QX8_CMD_RSP &rsp,
+                                std::uint64_t oemBufferAddress, std::uint8_t &type)
 {
     static constexpr const char *site = "getDriveInterfaceType";
-    DEBUG_LOG(vh8::kLogTrace, "%s: Entry with nPersistentId:%d", site, persistentId);
-    QX8_TARGET_DEVICE_INFO target{0, persistentId};
-    std::uint32_t comStatus = 0;
-    std::uint32_t status = callDriverforTargetDeviceInfo(ctrlId, &target, oemBufferAddress, &comStatus);
-    if (status != 0) {
-        DEBUG_LOG(vh8::kLogError, "%s: callDriverforTargetDeviceInfo failed retVal=0x%x", site, status);
-        return pCmdRsp->QXStatus = status;
-    }
     MPI3_DEVICE_PAGE0 page{};
     vh8::mpi3::ReplyDescriptor descriptor{};
     std::uint8_t *pagePointer = reinterpret_cast<std::uint8_t *>(&page);
-    status = getDevicePage0(ctrlId, target.devHandle, &pagePointer, kFormExactHandle,
-                            reinterpret_cast<std::uint8_t *>(&descriptor), oemBufferAddress, pCmdRsp);
+    const std::uint32_t status = getDevicePage0(ctrlId, handle, &pagePointer, kFormExactHandle,
+                                                reinterpret_cast<std::uint8_t *>(&descriptor), oemBufferAddress, &rsp);
     // A failed read says nothing about the page.
     if (status != 0) {
         DEBUG_LOG(vh8::kLogError, "%s: getDevicePage0 failed, retVal=0x%x", site, status);
@@ -72,11 +63,30 @@ extern "C" uint32_t getDriveInterfaceType(uint32_t ctrlId, uint16_t persistentId
                   outcome.iocStatus);
         DEBUG_LOG(vh8::kLogError, "%s: getDevicePage0 failed, pStatusReplyDescriptor->IOCLogInfo=0x%x", site,
                   outcome.logInfo);
-        vh8::reportDevicePage0Failure(*pCmdRsp, outcome, kExactHandleBits | target.devHandle);
+        vh8::reportDevicePage0Failure(rsp, outcome, kExactHandleBits | handle);
         DEBUG_LOG(vh8::kLogError, "%s: getDevicePage0 failed, retVal=0x%x", site, QX8_ERR_FW_CONFIG_PAGE_FAILED);
         return QX8_ERR_FW_CONFIG_PAGE_FAILED;
     }
-    classify(page, persistentId, *pInterfaceType);
-    DEBUG_LOG(vh8::kLogTrace, "%s: Exit nRetValue 0x%x", site, 0u);
+    classify(page, pid, type);
     return 0;
+}
+
+} // namespace
+
+extern "C" uint32_t getDriveInterfaceType(uint32_t ctrlId, uint16_t persistentId, QX8_CMD_RSP *pCmdRsp,
+                                          uint64_t oemBufferAddress, uint8_t *pInterfaceType)
+{
+    static constexpr const char *site = "getDriveInterfaceType";
+    DEBUG_LOG(vh8::kLogTrace, "%s: Entry with nPersistentId:%d", site, persistentId);
+    QX8_TARGET_DEVICE_INFO target{0, persistentId};
+    std::uint32_t comStatus = 0;
+    std::uint32_t status = callDriverforTargetDeviceInfo(ctrlId, &target, oemBufferAddress, &comStatus);
+    if (status != 0) {
+        DEBUG_LOG(vh8::kLogError, "%s: callDriverforTargetDeviceInfo failed retVal=0x%x", site, status);
+        return pCmdRsp->QXStatus = status;
+    }
+    // Once the page is asked for, every way out says how it ended.
+    status = readInterfaceType(ctrlId, target.devHandle, persistentId, *pCmdRsp, oemBufferAddress, *pInterfaceType);
+    DEBUG_LOG(vh8::kLogTrace, "%s: Exit nRetValue 0x%x", site, status);
+    return status;
 }

@@ -41,6 +41,10 @@ struct Device {
     bool enclosure = false;    // an enclosure services device
     bool initialising = false; // a virtual drive whose initialisation runs
     bool declined = false;     // the firmware declines its drive information (status 11, 0x34)
+    // REPORT LUNS: refused as an unknown command, or listing fewer units than the firmware counts
+    // (a unit gone since the firmware counted).
+    bool refusesReportLuns = false;
+    std::optional<std::uint8_t> reportedLuns;
     // LUNs (bit k for LUN k) that answer no READ CAPACITY, and that fail every READ.
     std::uint32_t unsizedLuns = 0;
     std::uint32_t unreadableLuns = 0;

@@ -258,7 +258,10 @@ std::optional<Packet> answerScsi(const Model &m, const Device &d, std::uint8_t l
     const std::uint8_t opcode = cdb[0];
     asc = 0x20; // INVALID COMMAND OPERATION CODE
     if (opcode == 0xA0) {
-        const std::uint32_t units = d.luns;
+        if (d.refusesReportLuns) {
+            return std::nullopt;
+        }
+        const std::uint32_t units = d.reportedLuns.value_or(d.luns);
         Packet data(8 + 8 * units, 0);
         putBig(data, 0, 8 * units, 4);
         for (std::uint32_t k = 0; k < units; ++k) {

@@ -126,6 +126,9 @@ TEST_F(Devices, HostBusAdapterModeBuildsEveryLun)
         EXPECT_EQ(get(infos, info + 52, 1) & 0x30, k % 2 == 0 ? 0x30u : 0x20u);
         EXPECT_EQ(get(infos, info + 24, 1) & 1, 1u);
         EXPECT_EQ(get(au.buffers[8], info + 56, 8), ~std::uint64_t{0});
+        // The whole reference is marked.
+        EXPECT_EQ(get(au.buffers[8], info + 8, 8), ~std::uint64_t{0});
+        EXPECT_EQ(get(au.buffers[8], info + 16, 8), ~std::uint64_t{0});
         // Buffers 5 and 6: the LUN's own INQUIRY; buffer 7: its device identification.
         const std::size_t element = 8 + 72 * k;
         for (int buffer : {5, 6}) {
@@ -172,12 +175,56 @@ TEST_F(Devices, RaidModeBuildsTheUnitsBeyondTheFirmwares)
         EXPECT_EQ(get(infos, info + 72, 2), k < 2 ? 3u : 1u);
         EXPECT_EQ(get(infos, info + 74, 1), k < 2 ? 0u : 2u);
         EXPECT_EQ(get(au.buffers[8], info + 56, 8), ~std::uint64_t{0});
+        if (k >= 2) {
+            // A built unit's reference is marked but for the u16 after the persistent id.
+            EXPECT_EQ(get(au.buffers[8], info + 8, 2), 0xFFFFu);
+            EXPECT_EQ(get(au.buffers[8], info + 10, 2), 0u);
+            EXPECT_EQ(get(au.buffers[8], info + 12, 4), 0xFFFFFFFFu);
+            EXPECT_EQ(get(au.buffers[8], info + 16, 8), ~std::uint64_t{0});
+        }
     }
     // The contract was asked for the drive's reduced-information type, not for a drive.
     const auto dcmds = m->directCommands();
     EXPECT_NE(std::find(dcmds.begin(), dcmds.end(), std::make_pair(ZR8_DCMD_PD_AU_INFO_GET, std::uint16_t{0xFFFF})),
               dcmds.end());
     EXPECT_TRUE(onlyTo(7));
+}
+
+// RAID mode, a drive that now lists no more units than the firmware knows: the answer counts the units
+// the drive lists, and the unit after the firmware's is still built, from the list's empty entry.
+TEST_F(Devices, RaidModeDriveListingFewerUnitsThanCounted)
+{
+    for (const std::uint8_t listed : {std::uint8_t{1}, std::uint8_t{2}}) {
+        SCOPED_TRACE(int{listed});
+        auto m = sim::topology::mixedModel();
+        m->raidMode = true;
+        m->unitCountMark = 0xFF; // the firmware counts drive 7's four units, and knows two
+        for (auto &d : m->devices) {
+            if (d.persistentId == 7) {
+                d.reportedLuns = listed;
+            }
+        }
+        start(m);
+        AuCommand au{ctrlId, 7};
+        au.arrays(4);
+        ASSERT_EQ(au.run(), 0u);
+        for (int b : {2, 3, 8}) {
+            EXPECT_EQ(statusOf(au.buffers[b]), 7u) << b;
+            EXPECT_EQ(get(au.buffers[b], 2, 2), listed) << b;
+            EXPECT_EQ(get(au.buffers[b], 4, 2), listed) << b;
+        }
+        const std::size_t info = 8 + 88 * 2;
+        EXPECT_EQ(get(au.buffers[3], info, 1), devinfotest::kApiFilled);
+        EXPECT_EQ(get(au.buffers[3], info + 72, 2), 1u);
+        EXPECT_EQ(get(au.buffers[3], info + 74, 1), 2u);
+        EXPECT_EQ(get(au.buffers[3], info + 81, 1), 2u);
+        EXPECT_EQ(get(au.buffers[2], 8 + 16 * 2, 2), 7u);
+        EXPECT_EQ(get(au.buffers[2], 8 + 16 * 2 + 8, 8), 0u);
+        EXPECT_EQ(get(au.buffers[3], info + 56, 8), Model::blocksOf(7, 0));
+        EXPECT_EQ(get(au.buffers[3], 8 + 88 * 3, 1), 0u); // nothing beyond it
+        TearDown();
+        SetUp();
+    }
 }
 
 // Units that the firmware describes are asked of the drive its references name, and so are their

@@ -10,6 +10,8 @@
 
 #include "tests/devinfo/fixture.h"
 
+extern "C" void vh8test_failAllocation(long n);
+
 namespace
 {
 
@@ -82,6 +84,24 @@ TEST_F(Drives, ExportedCommandsOnTheWire)
     }
 }
 
+// START STOP UNIT out of memory: the status says so either way, and the response block is told only
+// when the passthru record, not the request descriptor, could not be had.
+TEST_F(Drives, SpinUpOutOfMemoryTellsTheResponseBlockOnlyForTheRecord)
+{
+    start(sim::topology::mixedModel());
+    for (const long failing : {1L, 2L}) {
+        SCOPED_TRACE(failing == 1 ? "descriptor" : "record");
+        QX8_CMD_RSP rsp{};
+        rsp.QXStatus = 0x5A5A5A5A;
+        vh8test_failAllocation(failing);
+        const std::uint32_t status = issueDriveSpinUpCmd(ctrlId, 4, 30, &rsp);
+        vh8test_failAllocation(0);
+        EXPECT_EQ(status, 0x1000000Cu);
+        EXPECT_EQ(rsp.QXStatus, failing == 1 ? 0x5A5A5A5Au : 0x1000000Cu);
+        EXPECT_TRUE(model->driveCommands().empty());
+    }
+}
+
 // A drive that refuses READ CAPACITY(16) as a command it does not know is asked READ CAPACITY(10)
 // instead; one that is not ready is not, and its units go without a size.
 TEST_F(Drives, ReadCapacityFallsBackOnlyForAnUnknownCommand)
@@ -116,36 +136,47 @@ TEST_F(Drives, ReadCapacityFallsBackOnlyForAnUnknownCommand)
 }
 
 // The reduced answer sends its drive commands with the command's own response block: a drive that
-// refuses both READ CAPACITY commands leaves its SCSI status and sense data there, beside the
-// internal outcome that the answer reports.
+// refuses both READ CAPACITY commands, or REPORT LUNS (and so is answered as a drive without units),
+// leaves its SCSI status and sense data there, beside the internal outcome that the answer reports.
 TEST_F(Drives, ReducedAnswerReportsTheLastDriveCommand)
 {
-    auto m = sim::topology::mixedModel();
-    for (auto &d : m->devices) {
-        d.declined = d.persistentId == 3;
+    struct Case {
+        const char *what;
+        bool refuseReportLuns;
+        std::uint16_t units;
+    };
+    for (const Case &c : {Case{"READ CAPACITY refused", false, 3}, Case{"REPORT LUNS refused", true, 0}}) {
+        SCOPED_TRACE(c.what);
+        auto m = sim::topology::mixedModel();
+        for (auto &d : m->devices) {
+            d.declined = d.persistentId == 3;
+            d.refusesReportLuns = d.persistentId == 3 && c.refuseReportLuns;
+        }
+        m->refuseReadCapacity16 = !c.refuseReportLuns;
+        m->refuseReadCapacity10 = !c.refuseReportLuns;
+        start(m, true, 2);
+        AuCommand au{ctrlId, 3};
+        au.arrays(3);
+        const std::uint32_t status = au.run();
+        EXPECT_EQ(commandsTo(3, 0x25).size(), c.units);
+        const QX8_CMD_RSP &rsp = au.command->cmdRsp;
+        EXPECT_EQ(rsp.QXStatus, status);
+        const QX8_SCSI_STATUS &scsi = rsp.status.scsi;
+        EXPECT_EQ(scsi.scsiStatus, 0x02u); // CHECK CONDITION
+        ASSERT_EQ(scsi.SenseDataLength, 18u);
+        EXPECT_EQ(scsi.senseData[0], 0x70u);
+        EXPECT_EQ(scsi.senseData[2] & 0x0F, 0x05u); // ILLEGAL REQUEST
+        EXPECT_EQ(scsi.senseData[12], 0x20u);       // INVALID COMMAND OPERATION CODE
+        EXPECT_EQ(rsp.QXExtStat, 3u);
+        const QX8_DCMD_STAT &dcmd = rsp.status.fwStatus.extStatus.dcmdStat;
+        EXPECT_EQ(dcmd.fwStatus, 1u);
+        EXPECT_EQ(dcmd.fwExtStatus[0], 0x35u + (11u << 16));
+        // The units are listed; their sizes are not.
+        EXPECT_EQ(get(au.buffers[2], 2, 2), c.units);
+        EXPECT_EQ(get(au.buffers[8], 8 + 56, 8), 0u);
+        TearDown();
+        SetUp();
     }
-    m->refuseReadCapacity16 = true;
-    m->refuseReadCapacity10 = true;
-    start(m, true, 2);
-    AuCommand au{ctrlId, 3};
-    au.arrays(3);
-    const std::uint32_t status = au.run();
-    EXPECT_EQ(commandsTo(3, 0x25).size(), 3u);
-    const QX8_CMD_RSP &rsp = au.command->cmdRsp;
-    EXPECT_EQ(rsp.QXStatus, status);
-    const QX8_SCSI_STATUS &scsi = rsp.status.scsi;
-    EXPECT_EQ(scsi.scsiStatus, 0x02u); // CHECK CONDITION
-    ASSERT_EQ(scsi.SenseDataLength, 18u);
-    EXPECT_EQ(scsi.senseData[0], 0x70u);
-    EXPECT_EQ(scsi.senseData[2] & 0x0F, 0x05u); // ILLEGAL REQUEST
-    EXPECT_EQ(scsi.senseData[12], 0x20u);       // INVALID COMMAND OPERATION CODE
-    EXPECT_EQ(rsp.QXExtStat, 3u);
-    const QX8_DCMD_STAT &dcmd = rsp.status.fwStatus.extStatus.dcmdStat;
-    EXPECT_EQ(dcmd.fwStatus, 1u);
-    EXPECT_EQ(dcmd.fwExtStatus[0], 0x35u + (11u << 16));
-    // The units are listed; their sizes are not.
-    EXPECT_EQ(get(au.buffers[2], 2, 2), 3u);
-    EXPECT_EQ(get(au.buffers[8], 8 + 56, 8), 0u);
 }
 
 } // namespace

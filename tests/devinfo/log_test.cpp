@@ -4,9 +4,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "tests/devinfo/fixture.h"
+
+extern "C" void vh8test_failAllocation(long n);
+extern "C" long vh8test_allocationCount(void);
 
 namespace
 {
@@ -83,6 +87,94 @@ TEST_F(Logs, RaidModeWriteCacheResults)
         EXPECT_TRUE(logged(4, std::string("fillPDAUInfoUptoFWSupportedLuns: ") + reader + " returned 0x0")) << reader;
         EXPECT_EQ(count(std::string("fillPDAUInfoForUnusableLuns: ") + reader + " failed retVal 0x0"), 2) << reader;
         EXPECT_TRUE(logged(8, std::string("fillPDAUInfoForUnusableLuns: ") + reader + " failed retVal 0x0")) << reader;
+    }
+}
+
+// The reduced answer logs its per-LUN data under its own name, with neither the full answer's dump of
+// the references nor its warnings about each filler, also when memory runs out for the per-LUN copies.
+TEST_F(Logs, ReducedAnswerPerUnitData)
+{
+    auto m = sim::topology::mixedModel();
+    for (auto &d : m->devices) {
+        d.declined = d.persistentId == 0; // one LUN
+    }
+    start(m, true, 2);
+    const long before = vh8test_allocationCount();
+    {
+        AuCommand au{ctrlId, 0};
+        au.arrays(1);
+        ASSERT_EQ(au.run(), 0u);
+        ASSERT_EQ(au.state(5), 7u);
+    }
+    // The per-LUN copies are allocated after the unit's READ CAPACITY and before its INQUIRY: fail the
+    // answer's allocations from the last one until a run stops there for want of them.
+    const std::string outOfMemory = "fillLimitedPDAUInfoForNSPF: [pScsiDataEntryList] memory allocation failed";
+    for (long n = vh8test_allocationCount() - before; n > 0; --n) {
+        model->forgetCommands();
+        AuCommand au{ctrlId, 0};
+        au.arrays(1);
+        vh8test_failAllocation(n);
+        (void)au.run();
+        vh8test_failAllocation(0);
+        const bool stoppedBeforeInquiry = !commandsTo(0, 0x9E).empty() && commandsTo(0, 0x12).empty();
+        if (stoppedBeforeInquiry && count(outOfMemory) != 0) {
+            break;
+        }
+    }
+    EXPECT_EQ(count(outOfMemory), 1);
+    EXPECT_EQ(count("[pScsiDataEntryList] memory allocation failed"), 1);
+    EXPECT_EQ(count("pTempPDAURefArray : "), 0);
+    for (const char *filler : {"fillSCSIInquiry", "fillGenDataByInterfaceType", "fillVPDPage83"}) {
+        EXPECT_EQ(count(std::string(": ") + filler + " failed status"), 0) << filler;
+    }
+}
+
+// The reduced answer's interface-type look-up says how it ended on every way out once the device page
+// is asked for: a page read, a page that is not there, a page the controller refuses.
+TEST_F(Logs, InterfaceTypeExitOnEveryWay)
+{
+    auto m = sim::topology::mixedModel();
+    for (auto &d : m->devices) {
+        d.declined = d.persistentId == 3;
+    }
+    start(m, true, 2);
+    auto iocStatus = std::make_shared<std::uint8_t>(0);
+    const sim::Mpi3Handler pages = controller->handler(0x10);
+    // Drive 3's device page 0 (handle 0x0021) answered with the IOC status of the case.
+    controller->handle(0x10, [pages, iocStatus](sim::Controller &c, const sim::Mpi3Request &request,
+                                                sim::Mpi3Response &out) {
+        pages(c, request, out);
+        constexpr std::size_t kHeader = 4;
+        if (*iocStatus == 0 || request.frame.size() < 20 || request.frame[14] != 0x12 || request.frame[16] != 0x21) {
+            return;
+        }
+        for (sim::Mpi3Buffer &slot : out.slots) {
+            if (slot.type == sim::kBufReply && slot.data.size() >= kHeader + 16) {
+                slot.data[kHeader] = *iocStatus;
+                slot.data[kHeader + 15] = 0x30; // a status descriptor
+            }
+        }
+    });
+    struct Case {
+        const char *what;
+        std::uint8_t iocStatus;
+        std::uint32_t status;
+    };
+    const Case cases[] = {
+        {"page read", 0, 0},
+        {"no such page", 0x22, 0},
+        {"page refused", 0x04, 0x40000001},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        *iocStatus = c.iocStatus;
+        char exit[64];
+        std::snprintf(exit, sizeof exit, "getDriveInterfaceType: Exit nRetValue 0x%x\n", c.status);
+        const int before = count(exit);
+        AuCommand au{ctrlId, 3};
+        au.arrays(3);
+        (void)au.run();
+        EXPECT_EQ(count(exit), before + 1);
     }
 }
 
