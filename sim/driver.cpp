@@ -1,5 +1,6 @@
 // The five entry points of the driver-interface library and the stand-in's own threads.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -600,7 +601,8 @@ __attribute__((visibility("default"))) std::uint32_t mctp7ESendRecvMsg(std::uint
     {
         std::unique_lock lock{state().mutex};
         const int number = ++state().sendCounter;
-        state().sentPackets.push_back({pciID, sim::Packet(record->request, record->request + record->requestSize)});
+        state().sentPackets.push_back({pciID, sim::Packet(record->request, record->request + record->requestSize),
+                                       std::chrono::steady_clock::now()});
         passGate(lock, number);
         chosen = chooseFault(number);
         if (chosen.fault != Fault::None) {

@@ -6,6 +6,7 @@
 // stand-in's own threads, any packet can be failed or held, and every packet sent is recorded.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,7 @@ struct Endpoint {
 struct SentPacket {
     std::uint32_t pciID;
     Packet bytes;
+    std::chrono::steady_clock::time_point at; // when the library handed it over
 };
 
 // What the library last set with the set-parameters entry point.

@@ -297,24 +297,58 @@ TEST_F(Discovery, UntilNegotiationSucceedsAControllerKeepsTheValuesItIsFirstSpok
     EXPECT_EQ(view.params.maxCmdOutstanding, 0u) << "no command passes before negotiation";
 }
 
+// When each reset of the controller was sent, in library seconds from the first one: the set-up's
+// reset, then one at the start of every recovery pass.
+std::vector<double> resetTimes()
+{
+    // Library time runs a thousand times faster than real time.
+    constexpr double kLibrarySecondsPerRealSecond = 1000;
+    std::vector<double> times;
+    std::chrono::steady_clock::time_point first{};
+    for (const sim::SentPacket &p : sim::sent()) {
+        const bool reset =
+            p.bytes.size() > 7 && p.bytes[3] == 0x20 && (p.bytes[7] & 0x80) != 0 && (p.bytes[7] & 0x7F) == 127;
+        if (!reset) {
+            continue;
+        }
+        if (times.empty()) {
+            first = p.at;
+        }
+        times.push_back(std::chrono::duration<double>(p.at - first).count() * kLibrarySecondsPerRealSecond);
+    }
+    return times;
+}
+
 TEST_F(Discovery, TheFirstStageOfARecoveryLastsAboutThirtyTwoSeconds)
 {
-    sim::scriptParamsSet(4);
+    sim::scriptParamsSet(4); // every pass fails at negotiation, right after its reset
     plug(endpoint(0x100));
-    // The set-up's last send is command done after the parameter request (the reset and that
-    // request take a request packet, a resume and command done each); its recovery starts right after.
-    sim::holdSend(6);
-    auto discovery = std::async(std::launch::async, [] { return sim::publishEndpoints(); });
-    sim::waitHeld();
-    const auto beforeRecovery = std::chrono::steady_clock::now();
-    ASSERT_EQ(sim::sent().size(), 6u);
-    EXPECT_EQ(sim::sent().back().bytes[3], 0x43);
-    sim::release();
-    EXPECT_EQ(discovery.get(), 0u);
-    // Passes every 5 seconds while the controller keeps its state; then it turns unresponsive.
-    // Library time runs a thousand times faster: 32 seconds take 32 ms.
-    ASSERT_TRUE(eventually([] { return gateOf(0) == 0x1004002Cu; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - beforeRecovery, 32ms);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    // Stage 1 starts a pass every 5 seconds while less than 32 seconds have passed since it began;
+    // stage 2 starts one at once and then every 60 seconds. So the first stage-2 pass is the first
+    // one that a pause of 60 seconds follows. The times are the library's own, so a slow machine
+    // makes the passes longer but keeps the decisions.
+    constexpr double kSlack = 3; // the library's steps between its look at the clock and a reset
+    std::vector<double> times;
+    std::size_t stageTwo = 0;
+    ASSERT_TRUE(eventually([&] {
+        times = resetTimes();
+        for (std::size_t i = 2; i + 1 < times.size(); ++i) {
+            if (times[i + 1] - times[i] >= 60 - kSlack) {
+                stageTwo = i;
+                return true;
+            }
+        }
+        return false;
+    }));
+    const double stageStart = times[1];
+    for (std::size_t i = 2; i <= stageTwo; ++i) {
+        EXPECT_GE(times[i] - times[i - 1], 5 - kSlack) << "pass " << i;
+    }
+    const std::string seen = ::testing::PrintToString(times);
+    EXPECT_LT(times[stageTwo - 1] - stageStart, 32 + kSlack) << "the last pass of stage 1 starts within 32 s: " << seen;
+    EXPECT_GE(times[stageTwo] - stageStart, 32 - kSlack) << "stage 1 does not end before 32 s: " << seen;
+    EXPECT_EQ(gateOf(0), 0x1004002Cu) << "unresponsive";
 }
 
 TEST_F(Discovery, RemovalEndsARecoveryAndTheRecordLeaves)

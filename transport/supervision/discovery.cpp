@@ -413,7 +413,8 @@ void setUpController(const QX8_MCTP_CTRL_NODE &node, vh8::MutableBytes facts, st
                              (gQX8Debug.buildPrintStringTable != 0 &&
                               stepFailed(ctrl, vh8::supervision::buildPrintStrings(ctrl, site), site));
     if (!interrupted) {
-        (void)vh8::supervision::markReady(ctrl, vh8::supervision::ReadyPart::kBoth, site);
+        (void)vh8::supervision::markReady(ctrl, vh8::supervision::ReadyPart::kBoth,
+                                          vh8::supervision::IfRemoved::kSetAnyway, site);
     }
     // A controller handed to recovery is announced too; the recovery finishes its set-up.
     announce(QX8_EVT_CTRL_DETECTED, ctrl.m_id);
@@ -455,7 +456,7 @@ bool hasRecord(std::uint32_t pciID) noexcept
     return false;
 }
 
-std::optional<std::uint8_t> markReady(QX8_CTRL &ctrl, ReadyPart part, const char *site) noexcept
+std::optional<std::uint8_t> markReady(QX8_CTRL &ctrl, ReadyPart part, IfRemoved ifRemoved, const char *site) noexcept
 {
     constexpr std::uint8_t kAdapterStateUsable = 3;
     constexpr std::uint16_t kAdapterConditionReady = 4;
@@ -464,7 +465,7 @@ std::optional<std::uint8_t> markReady(QX8_CTRL &ctrl, ReadyPart part, const char
     };
     const ScopedLock lock{ctrl.ctrlMCTPInfo.mctpCtrlInfoMutex, kMctpInfoLockTexts, site};
     const std::uint8_t previous = ctrl.ctrlMCTPInfo.oobCtrlState;
-    if (previous == QX8_OOB_INT_CTRL_STATE_REMOVED) {
+    if (previous == QX8_OOB_INT_CTRL_STATE_REMOVED && ifRemoved == IfRemoved::kKeepRemoved) {
         DEBUG_LOG(kLogDetail, "%s: QX8_OOB_INT_CTRL_STATE_REMOVED [pCtrl->ctrlMCTPInfo.mctpCtrlInfoMutex] released",
                   site);
         return std::nullopt;

@@ -37,9 +37,13 @@ inline constexpr std::uint32_t kDrainPauseMs = 100;
 // What markReady sets, in one hold of the controller's MCTP-info mutex: the adapter's state and
 // condition of a controller that takes commands, and the out-of-band state READY.
 enum class ReadyPart : unsigned { kAdapter = 1, kState = 2, kBoth = 3 };
-// Returns the out-of-band state the controller had, or none, with nothing changed, when it was
-// removed meanwhile.
-std::optional<std::uint8_t> markReady(QX8_CTRL &ctrl, ReadyPart part, const char *site) noexcept;
+// Whether a removal noted meanwhile stands. A recovery runs beside the discovery that removes
+// controllers, so for it a removal wins; a set-up runs on the discovery thread itself, and nothing
+// can have removed its controller.
+enum class IfRemoved : bool { kSetAnyway, kKeepRemoved };
+// Returns the out-of-band state the controller had; none, with nothing changed, when it was removed
+// meanwhile and the removal is kept.
+std::optional<std::uint8_t> markReady(QX8_CTRL &ctrl, ReadyPart part, IfRemoved ifRemoved, const char *site) noexcept;
 
 // Whether a live controller record exists for the endpoint.
 [[nodiscard]] bool hasRecord(std::uint32_t pciID) noexcept;

@@ -350,8 +350,8 @@ std::uint32_t reReadFacts(QX8_CTRL &ctrl, const char *site)
 
 std::uint32_t markReadyAgain(QX8_CTRL &ctrl, const char *site)
 {
-    const std::optional<std::uint8_t> previous =
-        vh8::supervision::markReady(ctrl, vh8::supervision::ReadyPart::kState, site);
+    const std::optional<std::uint8_t> previous = vh8::supervision::markReady(
+        ctrl, vh8::supervision::ReadyPart::kState, vh8::supervision::IfRemoved::kKeepRemoved, site);
     if (!previous) {
         return QX8_ERR_INVALID_CTRL;
     }
@@ -389,7 +389,8 @@ std::uint32_t passSteps(QX8_CTRL &ctrl, const char *site)
     if (gQX8Debug.buildPrintStringTable != 0 && (status = vh8::supervision::buildPrintStrings(ctrl, site)) != 0) {
         return status;
     }
-    if (!vh8::supervision::markReady(ctrl, vh8::supervision::ReadyPart::kAdapter, site)) {
+    if (!vh8::supervision::markReady(ctrl, vh8::supervision::ReadyPart::kAdapter,
+                                     vh8::supervision::IfRemoved::kKeepRemoved, site)) {
         return QX8_ERR_INVALID_CTRL;
     }
     DEBUG_LOG(kLogDetail, "%s: Unhalt AEN registration ID", site);

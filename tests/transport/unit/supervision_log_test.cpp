@@ -162,13 +162,14 @@ TEST_F(LinkTest, RecoveryLogsItsHaltAndResumeAndAFailedRegistrationLock)
         const char *failure;
         std::uint8_t endState;
         int resumed;
+        std::size_t passes; // each reaches the resume, whose lock comes after its line
     };
     const Case cases[] = {
         {"the resume's lock fails: that pass fails, the next one resumes", 1,
-         "recoverCtrl: [gQX8Aen.regMutex] acquireMutex failed, mutexRetVal=0x", QX8_OOB_INT_CTRL_STATE_READY, 1},
+         "recoverCtrl: [gQX8Aen.regMutex] acquireMutex failed, mutexRetVal=0x", QX8_OOB_INT_CTRL_STATE_READY, 1, 2},
         {"the halt's lock fails: the recovery ends before its first pass", 0,
          "ctrlRecoveryThreadHandler: [gQX8Aen.regMutex] acquireMutex failed, nReturn=0x", QX8_OOB_INT_CTRL_STATE_BUSY,
-         0},
+         0, 0},
     };
     for (const Case &c : cases) {
         const std::size_t from = log.text().size();
@@ -194,14 +195,15 @@ TEST_F(LinkTest, RecoveryLogsItsHaltAndResumeAndAFailedRegistrationLock)
         const std::size_t halted = c.locksBefore > 0 ? 1 : 0;
         EXPECT_EQ(lines("ctrlRecoveryThreadHandler: Halted AEN registration ID " + regId), halted) << c.what;
         EXPECT_EQ(lines("ctrlRecoveryThreadHandler: [gQX8Aen.regMutex] released"), halted) << c.what;
+        EXPECT_EQ(lines("recoverCtrl: Unhalt AEN registration ID"), c.passes) << c.what;
         EXPECT_EQ(lines("recoverCtrl: Resume AENs registration id " + regId), static_cast<std::size_t>(c.resumed))
             << c.what;
         EXPECT_EQ(lines("recoveryThread:"), 0u) << c.what;
-        int resets = 0;
+        std::size_t resets = 0;
         for (const auto &command : controller->commands()) {
-            resets += command.command == 127 ? 1 : 0;
+            resets += command.command == 127 ? 1U : 0U;
         }
-        EXPECT_EQ(resets, c.resumed == 0 ? 0 : 2) << c.what << ": passes of the recovery";
+        EXPECT_EQ(resets, c.passes) << c.what << ": passes of the recovery";
     }
 }
 
