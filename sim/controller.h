@@ -6,7 +6,11 @@
 // A test can replace a function's handler on one controller with `Controller::handle`.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +23,16 @@
 
 namespace sim
 {
+
+// A test that waits for a gate to close on a request that never comes is itself wrong: it ends at
+// once with a message, rather than hanging until the test run's time-out.
+template <class Done> void waitForGate(std::condition_variable &changed, std::unique_lock<std::mutex> &lock, Done done)
+{
+    if (!changed.wait_for(lock, std::chrono::seconds{60}, done)) {
+        std::fputs("stand-in: no request reached the gate within 60 s\n", stderr);
+        std::abort();
+    }
+}
 
 // One buffer of a request or response image.
 struct Mpi3Buffer {

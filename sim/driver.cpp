@@ -486,13 +486,13 @@ void holdSends(int count)
 void waitHeld(int count)
 {
     std::unique_lock lock{state().mutex};
-    state().holdSignal.wait(lock, [count] { return state().heldCount >= count; });
+    waitForGate(state().holdSignal, lock, [count] { return state().heldCount >= count; });
 }
 
 void waitHeld()
 {
     std::unique_lock lock{state().mutex};
-    state().holdSignal.wait(lock, [] { return state().heldCount > 0; });
+    waitForGate(state().holdSignal, lock, [] { return state().heldCount > 0; });
 }
 
 void release()

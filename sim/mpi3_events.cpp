@@ -384,7 +384,7 @@ void waitHeld(Controller &controller)
 {
     Gate &gate = controller.extension<EventModel>().gate;
     std::unique_lock lock{gate.mutex};
-    gate.changed.wait(lock, [&gate] { return gate.held; });
+    waitForGate(gate.changed, lock, [&gate] { return gate.held; });
 }
 
 void release(Controller &controller)
