@@ -716,14 +716,7 @@ protected:
 class DetailLoggedAnalyzers : public LoggedAnalyzers
 {
 protected:
-    void beforeInit() override
-    {
-        QX8_LIB_PARAMS params{};
-        params.debugLevel = 2;
-        params.logFileCount = 2;
-        params.rotateLogSizeKB = 65536;
-        ASSERT_EQ(setLibParams(params, dir.path(), "vh8.log"), 0u);
-    }
+    void beforeInit() override { ASSERT_EQ(setLibParams(detailLogParams(65536), dir.path(), "vh8.log"), 0u); }
 };
 
 TEST_F(DetailLoggedAnalyzers, CapabilitiesLogThePageTextsWhole)

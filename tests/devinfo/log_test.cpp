@@ -23,11 +23,7 @@ protected:
     void SetUp() override
     {
         ModelledController::SetUp();
-        QX8_LIB_PARAMS params{};
-        params.debugLevel = 2;
-        params.logFileCount = 2;
-        params.rotateLogSizeKB = 4096;
-        ASSERT_EQ(vh8test::setLibParams(params, dir.path(), "vh8.log"), 0u);
+        ASSERT_EQ(vh8test::setLibParams(vh8test::detailLogParams(), dir.path(), "vh8.log"), 0u);
     }
     std::string log() { return vh8test::readFile(dir.file("vh8.log")); }
     // A line with its flag, as the log writes it: "... : 0000000f : text".

@@ -1036,10 +1036,7 @@ class EventLogLines : public EventLog
 protected:
     void beforeInit() override
     {
-        QX8_LIB_PARAMS params{};
-        params.debugLevel = 2;
-        params.logFileCount = 2;
-        params.rotateLogSizeKB = 4096;
+        QX8_LIB_PARAMS params = detailLogParams();
         params.buildPrintStringTable = 1;
         ASSERT_EQ(setLibParams(params, dir.path(), "vh8.log"), 0u);
     }

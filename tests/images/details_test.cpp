@@ -404,11 +404,7 @@ protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
-        QX8_LIB_PARAMS p{};
-        p.debugLevel = 2;
-        p.logFileCount = 3;
-        p.rotateLogSizeKB = 4096;
-        ASSERT_EQ(setLibParams(p, dir.path(), "vh8.log"), 0u);
+        ASSERT_EQ(setLibParams(detailLogParams(), dir.path(), "vh8.log"), 0u);
         ASSERT_EQ(initLib(), 0u);
     }
     TempDir dir;

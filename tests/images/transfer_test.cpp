@@ -542,14 +542,7 @@ namespace
 class FlashLogged : public Flash
 {
 protected:
-    void beforeInit() override
-    {
-        QX8_LIB_PARAMS p{};
-        p.debugLevel = 2;
-        p.logFileCount = 3;
-        p.rotateLogSizeKB = 4096;
-        ASSERT_EQ(setLibParams(p, dir.path(), "vh8.log"), 0u);
-    }
+    void beforeInit() override { ASSERT_EQ(setLibParams(detailLogParams(), dir.path(), "vh8.log"), 0u); }
     TempDir dir;
 };
 

@@ -18,11 +18,7 @@ class Logs : public ControllerTest
 protected:
     void SetUp() override
     {
-        QX8_LIB_PARAMS params{};
-        params.debugLevel = 2;
-        params.logFileCount = 2;
-        params.rotateLogSizeKB = 4096;
-        ASSERT_EQ(vh8test::setLibParams(params, dir.path(), "vh8.log"), 0u);
+        ASSERT_EQ(vh8test::setLibParams(vh8test::detailLogParams(), dir.path(), "vh8.log"), 0u);
         ControllerTest::SetUp();
     }
     std::string log() { return vh8test::readFile(dir.file("vh8.log")); }

@@ -48,6 +48,15 @@ void exitLib()
     (void)command.run();
 }
 
+QX8_LIB_PARAMS detailLogParams(std::uint32_t rotateLogSizeKB)
+{
+    QX8_LIB_PARAMS params{};
+    params.debugLevel = 2;
+    params.logFileCount = 2;
+    params.rotateLogSizeKB = rotateLogSizeKB;
+    return params;
+}
+
 std::uint32_t setLibParams(const QX8_LIB_PARAMS &params, const std::string &dir, const std::string &name)
 {
     QX8_LIB_PARAMS copy = params;

@@ -30,6 +30,9 @@ void exitLib();
 
 // Command 5 with all three buffers.
 std::uint32_t setLibParams(const QX8_LIB_PARAMS &params, const std::string &dir, const std::string &name);
+// The settings of a test that reads the log: level 2, nothing masked, two files that are large
+// enough not to rotate while the test runs.
+QX8_LIB_PARAMS detailLogParams(std::uint32_t rotateLogSizeKB = 4096);
 
 // The four lists of an event registration, which the library fills on every delivery; they must
 // outlive the registration.
