@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tests/mpi3/fixture.h"
+#include "tests/support/packets.h"
 
 namespace
 {
@@ -149,16 +150,6 @@ TEST_F(ScsiPassthru, RefusesFaultyPacketsBeforeSending)
     EXPECT_TRUE(sim::mpi3::requests(0x20).empty());
 }
 
-std::vector<std::uint8_t> mediumErrorSense()
-{
-    std::vector<std::uint8_t> sense(18, 0);
-    sense[0] = 0x70;
-    sense[2] = 0x03;
-    sense[7] = 10;
-    sense[12] = 0x11;
-    return sense;
-}
-
 TEST_F(ScsiPassthru, ControllerAnswersAreJudged)
 {
     struct Case {
@@ -186,12 +177,12 @@ TEST_F(ScsiPassthru, ControllerAnswersAreJudged)
     underrunNoCount.transferCount = 0;
     sim::mpi3::Script midReadError = underrun;
     midReadError.scsiStatus = 2;
-    midReadError.sense = mediumErrorSense();
+    midReadError.sense = vh8test::fixedSense(0x03, 0x11);
     sim::mpi3::Script checkCondition;
     checkCondition.replyType = 2;
     checkCondition.iocStatus = 0;
     checkCondition.scsiStatus = 2;
-    checkCondition.sense = mediumErrorSense();
+    checkCondition.sense = vh8test::fixedSense(0x03, 0x11);
     sim::mpi3::Script overstated;
     overstated.replyType = 2;
     overstated.iocStatus = 0;
@@ -242,7 +233,7 @@ TEST_F(ScsiPassthru, FailuresCarryTheirDetail)
     check.iocStatus = 0;
     check.scsiStatus = 2;
     check.scsiState = 0;
-    check.sense = mediumErrorSense();
+    check.sense = vh8test::fixedSense(0x03, 0x11);
     check.senseCount = 300; // more than the room: the count is cut to the sense buffer
     check.logInfo = 7;
     sim::mpi3::script(0x20, check);

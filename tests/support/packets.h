@@ -85,4 +85,16 @@ inline std::uint8_t crc8(std::span<const std::uint8_t> bytes)
     return crc;
 }
 
+// Fixed-format sense data, 18 bytes, as a drive returns it with CHECK CONDITION.
+inline std::vector<std::uint8_t> fixedSense(std::uint8_t key, std::uint8_t asc = 0, std::uint8_t ascq = 0)
+{
+    std::vector<std::uint8_t> sense(18, 0);
+    sense[0] = 0x70;
+    sense[2] = key;
+    sense[7] = 10;
+    sense[12] = asc;
+    sense[13] = ascq;
+    return sense;
+}
+
 } // namespace vh8test

@@ -50,17 +50,6 @@ protected:
     std::uint32_t ctrlId = 0;
 };
 
-Packet fixedSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq = 0)
-{
-    Packet sense(18, 0);
-    sense[0] = 0x70;
-    sense[2] = key;
-    sense[7] = 10;
-    sense[12] = asc;
-    sense[13] = ascq;
-    return sense;
-}
-
 // A drive that does not know the security protocol is no self-encrypting drive, and its refusal is
 // wiped from the response block; any other refusal stays there as the drive gave it.
 TEST_F(SedProbe, RefusalsOfTheSecurityProtocol)
@@ -71,10 +60,10 @@ TEST_F(SedProbe, RefusalsOfTheSecurityProtocol)
         bool notSed;
     };
     const Case cases[] = {
-        {"invalid field in CDB", fixedSense(0x05, 0x24), true},
-        {"invalid command operation code", fixedSense(0x05, 0x20), true},
-        {"logical unit not supported", fixedSense(0x05, 0x25), false},
-        {"not ready", fixedSense(0x02, 0x04, 0x01), false},
+        {"invalid field in CDB", vh8test::fixedSense(0x05, 0x24), true},
+        {"invalid command operation code", vh8test::fixedSense(0x05, 0x20), true},
+        {"logical unit not supported", vh8test::fixedSense(0x05, 0x25), false},
+        {"not ready", vh8test::fixedSense(0x02, 0x04, 0x01), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

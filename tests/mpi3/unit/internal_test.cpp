@@ -123,17 +123,6 @@ protected:
     Packet data;
 };
 
-Packet senseOf(std::uint8_t key, std::uint8_t asc = 0, std::uint8_t ascq = 0)
-{
-    Packet sense(18, 0);
-    sense[0] = 0x70;
-    sense[2] = key;
-    sense[7] = 10;
-    sense[12] = asc;
-    sense[13] = ascq;
-    return sense;
-}
-
 sim::mpi3::Script checkCondition(Packet sense)
 {
     sim::mpi3::Script s;
@@ -190,10 +179,10 @@ TEST_F(RequestLayer, InternalScsiOutcomesAndPasses)
     underrunDescriptor.iocStatus = 0x45;
     const Case cases[] = {
         {"good", sim::mpi3::Script{}, 0, 0, 1, 0, 0},
-        {"unit attention", checkCondition(senseOf(0x6, 0x29)), 0xF0000001, 1, 3, 4, 0},
-        {"recovered error", checkCondition(senseOf(0x1)), 0, 0, 1, 4, 0},
-        {"becoming ready", checkCondition(senseOf(0x2, 0x04, 0x01)), 0xF0000003, 0, 1, 4, 0},
-        {"medium error", checkCondition(senseOf(0x3, 0x11)), 0xF0000004, 0, 1, 4, 0},
+        {"unit attention", checkCondition(vh8test::fixedSense(0x6, 0x29)), 0xF0000001, 1, 3, 4, 0},
+        {"recovered error", checkCondition(vh8test::fixedSense(0x1)), 0, 0, 1, 4, 0},
+        {"becoming ready", checkCondition(vh8test::fixedSense(0x2, 0x04, 0x01)), 0xF0000003, 0, 1, 4, 0},
+        {"medium error", checkCondition(vh8test::fixedSense(0x3, 0x11)), 0xF0000004, 0, 1, 4, 0},
         {"retryable IOC status", iocStatus(0x0002), 0xF0000001, 1, 2, 3, 0x00080035},
         {"terminated", iocStatus(0x004B), 0xF0000002, 0, 1, 3, 0x00090035},
         {"IOC error in neither class", iocStatus(0x0004), 0xF0000001, 0, 1, 1, 0},
@@ -226,7 +215,7 @@ TEST_F(RequestLayer, RepeatedPassStartsAfresh)
 {
     // The first pass is told of a unit attention with a long reply slot; the second succeeds and
     // reports nothing of the first.
-    sim::mpi3::Script first = checkCondition(senseOf(0x6, 0x29));
+    sim::mpi3::Script first = checkCondition(vh8test::fixedSense(0x6, 0x29));
     first.logInfo = 0x99;
     sim::mpi3::script(0x20, first);
     auto rsp = std::make_unique<QX8_CMD_RSP>();
@@ -252,7 +241,7 @@ TEST_F(RequestLayer, PassAfterADriverFailureReportsOnlyItself)
     // (no abort, no recovery); the drive still counts as busy, so a third pass runs and succeeds.
     // The handle look-up and the first pass take three packets each.
     constexpr std::uint32_t kDriverFault = 8;
-    sim::mpi3::script(0x20, checkCondition(senseOf(0x6, 0x29)));
+    sim::mpi3::script(0x20, checkCondition(vh8test::fixedSense(0x6, 0x29)));
     for (int n = 7; n <= 9; ++n) {
         sim::failSend(n, kDriverFault);
     }
