@@ -342,7 +342,9 @@ void scsiIo(Model &m, const Mpi3Request &request, Mpi3Response &response)
     {
         const std::lock_guard lock{m.mutex};
         const std::uint8_t page = cdb[0] == 0x12 ? cdb[2] : cdb[0] == 0x1A ? cdb[2] : 0;
-        m.scsi.push_back({d != nullptr ? d->persistentId : std::uint16_t{0xFFFF}, lun, cdb[0], page});
+        if (keepingRecords()) {
+            m.scsi.push_back({d != nullptr ? d->persistentId : std::uint16_t{0xFFFF}, lun, cdb[0], page});
+        }
     }
     std::uint8_t asc = 0x20;
     const std::optional<Packet> data = d != nullptr ? answerScsi(m, *d, lun, cdb, asc) : std::nullopt;
@@ -609,7 +611,9 @@ bool answerDcmd(Model &m, const Mpi3Request &request, Mpi3Response &response)
     }
     {
         const std::lock_guard lock{m.mutex};
-        m.dcmds.emplace_back(r.opcode, static_cast<std::uint16_t>(get(r.mbox, 0, 2)));
+        if (keepingRecords()) {
+            m.dcmds.emplace_back(r.opcode, static_cast<std::uint16_t>(get(r.mbox, 0, 2)));
+        }
     }
     addReply(request, response, successDescriptor());
     const Mpi3Buffer *room = request.find(kMgmtResponseSlot);

@@ -179,6 +179,9 @@ std::shared_ptr<sim::Controller> fullController(const sim::Endpoint &endpoint)
 
 bool startLibrary()
 {
+    // Nothing here reads the stand-in's records, and keeping them would grow every run's memory
+    // and hide the library's own leaks.
+    sim::keepRecords(false);
     sim::reset();
     sim::mpi3::reset();
     std::vector<std::uint8_t> list = vh8test::deviceIdList(kVendor, kDevice);
