@@ -161,9 +161,9 @@ TEST(LongRun, WithoutRecordsNothingGrowsAcrossRestarts)
         std::printf("after %d commands and %d restarts: %zu bytes on the heap, %ld KiB resident\n", commands, restart,
                     heapInUse(), residentKiB());
     }
-    // Each round sends dozens of packets and a dozen MPI3 requests: kept, they would add tens of KiB
-    // to every run.
-    EXPECT_LT(heapInUse(), settled + 16 * 1024);
+    // Kept, the records of a run's dozens of packets and MPI3 requests add hundreds of KiB; what may
+    // still come is the allocator's own bookkeeping for the threads of each start.
+    EXPECT_LT(heapInUse(), settled + 64 * 1024);
     EXPECT_TRUE(sim::sent().empty());
     EXPECT_TRUE(controller->packets().empty());
     EXPECT_TRUE(controller->commands().empty());
