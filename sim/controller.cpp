@@ -429,7 +429,9 @@ std::uint32_t Controller::onPacket(Bytes request, Packet &answer)
         return 0;
     }
     const ReceivedPacket seen{request[3], tag, get16(body, 4), request.size()};
-    packets_.push_back(seen);
+    if (keepingRecords()) {
+        packets_.push_back(seen);
+    }
     const std::uint16_t vendor = static_cast<std::uint16_t>(request[1] << 8 | request[2]);
     const bool valid = (request[0] & 0x7F) == kMessageType && vendor == endpoint_.vendorID &&
                        request.size() <= negotiated_.maxVdmMsgSize;
@@ -520,7 +522,9 @@ Packet Controller::onCommandPacket(Bytes packet, const ReceivedPacket &seen)
 
 void Controller::execute(const ReceivedCommand &command)
 {
-    commands_.push_back(command);
+    if (keepingRecords()) {
+        commands_.push_back(command);
+    }
     auto pending = std::make_shared<Pending>();
     Packet &out = pending->data;
     switch (command.command) {

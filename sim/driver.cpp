@@ -1,5 +1,6 @@
 // The five entry points of the driver-interface library and the stand-in's own threads.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -191,6 +192,13 @@ State &state()
     return instance;
 }
 
+// Outside the state and its lock: the record sites of every plug-in ask on their own threads.
+std::atomic<bool> &records()
+{
+    static std::atomic<bool> on{true};
+    return on;
+}
+
 CallbackThread &listThread()
 {
     static CallbackThread thread;
@@ -344,6 +352,16 @@ void reset()
     s.dropPerMille = 0;
     s.corruptPerMille = 0;
     s.faultsDone = 0;
+}
+
+void keepRecords(bool on)
+{
+    records() = on;
+}
+
+bool keepingRecords()
+{
+    return records();
 }
 
 void addEndpoint(const Endpoint &endpoint, std::shared_ptr<Device> device)
@@ -547,6 +565,9 @@ __attribute__((visibility("default"))) std::uint32_t mctp7ERegister(RegisterReco
         empty = state().endpoints.empty();
     }
     if (demo && empty) {
+        // An application runs against the demonstration for as long as it likes: nobody reads the
+        // records.
+        records() = false;
         sim::addDemoControllers();
     }
     bool publish = false;
@@ -601,8 +622,10 @@ __attribute__((visibility("default"))) std::uint32_t mctp7ESendRecvMsg(std::uint
     {
         std::unique_lock lock{state().mutex};
         const int number = ++state().sendCounter;
-        state().sentPackets.push_back({pciID, sim::Packet(record->request, record->request + record->requestSize),
-                                       std::chrono::steady_clock::now()});
+        if (records()) {
+            state().sentPackets.push_back({pciID, sim::Packet(record->request, record->request + record->requestSize),
+                                           std::chrono::steady_clock::now()});
+        }
         passGate(lock, number);
         chosen = chooseFault(number);
         if (chosen.fault != Fault::None) {

@@ -94,7 +94,9 @@ bool analyze(Analyzer &a, Bytes request, std::uint32_t &status, Packet &body)
 {
     const std::uint8_t opcode = request.empty() ? 0xFF : request[0];
     const Bytes b = request.size() > 16 ? request.subspan(16) : Bytes{};
-    a.requests.push_back(opcode);
+    if (sim::keepingRecords()) {
+        a.requests.push_back(opcode);
+    }
     a.lastRequest[opcode] = Packet(request.begin(), request.end());
     const std::uint32_t first = get32(request, 12);
     const std::uint32_t second = get32(request, 8);
@@ -149,7 +151,9 @@ bool analyze(Analyzer &a, Bytes request, std::uint32_t &status, Packet &body)
         const std::uint32_t address = get32(b, 8);
         const std::uint32_t value = get32(b, 32);
         a.registers[address] = value;
-        a.writes.emplace_back(address, value);
+        if (sim::keepingRecords()) {
+            a.writes.emplace_back(address, value);
+        }
         return true;
     }
     case 11: { // read trace buffer

@@ -240,7 +240,9 @@ void serve(Controller &controller, const Mpi3Request &in, Mpi3Response &out)
     const std::uint8_t action = in.frame.size() > 10 ? in.frame[10] : 0;
     m.gate.pass(action);
     std::unique_lock lock{m.mutex};
-    m.frames[action].push_back(in.frame);
+    if (keepingRecords()) {
+        m.frames[action].push_back(in.frame);
+    }
     Reply reply;
     if (auto found = m.replies.find(action); found != m.replies.end() && !found->second.empty()) {
         reply = found->second.front();

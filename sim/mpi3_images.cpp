@@ -117,11 +117,15 @@ std::uint16_t FlashImages::handle(Bytes frame, Bytes dataOut, std::uint32_t room
                         u32(frame, 20),
                         u32(frame, 24),
                         Image(dataOut.begin(), dataOut.end())};
-        segments_.push_back(segment);
+        if (keepingRecords()) {
+            segments_.push_back(segment);
+        }
         return fail ? failStatus_ : download(std::move(segment));
     }
     const Read read{u8(frame, 7), u32(frame, 12), u32(frame, 20), u32(frame, 24)};
-    reads_.push_back(read);
+    if (keepingRecords()) {
+        reads_.push_back(read);
+    }
     return fail ? failStatus_ : upload(read, room, dataIn);
 }
 

@@ -505,7 +505,9 @@ void serve(Controller &controller, const Mpi3Request &in, Mpi3Response &out)
     Model &m = model();
     const std::lock_guard lock{m.mutex};
     Request request = recordOf(controller, in);
-    m.received.push_back(request);
+    if (keepingRecords()) {
+        m.received.push_back(request);
+    }
     Answer answer;
     answerFor(answer, request);
     std::vector<Slot> lengths;

@@ -348,10 +348,12 @@ void scsiIo(Model &m, const Mpi3Request &request, Mpi3Response &response)
     {
         const std::lock_guard lock{m.mutex};
         const std::uint8_t page = cdb[0] == 0x12 ? cdb[2] : cdb[0] == 0x1A ? cdb[2] : 0;
-        Model::Command received{d != nullptr ? d->persistentId : std::uint16_t{0xFFFF}, lun, cdb[0], page};
-        std::copy(cdb.begin(), cdb.end(), received.cdb.begin());
-        received.dataLength = static_cast<std::uint32_t>(get(f, 20, 4));
-        m.scsi.push_back(received);
+        if (keepingRecords()) {
+            Model::Command received{d != nullptr ? d->persistentId : std::uint16_t{0xFFFF}, lun, cdb[0], page};
+            std::copy(cdb.begin(), cdb.end(), received.cdb.begin());
+            received.dataLength = static_cast<std::uint32_t>(get(f, 20, 4));
+            m.scsi.push_back(received);
+        }
     }
     std::uint8_t asc = 0x20;
     const std::optional<Packet> data = d != nullptr ? answerScsi(m, *d, lun, cdb, asc) : std::nullopt;
@@ -622,7 +624,9 @@ bool answerDcmd(Model &m, const Mpi3Request &request, Mpi3Response &response)
     }
     {
         const std::lock_guard lock{m.mutex};
-        m.dcmds.emplace_back(r.opcode, static_cast<std::uint16_t>(get(r.mbox, 0, 2)));
+        if (keepingRecords()) {
+            m.dcmds.emplace_back(r.opcode, static_cast<std::uint16_t>(get(r.mbox, 0, 2)));
+        }
     }
     addReply(request, response, successDescriptor());
     const Mpi3Buffer *room = request.find(kMgmtResponseSlot);

@@ -60,6 +60,13 @@ struct SetParams {
 // Forgets every endpoint, script and record; the next registration starts afresh.
 void reset();
 
+// Whether the stand-in keeps its records: the packets sent, what each controller received, the MPI3
+// requests, flash frames, analyzer writes and drive commands. They are kept from the start, for the
+// tests that read them; a program that runs long against the stand-in turns them off, and from then
+// on nothing is recorded, so its memory stays flat. reset() leaves the choice as it is.
+void keepRecords(bool on);
+bool keepingRecords();
+
 // Endpoints. Changes reach the library when the list is published (on the stand-in's thread).
 void addEndpoint(const Endpoint &endpoint, std::shared_ptr<Device> device);
 void removeEndpoint(std::uint32_t pciID);

@@ -4,11 +4,14 @@
 // that the edits reach the decoders behind those checks.
 //
 // The input is one options byte (bit 0: notice mode; bit 1: registrations for the library's and the
-// controller's events before the command), a 16-bit length and that many bytes of edits,
+// controller's events before the command, removed after it), a 16-bit length and that many bytes of edits,
 // then a command as PacketFromInput reads it. The edits are taken in the order the moments they
 // apply to arrive, from discovery to the command's last answer; once they run out, nothing changes.
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "tests/fuzz/support.h"
 
@@ -220,21 +223,22 @@ private:
     fuzz::Input in_;
 };
 
-// A controller of the stand-in whose every answer passes the edits.
+// A controller of the stand-in whose every answer passes the edits. It owns them: the library may
+// still be sending to it while it is withdrawn.
 class EditedController : public sim::Device
 {
 public:
-    EditedController(const sim::Endpoint &endpoint, Edits &edits)
-        : inner_{fuzz::fullController(endpoint)}, edits_{edits}, pciID_{endpoint.pciID}
+    EditedController(const sim::Endpoint &endpoint, std::shared_ptr<Edits> edits)
+        : edits_{std::move(edits)}, inner_{fuzz::fullController(endpoint)}, pciID_{endpoint.pciID}
     {
         for (unsigned function = 0; function <= 0xFF; ++function) {
             const auto f = static_cast<std::uint8_t>(function);
-            inner_->handle(f, [original = inner_->handler(f), &edits](
+            inner_->handle(f, [original = inner_->handler(f), edits = edits_.get()](
                                   sim::Controller &c, const sim::Mpi3Request &request, sim::Mpi3Response &response) {
                 if (original) {
                     original(c, request, response);
                 }
-                edits.editImage(response);
+                edits->editImage(response);
             });
         }
     }
@@ -242,33 +246,43 @@ public:
     std::uint32_t onPacket(sim::Bytes request, sim::Packet &answer) override
     {
         const std::uint32_t code = inner_->onPacket(request, answer);
-        const std::uint32_t failure = edits_.editAnswer(pciID_, answer);
+        const std::uint32_t failure = edits_->editAnswer(pciID_, answer);
         return failure != 0 ? failure : code;
     }
 
 private:
+    std::shared_ptr<Edits> edits_;
     std::shared_ptr<sim::Controller> inner_;
-    Edits &edits_;
     std::uint32_t pciID_;
 };
 
 } // namespace
 
+// The library lasts from input to input, and each input has a controller of its own, published
+// before the command and withdrawn after it: what the library keeps of a controller has to go with
+// it, so that a leak shows in the input that made it. A command that may have changed the library's
+// own settings ends the library, and the next input starts afresh.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     fuzz::Input in{{data, size}};
     const std::uint8_t options = in.u8();
-    Edits edits{in.take(in.u16())};
-    if (!fuzz::startLibrary()) {
+    auto edits = std::make_shared<Edits>(in.take(in.u16()));
+    if (!fuzz::lastingLibrary()) {
         return 0;
     }
     const sim::Endpoint endpoint = fuzz::endpoint(kPciId, (options & 1) != 0);
-    const std::uint32_t ctrlId = fuzz::addController(endpoint, std::make_shared<EditedController>(endpoint, edits));
+    const std::uint32_t ctrlId =
+        fuzz::addController(endpoint, std::make_shared<EditedController>(endpoint, std::move(edits)));
+    std::vector<std::uint32_t> registrations;
     if ((options & 2) != 0) {
-        fuzz::registerForEvents(ctrlId);
+        registrations = fuzz::registerForEvents(ctrlId);
     }
     fuzz::PacketFromInput packet{in, ctrlId};
     packet.run();
-    fuzz::stopLibrary();
+    fuzz::removeController(kPciId);
+    fuzz::unregisterEvents(registrations);
+    if (packet.changesLibrary()) {
+        fuzz::stopLibrary();
+    }
     return 0;
 }

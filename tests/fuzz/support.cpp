@@ -136,6 +136,13 @@ void PacketFromInput::run()
     }
 }
 
+bool PacketFromInput::changesLibrary()
+{
+    const QX8_LIB_CMD_PARAM &p = *packet();
+    return p.cmdType == QX8_CMD_TYPE_LIBRARY &&
+           (p.cmd == QX8_CMD_INIT_LIB || p.cmd == QX8_CMD_EXIT_LIB || p.cmd == QX8_CMD_SET_OOB_PARAMETERS);
+}
+
 void PacketFromInput::attach(std::uint32_t i, QX8_DATA_BUF d, Bytes pool, std::uint64_t base)
 {
     const std::uint64_t address = d.u.address;
@@ -179,6 +186,9 @@ std::shared_ptr<sim::Controller> fullController(const sim::Endpoint &endpoint)
 
 bool startLibrary()
 {
+    // Nothing here reads the stand-in's records, and keeping them would grow every run's memory
+    // and hide the library's own leaks.
+    sim::keepRecords(false);
     sim::reset();
     sim::mpi3::reset();
     std::vector<std::uint8_t> list = vh8test::deviceIdList(kVendor, kDevice);
@@ -187,6 +197,23 @@ bool startLibrary()
     Command init{QX8_CMD_TYPE_LIBRARY, QX8_CMD_INIT_LIB};
     init->cmdParam.whoInit = 1;
     return oob.run() == 0 && init.run() == 0;
+}
+
+namespace
+{
+
+bool lastingLibraryRuns = false;
+
+} // namespace
+
+bool lastingLibrary()
+{
+    static const bool stopsAtExit = std::atexit([] { stopLibrary(); }) == 0;
+    (void)stopsAtExit;
+    if (!lastingLibraryRuns) {
+        lastingLibraryRuns = startLibrary();
+    }
+    return lastingLibraryRuns;
 }
 
 std::uint32_t addController(const sim::Endpoint &endpoint, std::shared_ptr<sim::Device> device)
@@ -207,6 +234,12 @@ std::uint32_t addController(const sim::Endpoint &endpoint, std::shared_ptr<sim::
     QX8_CTRL_LIST_ENTRY entry;
     std::memcpy(&entry, list + sizeof header, sizeof entry);
     return entry.ctrlId[0] | entry.ctrlId[1] << 8 | static_cast<std::uint32_t>(entry.ctrlId[2]) << 16;
+}
+
+void removeController(std::uint32_t pciID)
+{
+    sim::removeEndpoint(pciID);
+    (void)sim::publishEndpoints();
 }
 
 namespace
@@ -234,9 +267,10 @@ void attachList(QX8_AEN_LIST &list, std::uint8_t *data, std::size_t size)
 
 } // namespace
 
-void registerForEvents(std::uint32_t ctrlId)
+std::vector<std::uint32_t> registerForEvents(std::uint32_t ctrlId)
 {
     static EventLists lists[2];
+    std::vector<std::uint32_t> registrations;
     for (const std::uint8_t type : {QX8_EVENT_TYPE_LIBRARY, QX8_EVENT_TYPE_CONTROLLER}) {
         EventLists &l = lists[type - QX8_EVENT_TYPE_LIBRARY];
         QX8_AEN_REG_OUTPUT out{};
@@ -255,7 +289,19 @@ void registerForEvents(std::uint32_t ctrlId)
         command.attach(0, &out, sizeof out, QX8_DATA_FLAG_OUT);
         command.attach(1, &input, sizeof input, QX8_DATA_FLAG_IN);
         command.attach(2, &params, sizeof params, QX8_DATA_FLAG_OUT);
-        (void)command.run();
+        if (command.run() == 0) {
+            registrations.push_back(out.registrationId);
+        }
+    }
+    return registrations;
+}
+
+void unregisterEvents(const std::vector<std::uint32_t> &registrations)
+{
+    for (const std::uint32_t id : registrations) {
+        Command remove{QX8_CMD_TYPE_LIBRARY, QX8_CMD_UNREGISTER_AENS};
+        remove->cmdParam.registrationId = id;
+        (void)remove.run();
     }
 }
 
@@ -264,6 +310,7 @@ void stopLibrary()
     Command exit{QX8_CMD_TYPE_LIBRARY, QX8_CMD_EXIT_LIB};
     (void)exit.run();
     sim::reset();
+    lastingLibraryRuns = false;
 }
 
 } // namespace fuzz

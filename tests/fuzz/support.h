@@ -69,6 +69,10 @@ public:
     // the application's own business). Aborts when the status returned is not the one stored in the
     // response block, as every command but exit must store it.
     void run();
+    // Whether the command may have changed the library's own state: initialisation, exit or the
+    // device-id list and polling settings. (Registrations and library parameters are never sent, and
+    // the other library commands only read or are refused.)
+    bool changesLibrary();
 
 private:
     void attach(std::uint32_t i, QX8_DATA_BUF d, Bytes pool, std::uint64_t base);
@@ -89,13 +93,19 @@ std::shared_ptr<sim::Controller> fullController(const sim::Endpoint &endpoint);
 
 // A fresh stand-in and an initialised library that manages the stand-in's identity.
 bool startLibrary();
+// The same, for a library that lasts from input to input: started on first use and again after
+// stopLibrary, and stopped at exit.
+bool lastingLibrary();
 // Publishes a controller behind `endpoint` and returns the id of the first listed controller, or
 // kNoController when none is listed.
 inline constexpr std::uint32_t kNoController = 0xFFFFFFFF;
 std::uint32_t addController(const sim::Endpoint &endpoint, std::shared_ptr<sim::Device> device);
+// Withdraws the controller behind `pciID` and publishes the list: the library has let it go on return.
+void removeController(std::uint32_t pciID);
 // Registers for the library's events and for the controller's, with lists that live until the
-// library stops and a callback that only counts.
-void registerForEvents(std::uint32_t ctrlId);
+// library stops and a callback that only counts; returns the registrations' ids.
+std::vector<std::uint32_t> registerForEvents(std::uint32_t ctrlId);
+void unregisterEvents(const std::vector<std::uint32_t> &registrations);
 void stopLibrary();
 
 } // namespace fuzz

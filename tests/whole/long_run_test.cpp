@@ -1,0 +1,180 @@
+// An application that runs for long against the stand-in: the same controllers answer round after
+// round of commands while the library is shut down and started again. With the stand-in's records
+// off, nothing of it grows: neither what the stand-in keeps nor the process's heap.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <malloc.h>
+
+#include "sim/analyzer.h"
+#include "sim/controller.h"
+#include "sim/events.h"
+#include "sim/mpi3.h"
+#include "sim/mpi3_images.h"
+#include "sim/mpi3_topology.h"
+#include "tests/support/harness.h"
+#include "vornhold8/analyzer.h"
+#include "vornhold8/events.h"
+#include "vornhold8/passthru.h"
+
+// The sanitizers' allocators keep their own count; a build without them has none.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+using namespace vh8test;
+
+namespace
+{
+
+constexpr std::uint32_t kPciId = 0x0100;
+
+// Bytes in use on the heap.
+std::size_t heapInUse()
+{
+    if (__sanitizer_get_current_allocated_bytes != nullptr) {
+        return __sanitizer_get_current_allocated_bytes();
+    }
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The process's resident set in KiB, as the kernel reports it.
+long residentKiB()
+{
+    std::ifstream status{"/proc/self/status"};
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+QX8_API_HEADER apiHeader(std::uint32_t size)
+{
+    QX8_API_HEADER header{};
+    header.info.type = QX8_HEADER_TYPE_API;
+    header.availableSizeInBytes = size;
+    return header;
+}
+
+std::uint32_t firstController()
+{
+    std::vector<std::uint8_t> list(8 + 32 * 2);
+    Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_CTRL_LIST, 1};
+    command.attach(0, list.data(), static_cast<std::uint32_t>(list.size()), QX8_DATA_FLAG_OUT);
+    EXPECT_EQ(command.run(), 0u);
+    EXPECT_EQ(list[4], 1);
+    return list[12] | list[13] << 8 | static_cast<std::uint32_t>(list[14]) << 16;
+}
+
+// One round: the controller's information, its topology, a read from its drive, its event log and
+// its analyzer; the number of commands sent.
+int round(std::uint32_t ctrlId)
+{
+    std::vector<std::uint8_t> firmware(396), driver(72);
+    Command info{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_COMPONENT_INFO, 2, ctrlId};
+    info.attach(0, firmware.data(), 396, QX8_DATA_FLAG_OUT);
+    info.attach(1, driver.data(), 72, QX8_DATA_FLAG_OUT);
+    EXPECT_EQ(info.run(), 0u);
+
+    std::vector<std::uint8_t> topology(16 * 1024);
+    Command devices{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_TOPOLOGY_INFO, 1, ctrlId};
+    devices.attach(0, topology.data(), static_cast<std::uint32_t>(topology.size()), QX8_DATA_FLAG_OUT);
+    EXPECT_EQ(devices.run(), 0u);
+
+    QX8_SCSI_PASSTHRU_T record{};
+    record.header = apiHeader(sizeof record);
+    record.persistentId = sim::mpi3::kDrivePersistentId;
+    record.direction = QX8_PASSTHRU_DIRECTION_READ;
+    record.cdbLength = 10;
+    const std::uint8_t cdb[10] = {0x28, 0, 0, 0, 0, 4, 0, 0, 2, 0};
+    std::memcpy(record.cdb, cdb, sizeof cdb);
+    std::vector<std::uint8_t> data(1024);
+    Command read{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_SCSI_PASSTHRU, 2, ctrlId};
+    read.attach(0, record, QX8_DATA_FLAG_IN);
+    read.attach(1, data.data(), static_cast<std::uint32_t>(data.size()), QX8_DATA_FLAG_OUT);
+    EXPECT_EQ(read.run(), 0u);
+
+    QX8_EVENT_IN in{};
+    in.header = apiHeader(sizeof in);
+    in.locale = 0xFFFF;
+    std::vector<std::uint8_t> events(8 + 24 * 8), desc(1024), detail(1024), format(1024);
+    Command log{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_LOG, 5, ctrlId};
+    log.attach(0, in, QX8_DATA_FLAG_IN);
+    log.attach(1, events.data(), static_cast<std::uint32_t>(events.size()), QX8_DATA_FLAG_OUT);
+    log.attach(2, desc.data(), static_cast<std::uint32_t>(desc.size()), QX8_DATA_FLAG_OUT);
+    log.attach(3, detail.data(), static_cast<std::uint32_t>(detail.size()), QX8_DATA_FLAG_OUT);
+    log.attach(4, format.data(), static_cast<std::uint32_t>(format.size()), QX8_DATA_FLAG_OUT);
+    EXPECT_EQ(log.run(), 0u);
+
+    NURV_COMMAND nurv{};
+    nurv.Opcode = NURV_OP_INITIALIZE;
+    std::uint8_t first[72] = {};
+    std::memcpy(first + 8, &nurv, sizeof nurv);
+    Command analyzer{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_NURV_PASSTHRU, 1, ctrlId};
+    analyzer.attach(0, first, sizeof first, QX8_DATA_FLAG_IN);
+    EXPECT_EQ(analyzer.run(), 0u);
+    return 5;
+}
+
+} // namespace
+
+TEST(LongRun, WithoutRecordsNothingGrowsAcrossRestarts)
+{
+    sim::reset();
+    sim::keepRecords(false);
+    sim::Endpoint e;
+    e.pciID = kPciId;
+    e.vendorID = kVendor;
+    e.deviceID = kDevice;
+    auto controller = std::make_shared<sim::Controller>(e);
+    auto model = sim::topology::demoModel();
+    sim::topology::install(*controller, model);
+    sim::topology::installDrives(*controller, model);
+    sim::events::demo(*controller);
+    sim::analyzer::Analyzer &analyzer = sim::analyzer::attach(*controller);
+    sim::addEndpoint(e, controller);
+
+    constexpr int kRestarts = 8;
+    constexpr int kRounds = 12;
+    int commands = 0;
+    std::size_t settled = 0;
+    for (int restart = 1; restart <= kRestarts; ++restart) {
+        ASSERT_EQ(setOobParams({deviceId()}), 0u);
+        ASSERT_EQ(initLib(), 0u);
+        ASSERT_EQ(sim::publishEndpoints(), 0u);
+        const std::uint32_t ctrlId = firstController();
+        for (int i = 0; i < kRounds; ++i) {
+            commands += round(ctrlId);
+        }
+        exitLib();
+        // The first two runs fill what the library and the stand-in set up once.
+        if (restart == 2) {
+            settled = heapInUse();
+        }
+        std::printf("after %d commands and %d restarts: %zu bytes on the heap, %ld KiB resident\n", commands, restart,
+                    heapInUse(), residentKiB());
+    }
+    // Kept, the records of a run's dozens of packets and MPI3 requests add hundreds of KiB; what may
+    // still come is the allocator's own bookkeeping for the threads of each start.
+    EXPECT_LT(heapInUse(), settled + 64 * 1024);
+    EXPECT_TRUE(sim::sent().empty());
+    EXPECT_TRUE(controller->packets().empty());
+    EXPECT_TRUE(controller->commands().empty());
+    EXPECT_TRUE(sim::mpi3::requests().empty());
+    EXPECT_TRUE(sim::flash(*controller).reads().empty());
+    EXPECT_TRUE(sim::events::frames(*controller, 3).empty());
+    EXPECT_TRUE(model->driveCommands().empty());
+    EXPECT_TRUE(model->directCommands().empty());
+    {
+        const std::lock_guard lock{analyzer.mutex};
+        EXPECT_TRUE(analyzer.requests.empty());
+    }
+    sim::reset();
+}
