@@ -52,7 +52,8 @@ private:
 
 bool masked(std::uint32_t flag)
 {
-    return gQX8Debug.debugLevel.load(std::memory_order_relaxed) == 2 && (flag & gQX8Debug.level2Mask.load(std::memory_order_relaxed)) != 0;
+    return gQX8Debug.debugLevel.load(std::memory_order_relaxed) == 2 &&
+           (flag & gQX8Debug.level2Mask.load(std::memory_order_relaxed)) != 0;
 }
 
 bool directoryExists(const char *path)
