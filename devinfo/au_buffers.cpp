@@ -58,6 +58,9 @@ void fillPDAUInfoActualBuffersForLUNZero(QX8_LIB_CMD_PARAM &packet)
             }
         }
         const MutableBytes out = buffers.bytes(index);
+        if (!buffers.has(index)) {
+            continue; // no buffer of the packet: its entry stays cleared
+        }
         if (!buffers.present(index) || !size) {
             buffers.setStatus(index, QX8_STATUS_NOT_USED, 0);
         } else if (out.size() < kHeader || (index != kSizes && (*size < kHeader || *size > kLargestElement))) {

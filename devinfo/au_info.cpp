@@ -478,7 +478,6 @@ namespace vh8
 std::uint32_t answerPdAuInfo(QX8_LIB_CMD_PARAM &packet, Firmware &firmware, Drive &drive)
 {
     static constexpr const char *site = "getPdAUInfo";
-    DEBUG_LOG(kLogTrace, "%s: Entry", site);
     std::memset(&packet.cmdRsp, 0, sizeof packet.cmdRsp);
     DEBUG_LOG(kLogDetail, "numDataBufElements=0x%x", packet.numDataBufElements);
     PacketBuffers buffers{packet};
@@ -509,6 +508,7 @@ std::uint32_t answerPdAuInfo(QX8_LIB_CMD_PARAM &packet, Firmware &firmware, Driv
 
 extern "C" uint32_t getPdAUInfo(QX8_LIB_CMD_PARAM *plcp)
 {
+    DEBUG_LOG(vh8::kLogTrace, "%s: Entry", "getPdAUInfo");
     if (plcp == nullptr) {
         DEBUG_LOG(kLogError, "%s: plcp is NULL", "getPdAUInfo");
         return QX8_ERR_INVALID_PARAMETER;

@@ -34,15 +34,22 @@ std::uint32_t fillPerUnitData(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::uint
     const Bytes sizes = buffers.bytes(kSizes);
     bool inquiryDone = false;
     std::uint32_t last = 0;
+    // The full answer marks the per-unit buffers it was not given as unused; the reduced answer leaves
+    // them as its cleared response block has them. Neither writes an entry beyond the packet's buffers.
+    const auto markUnused = [&](std::uint32_t index) {
+        if (full && buffers.has(index)) {
+            buffers.setStatus(index, QX8_STATUS_NOT_USED, 0);
+        }
+    };
     if (!buffers.present(kSizes)) {
-        buffers.setStatus(kSizes, QX8_STATUS_NOT_USED, 0);
+        markUnused(kSizes);
     }
     for (const GenericSlot &slot : kGenericSlots) {
         if (slot.index == kDeviceId && !full) {
             continue;
         }
         if (!buffers.present(slot.index)) {
-            buffers.setStatus(slot.index, QX8_STATUS_NOT_USED, 0);
+            markUnused(slot.index);
             continue;
         }
         const auto size = elementSizeOf(sizes, slot.sizeField);

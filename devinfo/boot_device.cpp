@@ -51,20 +51,29 @@ constexpr std::size_t kDeviceListHead = 4;
 
 using Dcmd = vh8::DcmdPacket;
 
-// A wrapper with one answer buffer that it copies out when the firmware succeeded.
+// How a wrapper with one answer buffer hands the answer on.
+enum class AnswerInto : std::uint8_t {
+    copyOnSuccess, // a buffer of its own, copied to the output when the firmware succeeded
+    output,        // the output itself, cleared first: it holds whatever the firmware wrote
+};
+
 std::uint32_t singleAnswer(std::uint32_t ctrlId, std::uint32_t opcode, std::uint16_t target, std::uint8_t *out,
-                           std::size_t outBytes, std::uint64_t oem, const char *site)
+                           std::size_t outBytes, std::uint64_t oem, const char *site, AnswerInto into)
 {
     DEBUG_LOG(kLogTrace, "%s: Entry", site);
     Dcmd d = Dcmd::build(ctrlId, 3, opcode, oem, site);
-    Buffer answer = Buffer::allocate(outBytes);
-    if (!d || !answer) {
+    Buffer answer = into == AnswerInto::copyOnSuccess ? Buffer::allocate(outBytes) : Buffer{};
+    if (!d || (into == AnswerInto::copyOnSuccess && !answer)) {
         return QX8_ERR_MEM_ALLOC_FAILED;
     }
     d.mailbox16(target);
-    d.packet.attach(2, answer.data(), static_cast<std::uint32_t>(outBytes), QX8_DATA_FLAG_OUT);
+    std::uint8_t *const room = into == AnswerInto::output ? out : answer.data();
+    if (into == AnswerInto::output) {
+        std::memset(out, 0, outBytes);
+    }
+    d.packet.attach(2, room, static_cast<std::uint32_t>(outBytes), QX8_DATA_FLAG_OUT);
     const std::uint32_t status = d.outcome(sendDCMDPassthru(d.packet.get()));
-    if (out != nullptr && d.fwStatus() == 0) {
+    if (into == AnswerInto::copyOnSuccess && out != nullptr && d.fwStatus() == 0) {
         std::memcpy(out, answer.data(), outBytes);
     }
     DEBUG_LOG(kLogTrace, "%s: Exit nRetValue 0x%x", site, status);
@@ -711,8 +720,8 @@ uint32_t getQx8PdAUInfo(uint32_t ctrlId, uint16_t persistentId, uint8_t *pOutput
 
 uint32_t getQx8VirtualdriveInfo(uint32_t ctrlId, uint16_t targetId, uint8_t *pOutput, uint64_t oemBufferAddress)
 {
-    return singleAnswer(ctrlId, ZR8_DCMD_LD_INFO_GET, targetId, pOutput, 24, oemBufferAddress,
-                        "getQx8VirtualdriveInfo");
+    return singleAnswer(ctrlId, ZR8_DCMD_LD_INFO_GET, targetId, pOutput, 24, oemBufferAddress, "getQx8VirtualdriveInfo",
+                        AnswerInto::copyOnSuccess);
 }
 
 uint32_t getLDProgress(uint32_t ctrlId, uint16_t targetId, uint8_t *pOutput, uint64_t oemBufferAddress)
@@ -720,8 +729,8 @@ uint32_t getLDProgress(uint32_t ctrlId, uint16_t targetId, uint8_t *pOutput, uin
     if (pOutput == nullptr) {
         return QX8_ERR_NULL_POINTER;
     }
-    std::memset(pOutput, 0, 32);
-    return singleAnswer(ctrlId, ZR8_DCMD_LD_PROGRESS_GET, targetId, pOutput, 32, oemBufferAddress, "getLDProgress");
+    return singleAnswer(ctrlId, ZR8_DCMD_LD_PROGRESS_GET, targetId, pOutput, 32, oemBufferAddress, "getLDProgress",
+                        AnswerInto::output);
 }
 
 uint32_t getOsDevicesName(QX8_LIB_CMD_PARAM *plcp)

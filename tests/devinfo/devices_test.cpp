@@ -460,6 +460,43 @@ TEST_F(Devices, DeclinedDriveGetsTheReducedAnswer)
     EXPECT_EQ(au.buffers[7], Bytes(au.buffers[7].size(), 0));
 }
 
+// The reduced answer marks only the buffers it was given: buffers 5 and 6 without the sizes of buffer 4
+// are not used, buffer 4 itself and buffer 7 keep the state of the cleared response block, and so does
+// every entry beyond the packet's buffers, which command 260 hands on when its reduced fill fails.
+TEST_F(Devices, ReducedAnswerStatesOnlyItsBuffers)
+{
+    auto m = sim::topology::mixedModel();
+    for (auto &d : m->devices) {
+        d.declined = d.persistentId == 3;
+        d.refusesReportLuns = d.persistentId == 0;
+    }
+    start(m, true, 2);
+    AuCommand au{ctrlId, 3};
+    au.arrays(3);
+    au.buffers[4].clear();
+    ASSERT_EQ(au.run(), 0u);
+    EXPECT_EQ(get(au.buffers[2], 2, 2), 3u);
+    const std::uint8_t states[] = {7, 2, 7, 7, 0, 2, 2, 0, 7, 0};
+    for (std::uint32_t i = 0; i < QX8_MAX_DATA_BUFFERS; ++i) {
+        EXPECT_EQ(au.state(i), i < 10 ? states[i] : 0u) << i;
+    }
+
+    AuCommand four{ctrlId, 3, 4};
+    four.arrays(3);
+    ASSERT_EQ(four.run(), 0u);
+    EXPECT_EQ(get(four.buffers[2], 2, 2), 3u);
+    for (std::uint32_t i = 4; i < QX8_MAX_DATA_BUFFERS; ++i) {
+        EXPECT_EQ(four.state(i), 0u) << i;
+    }
+
+    BootCommand boot{ctrlId, 0, false};
+    ASSERT_EQ(boot.run(), kNotFound);
+    ASSERT_NE(boot.command->cmdRsp.status.fwStatus.extStatus.dcmdStat.fwStatus, 0u);
+    for (std::uint32_t i = 4; i < QX8_MAX_DATA_BUFFERS; ++i) {
+        EXPECT_EQ(boot.command.status(i).status, 0u) << i;
+    }
+}
+
 // Command 260 for each kind of device, one LUN or all of them.
 TEST_F(Devices, BootIndicatorOfEveryKind)
 {
