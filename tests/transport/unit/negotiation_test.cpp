@@ -176,9 +176,11 @@ TEST_F(LinkTest, BeforeNegotiationAControllerIsSpokenToInPayloadsOf4096BytesAndP
     EXPECT_EQ(send(Bytes(4, 1), 4097), 0x10040009u);
     EXPECT_TRUE(sim::sent().empty()) << "refused before anything is sent";
     const Bytes largest(4096, 0x5A);
+    // Nothing here may end the test early: the held reset must be released for discovery to end.
     EXPECT_EQ(send(largest, 4), 0u);
-    EXPECT_EQ(controller->commands().back().data, largest);
-    ASSERT_FALSE(sim::sent().empty());
+    const auto commands = controller->commands();
+    EXPECT_TRUE(!commands.empty() && commands.back().data == largest);
+    EXPECT_FALSE(sim::sent().empty());
     for (const auto &sent : sim::sent()) {
         EXPECT_LE(sent.bytes.size(), 64u);
     }
