@@ -143,6 +143,55 @@ TEST(OobParams, BeforeInitialisationThePollingRecordIsKeptButNotApplied)
     sim::reset();
 }
 
+TEST(OobParams, AfterInitialisationThePollIntervalIsAppliedButNeverBelowTheControllersLeast)
+{
+    sim::reset();
+    ASSERT_EQ(setOobParams({deviceId(kVendor, 0x100)}), 0u);
+    ASSERT_EQ(initLib(), 0u);
+    sim::Endpoint endpoint;
+    endpoint.pciID = 0x100;
+    endpoint.vendorID = kVendor;
+    endpoint.deviceID = 0x100;
+    auto controller = std::make_shared<sim::Controller>(endpoint);
+    sim::Params least;
+    least.minEventPollInterval = 40;
+    controller->setParams(least);
+    sim::addEndpoint(endpoint, controller);
+    ASSERT_EQ(sim::publishEndpoints(), 0u);
+    struct Case {
+        std::uint8_t requested;
+        std::uint8_t interval;
+    };
+    const Case cases[] = {
+        {9, 40},  // shorter than the controller allows
+        {40, 40}, // exactly its least
+        {60, 60}, // longer
+    };
+    for (const Case &c : cases) {
+        QX8_SET_OOB_PARAMS poll{};
+        poll.header.info.type = QX8_HEADER_TYPE_API;
+        poll.header.availableSizeInBytes = sizeof poll;
+        poll.eventsPollIntervalInSec = c.requested;
+        std::vector<std::uint8_t> list = listRecord(1, 1, 16, 1);
+        Command set{QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_OOB_PARAMETERS, 2, 0};
+        set.attach(0, list.data(), static_cast<std::uint32_t>(list.size()), QX8_DATA_FLAG_IN);
+        set.attach(1, poll, QX8_DATA_FLAG_IN);
+        ASSERT_EQ(set.run(), 0u) << int{c.requested};
+        EXPECT_EQ(set.status(1).status, 7) << int{c.requested};
+        EXPECT_EQ(set.status(1).length, sizeof poll);
+
+        DeviceList devices{24};
+        QX8_GET_OOB_PARAMS params{};
+        Command get{QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_OOB_PARAMETERS, 2, 0};
+        get.attach(0, devices.bytes.data(), 24, QX8_DATA_FLAG_OUT);
+        get.attach(1, params, QX8_DATA_FLAG_OUT);
+        ASSERT_EQ(get.run(), 0u);
+        EXPECT_EQ(params.eventsPollIntervalInSec, c.interval) << int{c.requested};
+    }
+    exitLib();
+    sim::reset();
+}
+
 TEST(OobParams, RefusedListsChangeNothing)
 {
     ASSERT_EQ(setOobParams({deviceId()}), 0u);

@@ -942,6 +942,34 @@ TEST_F(EventLog, PolledRegistrationGetsEveryEventOnceInOrder)
     deliverWithAnyLists(*this, false);
 }
 
+// Exit stops the event handler; the next initialisation's handler polls again.
+TEST_F(EventLog, APolledRegistrationIsServedAfterANewInitialisation)
+{
+    plug(false);
+    exitLib();
+    sim::reset();
+    ASSERT_EQ(setOobParams({deviceId()}), 0u);
+    ASSERT_EQ(initLib(), 0u);
+    plug(false);
+    // The controller found anew has the first id of the list.
+    std::vector<std::uint8_t> list(8 + 32, 0);
+    Command listing{QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_CTRL_LIST, 1};
+    listing.attach(0, list.data(), static_cast<std::uint32_t>(list.size()), QX8_DATA_FLAG_OUT);
+    ASSERT_EQ(listing.run(), 0u);
+    ASSERT_EQ(get16(list.data() + 4), 1);
+    const std::uint32_t ctrlId = get32(list.data() + 8 + 4) & 0xFFFFFF;
+    Lists lists;
+    gRegistrationLists = &lists;
+    const AenRegistration answer = registerAens(QX8_EVENT_TYPE_CONTROLLER, collect,
+                                                aenLists(lists.info, lists.desc, lists.detail, lists.format), ctrlId);
+    ASSERT_EQ(answer.status, 0u);
+    const std::uint32_t id = answer.out.registrationId;
+    const std::vector<std::uint32_t> expected{sim::events::addLogEvent(*controller, {1, {}, {}})};
+    EXPECT_TRUE(eventually([] { return !delivered().empty(); }));
+    EXPECT_EQ(delivered(), expected);
+    unregister(id);
+}
+
 TEST_F(EventLog, NoticeRegistrationGetsEveryEventOnceInOrder)
 {
     deliverWithAnyLists(*this, true);

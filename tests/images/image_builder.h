@@ -96,18 +96,37 @@ struct Descriptor {
     std::uint16_t value;
 };
 
-// A device identification record with no version string and 6-byte descriptors.
+// A descriptor of any length.
+struct RawDescriptor {
+    std::uint16_t type;
+    File value;
+};
+
+// A device identification record with no version string, a component bitmap of `bitmapBytes` and
+// the descriptors as given.
+inline File deviceRecord(const std::vector<RawDescriptor> &descriptors, std::size_t bitmapBytes)
+{
+    File r(11 + bitmapBytes);
+    put8(r, 2, static_cast<std::uint8_t>(descriptors.size()));
+    for (const RawDescriptor &d : descriptors) {
+        const std::size_t at = r.size();
+        r.resize(at + 4 + d.value.size());
+        put16(r, at, d.type);
+        put16(r, at + 2, static_cast<std::uint16_t>(d.value.size()));
+        std::memcpy(r.data() + at + 4, d.value.data(), d.value.size());
+    }
+    put16(r, 0, static_cast<std::uint16_t>(r.size()));
+    return r;
+}
+
+// A device identification record with no version string, a 32-bit bitmap and 6-byte descriptors.
 inline File deviceRecord(const std::vector<Descriptor> &descriptors)
 {
-    File r(15 + 6 * descriptors.size());
-    put16(r, 0, static_cast<std::uint16_t>(r.size()));
-    put8(r, 2, static_cast<std::uint8_t>(descriptors.size()));
-    for (std::size_t i = 0; i < descriptors.size(); ++i) {
-        put16(r, 15 + 6 * i, descriptors[i].type);
-        put16(r, 15 + 6 * i + 2, 2);
-        put16(r, 15 + 6 * i + 4, descriptors[i].value);
+    std::vector<RawDescriptor> raw;
+    for (const Descriptor &d : descriptors) {
+        raw.push_back({d.type, {static_cast<std::uint8_t>(d.value), static_cast<std::uint8_t>(d.value >> 8)}});
     }
-    return r;
+    return deviceRecord(raw, 4);
 }
 
 inline File pciRecord(std::uint16_t vendor, std::uint16_t device, std::uint16_t subVendor, std::uint16_t subsystem)
@@ -121,15 +140,17 @@ inline const std::uint8_t kIdentifier[16] = {0x12, 0x44, 0xD2, 0x64, 0x8D, 0x7D,
 enum class Checksum { Standard, Old, Wrong };
 
 // A package: header with the given device records, downstream records and one component record
-// per (offset in body, size) pair, then the body. Its stored header size is the real one.
+// per (offset in body, size) pair, then the body. Its stored header size is the real one; its device
+// records' component bitmaps are `bitmapBits` long.
 inline File package(const std::vector<File> &records, const File &body,
                     const std::vector<std::pair<std::uint32_t, std::uint32_t>> &components = {},
-                    Checksum checksum = Checksum::Standard, const std::vector<File> &downstream = {})
+                    Checksum checksum = Checksum::Standard, const std::vector<File> &downstream = {},
+                    std::uint16_t bitmapBits = 32)
 {
     File h(16 + 1 + 2 + 13 + 2 + 1 + 1 + 3);
     std::memcpy(h.data(), kIdentifier, 16);
     put8(h, 16, 1);
-    put16(h, 32, 32);
+    put16(h, 32, bitmapBits);
     put8(h, 34, 1);
     put8(h, 35, 3);
     h[36] = '1';

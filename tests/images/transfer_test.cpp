@@ -193,6 +193,29 @@ TEST_F(Flash, PackageBodyIsCheckedAndSentWithoutItsHeader)
     EXPECT_EQ(flash().segments().size(), 2u) << "nothing more was sent";
 }
 
+TEST_F(Flash, PackagesInAnyOtherFormAreRefused)
+{
+    const File body = component("APP ", 700);
+    const File zero = {0, 0};
+    const std::vector<RawDescriptor> pci = {{0x0000, zero}, {0x0100, zero}, {0x0101, zero}, {0x0102, zero}};
+    // The controller's own ids, with an enterprise id of four bytes among them.
+    const std::vector<RawDescriptor> withEnterprise = {
+        {0x0000, zero}, {0x0001, {0, 0, 0, 0}}, {0x0100, zero}, {0x0101, zero}, {0x0102, zero}};
+    struct Case {
+        const char *name;
+        File package;
+    };
+    const Case cases[] = {
+        {"an 8-bit component bitmap", package({deviceRecord(pci, 1)}, body, {}, Checksum::Standard, {}, 8)},
+        {"a descriptor other than a 2-byte PCI id", package({deviceRecord(withEnterprise, 4)}, body)},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(download(c.package), 0x1000003Au) << c.name;
+    }
+    EXPECT_TRUE(flash().segments().empty()) << "nothing was sent";
+    ASSERT_EQ(download(package({deviceRecord(pci, 4)}, body)), 0u) << "the same ids in the one form read";
+}
+
 TEST_F(Flash, NothingIsSentBeforeTheWholeImagePassed)
 {
     File badCrc = join({component("APP "), component("BIOS")});
