@@ -4,50 +4,21 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-#include "core/state/ctrl.h"
 #include "devinfo/drive_commands.h"
-#include "sim/controller.h"
 #include "sim/mpi3.h"
-#include "sim/sim.h"
+#include "tests/mpi3/fixture.h"
 #include "tests/support/packets.h"
-#include "vornhold8/vornhold8.h"
 
 namespace
 {
 
 using Packet = std::vector<std::uint8_t>;
-using vh8test::libraryCommand;
 
-class SedProbe : public ::testing::Test
+// One plain stand-in controller, whose drive answers as each case scripts.
+class SedProbe : public mpi3test::ControllerTest
 {
-protected:
-    void SetUp() override
-    {
-        sim::reset();
-        sim::mpi3::reset();
-        std::vector<std::uint8_t> list = vh8test::deviceIdList(0x1F0A, 0x00D1);
-        ASSERT_EQ(libraryCommand(QX8_CMD_SET_OOB_PARAMETERS, list.data(), static_cast<std::uint32_t>(list.size())), 0u);
-        ASSERT_EQ(libraryCommand(QX8_CMD_INIT_LIB), 0u);
-        sim::Endpoint e;
-        e.pciID = 0x0100;
-        e.vendorID = 0x1F0A;
-        e.deviceID = 0x00D1;
-        sim::addEndpoint(e, std::make_shared<sim::Controller>(e));
-        ASSERT_EQ(sim::publishEndpoints(), 0u);
-        ASSERT_NE(gQX8System.m_firstCtrlNode, nullptr);
-        ctrlId = gQX8System.m_firstCtrlNode->ctrl.m_id;
-        sim::mpi3::reset();
-    }
-    void TearDown() override
-    {
-        (void)libraryCommand(QX8_CMD_EXIT_LIB);
-        sim::reset();
-    }
-
-    std::uint32_t ctrlId = 0;
 };
 
 // A drive that does not know the security protocol is no self-encrypting drive, and its refusal is
