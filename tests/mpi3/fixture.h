@@ -28,13 +28,7 @@ inline std::uint32_t u32(const Packet &p, std::size_t at)
     return static_cast<std::uint32_t>(u16(p, at) | (static_cast<std::uint32_t>(u16(p, at + 2)) << 16));
 }
 
-inline QX8_API_HEADER apiHeader(std::uint32_t size)
-{
-    QX8_API_HEADER header{};
-    header.info.type = QX8_HEADER_TYPE_API;
-    header.availableSizeInBytes = size;
-    return header;
-}
+using vh8test::apiHeader;
 
 class ControllerTest : public vh8test::LibraryTest
 {

@@ -11,6 +11,7 @@
 #include "sim/sim.h"
 #include "tests/support/command.h"
 #include "vornhold8/events.h"
+#include "vornhold8/passthru.h"
 #include "vornhold8/vornhold8.h"
 
 namespace vh8test
@@ -27,6 +28,28 @@ std::uint32_t setOobParams(const std::vector<QX8_PCIE_DEVICE_ID> &ids, const QX8
                            std::uint32_t ctrlId = 0);
 std::uint32_t initLib(std::uint8_t whoInit = 1);
 void exitLib();
+
+// The header of an input record of `size` bytes.
+inline QX8_API_HEADER apiHeader(std::uint32_t size)
+{
+    QX8_API_HEADER header{};
+    header.info.type = QX8_HEADER_TYPE_API;
+    header.availableSizeInBytes = size;
+    return header;
+}
+
+// An application's READ(10) of blocks 4 and 5 from the drive `persistentId`, as command 512 takes it.
+inline QX8_SCSI_PASSTHRU_T readTwoBlocksRecord(std::uint16_t persistentId)
+{
+    QX8_SCSI_PASSTHRU_T record{};
+    record.header = apiHeader(sizeof record);
+    record.persistentId = persistentId;
+    record.direction = QX8_PASSTHRU_DIRECTION_READ;
+    record.cdbLength = 10;
+    const std::uint8_t cdb[10] = {0x28, 0, 0, 0, 0, 4, 0, 0, 2, 0};
+    std::memcpy(record.cdb, cdb, sizeof cdb);
+    return record;
+}
 
 // Command 5 with all three buffers.
 std::uint32_t setLibParams(const QX8_LIB_PARAMS &params, const std::string &dir, const std::string &name);

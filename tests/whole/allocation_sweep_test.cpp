@@ -102,14 +102,6 @@ std::uint32_t noEvents(aenCallBackDetail)
     return 0;
 }
 
-QX8_API_HEADER apiHeader(std::uint32_t size)
-{
-    QX8_API_HEADER header{};
-    header.info.type = QX8_HEADER_TYPE_API;
-    header.availableSizeInBytes = size;
-    return header;
-}
-
 // The steps of the tour; each returns the status of its commands (the first that failed).
 class Tour
 {
@@ -168,13 +160,7 @@ public:
              {}},
             {"SCSI passthru",
              [this] {
-                 QX8_SCSI_PASSTHRU_T record{};
-                 record.header = apiHeader(sizeof record);
-                 record.persistentId = sim::mpi3::kDrivePersistentId;
-                 record.direction = QX8_PASSTHRU_DIRECTION_READ;
-                 record.cdbLength = 10;
-                 const std::uint8_t cdb[10] = {0x28, 0, 0, 0, 0, 4, 0, 0, 2, 0};
-                 std::memcpy(record.cdb, cdb, sizeof cdb);
+                 QX8_SCSI_PASSTHRU_T record = readTwoBlocksRecord(sim::mpi3::kDrivePersistentId);
                  std::vector<std::uint8_t> data(1024);
                  Command command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_SCSI_PASSTHRU, 2, ids_.storage};
                  command.attach(0, record, QX8_DATA_FLAG_IN);

@@ -55,14 +55,6 @@ long residentKiB()
     return -1;
 }
 
-QX8_API_HEADER apiHeader(std::uint32_t size)
-{
-    QX8_API_HEADER header{};
-    header.info.type = QX8_HEADER_TYPE_API;
-    header.availableSizeInBytes = size;
-    return header;
-}
-
 std::uint32_t firstController()
 {
     std::vector<std::uint8_t> list(8 + 32 * 2);
@@ -88,13 +80,7 @@ int round(std::uint32_t ctrlId)
     devices.attach(0, topology.data(), static_cast<std::uint32_t>(topology.size()), QX8_DATA_FLAG_OUT);
     EXPECT_EQ(devices.run(), 0u);
 
-    QX8_SCSI_PASSTHRU_T record{};
-    record.header = apiHeader(sizeof record);
-    record.persistentId = sim::mpi3::kDrivePersistentId;
-    record.direction = QX8_PASSTHRU_DIRECTION_READ;
-    record.cdbLength = 10;
-    const std::uint8_t cdb[10] = {0x28, 0, 0, 0, 0, 4, 0, 0, 2, 0};
-    std::memcpy(record.cdb, cdb, sizeof cdb);
+    QX8_SCSI_PASSTHRU_T record = readTwoBlocksRecord(sim::mpi3::kDrivePersistentId);
     std::vector<std::uint8_t> data(1024);
     Command read{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_SCSI_PASSTHRU, 2, ctrlId};
     read.attach(0, record, QX8_DATA_FLAG_IN);
