@@ -281,6 +281,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     packet.run();
     fuzz::removeController(kPciId);
     fuzz::unregisterEvents(registrations);
+    // An overstatement that no send took would otherwise fall on the next input's discovery.
+    sim::overstateNextAnswer(0);
     if (packet.changesLibrary()) {
         fuzz::stopLibrary();
     }

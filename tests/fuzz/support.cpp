@@ -139,8 +139,7 @@ void PacketFromInput::run()
 bool PacketFromInput::changesLibrary()
 {
     const QX8_LIB_CMD_PARAM &p = *packet();
-    return p.cmdType == QX8_CMD_TYPE_LIBRARY &&
-           (p.cmd == QX8_CMD_INIT_LIB || p.cmd == QX8_CMD_EXIT_LIB || p.cmd == QX8_CMD_SET_OOB_PARAMETERS);
+    return p.cmdType == QX8_CMD_TYPE_LIBRARY && (p.cmd == QX8_CMD_EXIT_LIB || p.cmd == QX8_CMD_SET_OOB_PARAMETERS);
 }
 
 void PacketFromInput::attach(std::uint32_t i, QX8_DATA_BUF d, Bytes pool, std::uint64_t base)
@@ -208,10 +207,12 @@ bool lastingLibraryRuns = false;
 
 bool lastingLibrary()
 {
-    static const bool stopsAtExit = std::atexit([] { stopLibrary(); }) == 0;
-    (void)stopsAtExit;
     if (!lastingLibraryRuns) {
         lastingLibraryRuns = startLibrary();
+        // Registered once the stand-in's own state exists, so that the library stops before that
+        // state is destroyed at exit: exit's handlers run in the reverse order of their registration.
+        static const bool stopsAtExit = std::atexit([] { stopLibrary(); }) == 0;
+        (void)stopsAtExit;
     }
     return lastingLibraryRuns;
 }

@@ -69,9 +69,9 @@ public:
     // the application's own business). Aborts when the status returned is not the one stored in the
     // response block, as every command but exit must store it.
     void run();
-    // Whether the command may have changed the library's own state: initialisation, exit or the
-    // device-id list and polling settings. (Registrations and library parameters are never sent, and
-    // the other library commands only read or are refused.)
+    // Whether the command may have changed the library's own state: exit, or the device-id list and
+    // polling settings. (Initialisation of a running library changes nothing, registrations and
+    // library parameters are never sent, and the other library commands only read or are refused.)
     bool changesLibrary();
 
 private:
