@@ -54,7 +54,7 @@ using Dcmd = vh8::DcmdPacket;
 // How a wrapper with one answer buffer hands the answer on.
 enum class AnswerInto : std::uint8_t {
     copyOnSuccess, // a buffer of its own, copied to the output when the firmware succeeded
-    output,        // the output itself, cleared first: it holds whatever the firmware wrote
+    output,        // the output itself, which the caller cleared: it holds whatever the firmware wrote
 };
 
 std::uint32_t singleAnswer(std::uint32_t ctrlId, std::uint32_t opcode, std::uint16_t target, std::uint8_t *out,
@@ -68,9 +68,6 @@ std::uint32_t singleAnswer(std::uint32_t ctrlId, std::uint32_t opcode, std::uint
     }
     d.mailbox16(target);
     std::uint8_t *const room = into == AnswerInto::output ? out : answer.data();
-    if (into == AnswerInto::output) {
-        std::memset(out, 0, outBytes);
-    }
     d.packet.attach(2, room, static_cast<std::uint32_t>(outBytes), QX8_DATA_FLAG_OUT);
     const std::uint32_t status = d.outcome(sendDCMDPassthru(d.packet.get()));
     if (into == AnswerInto::copyOnSuccess && out != nullptr && d.fwStatus() == 0) {
@@ -729,6 +726,8 @@ uint32_t getLDProgress(uint32_t ctrlId, uint16_t targetId, uint8_t *pOutput, uin
     if (pOutput == nullptr) {
         return QX8_ERR_NULL_POINTER;
     }
+    // Cleared before anything can fail, so that no way out leaves the caller's old bytes.
+    std::memset(pOutput, 0, 32);
     return singleAnswer(ctrlId, ZR8_DCMD_LD_PROGRESS_GET, targetId, pOutput, 32, oemBufferAddress, "getLDProgress",
                         AnswerInto::output);
 }

@@ -9,6 +9,8 @@
 #include "devinfo/boot_device.h"
 #include "tests/devinfo/fixture.h"
 
+extern "C" void vh8test_failAllocation(long n);
+
 namespace
 {
 
@@ -42,9 +44,15 @@ TEST_F(Wrappers, ProgressLandsInTheOutputWhateverTheFirmwareStatus)
         EXPECT_EQ(out[0], 1u | (7u << 3));
         EXPECT_EQ(out[31], 0u);
     }
-    // A command that never reaches a controller leaves the output cleared.
+    // A command that never reaches a controller, or fails its first allocation, leaves the output
+    // cleared.
     std::vector<std::uint8_t> out(32, 0xEE);
     EXPECT_EQ(getLDProgress(0x77, 0x21, out.data(), 0), 0x10000003u);
+    EXPECT_EQ(out, std::vector<std::uint8_t>(32, 0));
+    out.assign(32, 0xEE);
+    vh8test_failAllocation(1);
+    EXPECT_EQ(getLDProgress(ctrlId, 0x21, out.data(), 0), 0x1000000Cu);
+    vh8test_failAllocation(0);
     EXPECT_EQ(out, std::vector<std::uint8_t>(32, 0));
 }
 
