@@ -33,9 +33,8 @@ using vh8::kLogDetail;
 using vh8::kLogError;
 using vh8::kLogTrace;
 using namespace std::chrono_literals;
+using vh8::supervision::kRegLockTexts;
 
-constexpr vh8::LockTexts kRegLockTexts{"%s: [gQX8Aen.regMutex] acquireMutex failed, mutexRetVal=0x%x",
-                                       "%s: [gQX8Aen.regMutex] releaseMutex failed, mutexRetVal=0x%x"};
 constexpr vh8::LockTexts kSystemLockTexts{"%s: [gQX8System.mutex] acquire Mutex failed mutexRetVal=0x%x",
                                           "%s: [gQX8System.mutex] release Mutex failed mutexRetVal=0x%x"};
 

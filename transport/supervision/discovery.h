@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/state/ctrl.h"
+#include "core/support/os.h"
 
 extern "C" {
 // One discovery pass over the managed endpoints; the caller holds the endpoint list's mutex.
@@ -15,6 +16,10 @@ void cleanupStaleCtrlEntries(void);
 
 namespace vh8::supervision
 {
+
+// The event-registration mutex as discovery, and the resume at the end of a recovery, take it.
+inline constexpr LockTexts kRegLockTexts{"%s: [gQX8Aen.regMutex] acquireMutex failed, mutexRetVal=0x%x",
+                                         "%s: [gQX8Aen.regMutex] releaseMutex failed, mutexRetVal=0x%x"};
 
 // The message parameters a controller works with until negotiation: small packets, always polled.
 // After a reset only their sizes apply again, and only until it is negotiated anew.

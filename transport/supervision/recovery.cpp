@@ -37,11 +37,10 @@ constexpr auto kStageOneLength = 32s;
 constexpr auto kStageOnePause = 5s;
 constexpr auto kStageTwoPause = 60s;
 constexpr auto kJoinPause = 100ms;
-// The registration mutex as the halt at the start of a recovery and the resume at its end take it.
+// The registration mutex as the halt at the start of a recovery takes it; the resume at its end
+// takes it as discovery does.
 constexpr vh8::LockTexts kHaltLockTexts{"%s: [gQX8Aen.regMutex] acquireMutex failed, nReturn=0x%x",
                                         "%s: [gQX8Aen.regMutex] releaseMutex failed, mutexRetVal=0x%x"};
-constexpr vh8::LockTexts kResumeLockTexts{"%s: [gQX8Aen.regMutex] acquireMutex failed, mutexRetVal=0x%x",
-                                          "%s: [gQX8Aen.regMutex] releaseMutex failed, mutexRetVal=0x%x"};
 
 // Set at shut-down, cleared at initialisation; read by every recovery thread.
 std::atomic<std::uint8_t> gQuitRec{0};
@@ -394,7 +393,7 @@ std::uint32_t passSteps(QX8_CTRL &ctrl, const char *site)
         return QX8_ERR_INVALID_CTRL;
     }
     DEBUG_LOG(kLogDetail, "%s: Unhalt AEN registration ID", site);
-    if ((status = vh8::events::resumeAfterRecovery(ctrl.m_id, kResumeLockTexts, site)) != 0) {
+    if ((status = vh8::events::resumeAfterRecovery(ctrl.m_id, vh8::supervision::kRegLockTexts, site)) != 0) {
         return status;
     }
     return markReadyAgain(ctrl, site);
