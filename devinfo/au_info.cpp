@@ -96,7 +96,6 @@ std::uint32_t staticDynamicInfo(vh8::Firmware &firmware, vh8::Drive &drive, QX8_
     }
     d.mailbox16(pid);
     vh8::InternalPacket &packet = d.packet;
-    const MutableBytes frame = d.frame.span();
     for (std::uint32_t i = 2; i < vh8::kDriveWorkBuffers; ++i) {
         packet.attach(i, nullptr, 0, QX8_DATA_FLAG_OUT);
     }
@@ -117,8 +116,8 @@ std::uint32_t staticDynamicInfo(vh8::Firmware &firmware, vh8::Drive &drive, QX8_
         return status;
     }
     // The contract of the drive's reduced-information type, into the same two bitmaps.
-    (void)vh8::store(frame, kContractPid, kMailboxPid);
-    (void)vh8::store(frame, r.dynamicInfo.reducedInfoType, kMailboxSelector);
+    d.mailbox16(kContractPid);
+    (void)vh8::store(d.frame.span(), r.dynamicInfo.reducedInfoType, kMailboxSelector);
     packet.attach(2, &r.legacy, sizeof r.legacy, QX8_DATA_FLAG_OUT);
     packet.attach(4, &r.dynamicLegacy, sizeof r.dynamicLegacy, QX8_DATA_FLAG_OUT);
     std::memset(&packet->cmdRsp, 0, sizeof packet->cmdRsp);

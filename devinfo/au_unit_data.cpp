@@ -5,6 +5,7 @@
 #include "core/support/buffer.h"
 #include "core/support/debug.h"
 #include "devinfo/au_answer.h"
+#include "devinfo/au_fill.h"
 #include "vornhold8/status.h"
 
 namespace vh8::au
@@ -17,7 +18,7 @@ std::uint32_t fillPerUnitData(QX8_LIB_CMD_PARAM &packet, Drive &drive, std::uint
     const char *const site = full ? "getPdAUInfo" : "fillLimitedPDAUInfoForNSPF";
     PacketBuffers buffers{packet};
     const auto refsHeader = loadZeroExtended<QX8_ARRAY_HEADER>(refs);
-    const std::size_t held = refs.size() > kHeader ? (refs.size() - kHeader) / kRefSize : 0;
+    const std::size_t held = elementsHeld(refs, kRefSize);
     Buffer copies = Buffer::allocate(
         sizeof(scsi_data) * std::max<std::size_t>(1, std::min<std::size_t>(refsHeader.numberOfArrayElements, held)));
     if (!copies) {

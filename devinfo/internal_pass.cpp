@@ -25,13 +25,13 @@ DcmdPacket DcmdPacket::build(std::uint32_t ctrlId, std::uint32_t buffers, std::u
 
 void DcmdPacket::mailbox16(std::uint16_t value) noexcept
 {
-    (void)store(frame.span(), value, offsetof(QX8_DCMD_PASSTHRU_T, mbox));
+    (void)store(frame.span(), value, kMailboxPid);
 }
 
 void DcmdPacket::mailbox(std::uint8_t byte0, std::uint32_t word1) noexcept
 {
-    (void)store(frame.span(), byte0, offsetof(QX8_DCMD_PASSTHRU_T, mbox));
-    (void)store(frame.span(), word1, offsetof(QX8_DCMD_PASSTHRU_T, mbox) + 4);
+    (void)store(frame.span(), byte0, kMailboxPid);
+    (void)store(frame.span(), word1, kMailboxPid + 4);
 }
 
 std::uint16_t DcmdPacket::fwStatus() noexcept
