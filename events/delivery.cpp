@@ -348,7 +348,7 @@ void pollRegistration(QX8_AEN_REG_ENTRY &reg, bool noticesPending) noexcept
 void handlerPass(bool &discoveredPosted) noexcept
 {
     static constexpr const char *site = "notifyEventsOOB";
-    if (!discoveredPosted && gQX8Aen.aenHandlerActive.load() != 0 && gQX8System.libEventPending != 0) {
+    if (!discoveredPosted && handlerActive() && gQX8System.libEventPending != 0) {
         discoveredPosted = true;
         (void)logVornholdEvent(QX8_EVT_CTRLS_DISCOVERED);
     }

@@ -94,8 +94,8 @@ std::uint32_t registerAENFunc(Registration &reg, QX8_AEN_REG_OUTPUT &out, QX8_CM
             return status;
         }
     }
-    const bool handlerActive = gQX8Aen.aenHandlerActive.load() != 0;
-    if (!handlerActive) {
+    const bool wasActive = handlerActive();
+    if (!wasActive) {
         initializeAen();
     }
     QX8_AEN_REG_ENTRY *entry = newRegistration();
@@ -121,7 +121,7 @@ std::uint32_t registerAENFunc(Registration &reg, QX8_AEN_REG_OUTPUT &out, QX8_CM
     setAPIHeader(&out.header, QX8_STATUS_COMPLETE, sizeof out);
     out.registrationId = entry->registerId;
     addAenRegister(entry);
-    if (!handlerActive) {
+    if (!wasActive) {
         if (const std::uint32_t status = createAenHandler(); status != 0) {
             DEBUG_LOG(kLogError, "%s: createAenHandler nReturn=0x%x", site, status);
             (void)removeAenRegistration(gQX8Aen, entry->registerId);

@@ -68,9 +68,9 @@ std::uint32_t checkRegistrationCount(const char *site) noexcept
     return 0;
 }
 
-void closeRegistry() noexcept
+void closeRegistry(const char *site) noexcept
 {
-    const RegLock lock{"cleanUpAenRegistration"};
+    const RegLock lock{site};
     gClosing.store(true);
 }
 
@@ -144,8 +144,6 @@ void joinWorker(QX8_AEN_REG_ENTRY &reg) noexcept
     }
 }
 
-// Whoever sets a record's unregisterFlag owns its removal: no other thread frees the record until
-// the owner removes it or gives the flag up, so the owner's waits may keep pointing at it.
 bool claimRemoval(QX8_AEN_REG_ENTRY &reg) noexcept
 {
     std::uint8_t idle = 0;

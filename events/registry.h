@@ -31,8 +31,8 @@ bool claimRemoval(QX8_AEN_REG_ENTRY &reg) noexcept;
 void giveUpRemoval(QX8_AEN_REG_ENTRY &reg) noexcept;
 
 // Exit closes the registry to new registrations; the next initialisation opens it again. Closing
-// takes regMutex itself.
-void closeRegistry() noexcept;
+// takes regMutex itself, under the caller's name.
+void closeRegistry(const char *site) noexcept;
 void reopenRegistry() noexcept;
 [[nodiscard]] bool registryClosed() noexcept;
 

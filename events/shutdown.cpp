@@ -18,8 +18,8 @@ constexpr std::uint32_t kCleanUpRetryMs = 1000;
 extern "C" void cleanUpAenRegistration(void)
 {
     static constexpr const char *site = __func__;
-    closeRegistry();
-    if (gQX8Aen.aenHandlerActive.load() != 0) {
+    closeRegistry(site);
+    if (handlerActive()) {
         std::uint32_t failures = 0;
         for (;;) {
             std::uint32_t regId = 0;
@@ -65,5 +65,4 @@ extern "C" void cleanUpAenRegistration(void)
         (void)removeClaimed(regId);
     }
     DEBUG_LOG(kLogDetail, "%s: gQX8Aen.regCount %d", site, gQX8Aen.regCount);
-    gQX8Aen.pFirst = nullptr;
 }
