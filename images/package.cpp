@@ -303,6 +303,10 @@ bool packageNamesController(Bytes package, const PackageLayout &layout, const Pc
     return false;
 }
 
+namespace
+{
+
+// Logs the number and length of each device and downstream record, as the measurement steps over them.
 void logMeasuredRecords(Bytes package, const PackageLayout &layout, const char *site) noexcept
 {
     DeviceRecords devices{package, layout};
@@ -319,6 +323,7 @@ void logMeasuredRecords(Bytes package, const PackageLayout &layout, const char *
     }
 }
 
+// Logs the header information length and where the device and downstream areas lie.
 void logAreas(const PackageLayout &layout, const char *site) noexcept
 {
     const std::size_t downstream = layout.infoLength + layout.deviceLength;
@@ -328,6 +333,8 @@ void logAreas(const PackageLayout &layout, const char *site) noexcept
     DEBUG_LOG(kLogDetail, "%s: downstream device area at 0x%x length=0x%x", site, static_cast<unsigned>(downstream),
               static_cast<unsigned>(layout.downstreamLength));
 }
+
+} // namespace
 
 void logComputedLengths(const PackageLayout &layout, const char *site) noexcept
 {

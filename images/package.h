@@ -51,10 +51,6 @@ std::optional<PackageLayout> measurePackage(Bytes package) noexcept;
 // for the next unless that one names only other values for them.
 bool packageNamesController(Bytes package, const PackageLayout &layout, const PciIds &ctrl, const char *site) noexcept;
 
-// Logs the number and length of each device and downstream record, as the measurement steps over them.
-void logMeasuredRecords(Bytes package, const PackageLayout &layout, const char *site) noexcept;
-// Logs the header information length and where the device and downstream areas lie.
-void logAreas(const PackageLayout &layout, const char *site) noexcept;
 // Logs the lengths that the checksum's place was computed from.
 void logComputedLengths(const PackageLayout &layout, const char *site) noexcept;
 // Logs the records of the device, downstream and component areas, as a check that walks them does.
