@@ -1,6 +1,7 @@
 // The analyzer request layer.
 #include "analyzer/pdi.h"
 
+#include <array>
 #include <cstring>
 
 #include "core/state/internal_packet.h"

@@ -3,7 +3,8 @@
 // library: it reads the bytes as the component's own documentation describes them.
 //
 // Tests script it through this interface: endpoints come and go, callbacks are delivered on the
-// stand-in's own threads, any packet can be failed or held, and every packet sent is recorded.
+// stand-in's own threads, any packet can be failed or held, and every packet sent is recorded while
+// records are kept (keepRecords).
 #pragma once
 
 #include <chrono>
