@@ -223,8 +223,7 @@ TEST_F(WithControllers, OutOfBandParametersOfAController)
     plug(0x100, 6);
     ASSERT_EQ(sim::publishEndpoints(), 0u);
     QX8_SET_OOB_PARAMS poll{};
-    poll.header.info.type = QX8_HEADER_TYPE_API;
-    poll.header.availableSizeInBytes = sizeof poll;
+    poll.header = apiHeader(sizeof poll);
     poll.cmdResponsePollIntervalInMilliSeconds = 0;
     ASSERT_EQ(setOobParams({deviceId()}, &poll, 0), 0u);
     poll.cmdResponsePollIntervalInMilliSeconds = 50;

@@ -37,6 +37,16 @@ std::uint32_t getDeviceList(DeviceList &list, Command *out = nullptr)
     return status;
 }
 
+// Command 7 with a list of 24 bytes and the polling record.
+std::uint32_t getPollParams(QX8_GET_OOB_PARAMS &params)
+{
+    DeviceList devices{24};
+    Command get{QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_OOB_PARAMETERS, 2, 0};
+    get.attach(0, devices.bytes.data(), 24, QX8_DATA_FLAG_OUT);
+    get.attach(1, params, QX8_DATA_FLAG_OUT);
+    return get.run();
+}
+
 // A list record as command 8 takes it, with a header that the test may spoil.
 std::vector<std::uint8_t> listRecord(std::uint16_t available, std::uint16_t number, std::uint16_t size,
                                      std::uint32_t entries)
@@ -108,8 +118,7 @@ TEST(OobParams, ListsAccumulateAndAreReportedWithinTheBuffer)
 TEST(OobParams, BeforeInitialisationThePollingRecordIsKeptButNotApplied)
 {
     QX8_SET_OOB_PARAMS poll{};
-    poll.header.info.type = QX8_HEADER_TYPE_API;
-    poll.header.availableSizeInBytes = sizeof poll;
+    poll.header = apiHeader(sizeof poll);
     poll.eventsPollIntervalInSec = 9;
     poll.cmdResponsePollRetryCount = 7;
     poll.cmdResponsePollIntervalInMilliSeconds = 25;
@@ -130,12 +139,8 @@ TEST(OobParams, BeforeInitialisationThePollingRecordIsKeptButNotApplied)
     endpoint.deviceID = 0x100; // the listed entry
     sim::addEndpoint(endpoint, std::make_shared<sim::Controller>(endpoint));
     ASSERT_EQ(sim::publishEndpoints(), 0u);
-    DeviceList devices{24};
     QX8_GET_OOB_PARAMS params{};
-    Command get{QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_OOB_PARAMETERS, 2, 0};
-    get.attach(0, devices.bytes.data(), 24, QX8_DATA_FLAG_OUT);
-    get.attach(1, params, QX8_DATA_FLAG_OUT);
-    EXPECT_EQ(get.run(), 0u);
+    EXPECT_EQ(getPollParams(params), 0u);
     EXPECT_EQ(params.cmdResponsePollRetryCount, 7);
     EXPECT_EQ(params.cmdResponsePollIntervalInMilliSeconds, 25u);
     EXPECT_EQ(params.eventsPollIntervalInSec, 9) << "above the controller's minimum of 5";
@@ -169,8 +174,7 @@ TEST(OobParams, AfterInitialisationThePollIntervalIsAppliedButNeverBelowTheContr
     };
     for (const Case &c : cases) {
         QX8_SET_OOB_PARAMS poll{};
-        poll.header.info.type = QX8_HEADER_TYPE_API;
-        poll.header.availableSizeInBytes = sizeof poll;
+        poll.header = apiHeader(sizeof poll);
         poll.eventsPollIntervalInSec = c.requested;
         std::vector<std::uint8_t> list = listRecord(1, 1, 16, 1);
         Command set{QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_OOB_PARAMETERS, 2, 0};
@@ -180,12 +184,8 @@ TEST(OobParams, AfterInitialisationThePollIntervalIsAppliedButNeverBelowTheContr
         EXPECT_EQ(set.status(1).status, 7) << int{c.requested};
         EXPECT_EQ(set.status(1).length, sizeof poll);
 
-        DeviceList devices{24};
         QX8_GET_OOB_PARAMS params{};
-        Command get{QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_OOB_PARAMETERS, 2, 0};
-        get.attach(0, devices.bytes.data(), 24, QX8_DATA_FLAG_OUT);
-        get.attach(1, params, QX8_DATA_FLAG_OUT);
-        ASSERT_EQ(get.run(), 0u);
+        ASSERT_EQ(getPollParams(params), 0u);
         EXPECT_EQ(params.eventsPollIntervalInSec, c.interval) << int{c.requested};
     }
     exitLib();
@@ -220,8 +220,7 @@ TEST(OobParams, RefusedListsChangeNothing)
     // A wrong polling record refuses the list too, before anything is stored.
     std::vector<std::uint8_t> list = listRecord(1, 1, 16, 1);
     QX8_SET_OOB_PARAMS poll{};
-    poll.header.info.type = QX8_HEADER_TYPE_API;
-    poll.header.availableSizeInBytes = sizeof poll + 1;
+    poll.header = apiHeader(sizeof poll + 1);
     Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_SET_OOB_PARAMETERS, 2};
     command.attach(0, list.data(), static_cast<std::uint32_t>(list.size()), QX8_DATA_FLAG_IN);
     command.attach(1, poll, QX8_DATA_FLAG_IN);

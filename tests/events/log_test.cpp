@@ -184,16 +184,17 @@ public:
         ASSERT_EQ(sim::publishEndpoints(), 0u);
     }
 
-    std::uint32_t registerController(Lists &lists, std::uint32_t &id)
+    std::uint32_t registerController(Lists &lists, std::uint32_t &id, std::uint32_t ctrlId = 0)
     {
         gRegistrationLists = &lists;
-        return registerFor(QX8_EVENT_TYPE_CONTROLLER, lists, collect, id);
+        return registerFor(QX8_EVENT_TYPE_CONTROLLER, lists, collect, id, ctrlId);
     }
 
-    static std::uint32_t registerFor(std::uint8_t eventType, Lists &lists, QX8_AEN_CALLBACK callback, std::uint32_t &id)
+    static std::uint32_t registerFor(std::uint8_t eventType, Lists &lists, QX8_AEN_CALLBACK callback, std::uint32_t &id,
+                                     std::uint32_t ctrlId = 0)
     {
         const AenRegistration answer =
-            registerAens(eventType, callback, aenLists(lists.info, lists.desc, lists.detail, lists.format));
+            registerAens(eventType, callback, aenLists(lists.info, lists.desc, lists.detail, lists.format), ctrlId);
         id = answer.out.registrationId;
         return answer.status;
     }
@@ -959,11 +960,8 @@ TEST_F(EventLog, APolledRegistrationIsServedAfterANewInitialisation)
     ASSERT_EQ(get16(list.data() + 4), 1);
     const std::uint32_t ctrlId = get32(list.data() + 8 + 4) & 0xFFFFFF;
     Lists lists;
-    gRegistrationLists = &lists;
-    const AenRegistration answer = registerAens(QX8_EVENT_TYPE_CONTROLLER, collect,
-                                                aenLists(lists.info, lists.desc, lists.detail, lists.format), ctrlId);
-    ASSERT_EQ(answer.status, 0u);
-    const std::uint32_t id = answer.out.registrationId;
+    std::uint32_t id = 0;
+    ASSERT_EQ(registerController(lists, id, ctrlId), 0u);
     const std::vector<std::uint32_t> expected{sim::events::addLogEvent(*controller, {1, {}, {}})};
     EXPECT_TRUE(eventually([] { return !delivered().empty(); }));
     EXPECT_EQ(delivered(), expected);
