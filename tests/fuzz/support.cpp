@@ -276,8 +276,7 @@ std::vector<std::uint32_t> registerForEvents(std::uint32_t ctrlId)
         EventLists &l = lists[type - QX8_EVENT_TYPE_LIBRARY];
         QX8_AEN_REG_OUTPUT out{};
         QX8_REG_AEN_INPUT input{};
-        input.header.info.type = QX8_HEADER_TYPE_API;
-        input.header.availableSizeInBytes = sizeof input;
+        input.header = vh8test::apiHeader(sizeof input);
         input.ptrFunc = countEvents;
         input.ctrlId = ctrlId;
         QX8_AEN_CB_PARAMS params{};

@@ -90,8 +90,7 @@ AenRegistration registerAens(std::uint8_t eventType, QX8_AEN_CALLBACK callback, 
 {
     AenRegistration answer{};
     QX8_REG_AEN_INPUT input{};
-    input.header.info.type = QX8_HEADER_TYPE_API;
-    input.header.availableSizeInBytes = sizeof input;
+    input.header = apiHeader(sizeof input);
     input.ptrFunc = callback;
     input.ctrlId = ctrlId;
     input.locale = 0xFFFF;

@@ -10,6 +10,7 @@
 
 #include "sim/sim.h"
 #include "tests/support/command.h"
+#include "tests/support/packets.h"
 #include "vornhold8/events.h"
 #include "vornhold8/passthru.h"
 #include "vornhold8/vornhold8.h"
@@ -28,15 +29,6 @@ std::uint32_t setOobParams(const std::vector<QX8_PCIE_DEVICE_ID> &ids, const QX8
                            std::uint32_t ctrlId = 0);
 std::uint32_t initLib(std::uint8_t whoInit = 1);
 void exitLib();
-
-// The header of an input record of `size` bytes.
-inline QX8_API_HEADER apiHeader(std::uint32_t size)
-{
-    QX8_API_HEADER header{};
-    header.info.type = QX8_HEADER_TYPE_API;
-    header.availableSizeInBytes = size;
-    return header;
-}
 
 // An application's READ(10) of blocks 4 and 5 from the drive `persistentId`, as command 512 takes it.
 inline QX8_SCSI_PASSTHRU_T readTwoBlocksRecord(std::uint16_t persistentId)

@@ -41,13 +41,20 @@ inline std::vector<std::uint8_t> deviceIdList(std::uint16_t vendor, std::uint16_
     return deviceIdList(std::span<const QX8_PCIE_DEVICE_ID>{&id, 1});
 }
 
+// The header of an input record of `size` bytes.
+inline QX8_API_HEADER apiHeader(std::uint32_t size)
+{
+    QX8_API_HEADER header{};
+    header.info.type = QX8_HEADER_TYPE_API;
+    header.availableSizeInBytes = size;
+    return header;
+}
+
 // A text of command 5 (the log folder or file name): an API header and the text, without a NUL.
 inline std::vector<std::uint8_t> textRecord(const std::string &text)
 {
     std::vector<std::uint8_t> bytes(sizeof(QX8_API_HEADER) + text.size());
-    QX8_API_HEADER header{};
-    header.info.type = QX8_HEADER_TYPE_API;
-    header.availableSizeInBytes = static_cast<std::uint32_t>(bytes.size());
+    const QX8_API_HEADER header = apiHeader(static_cast<std::uint32_t>(bytes.size()));
     std::memcpy(bytes.data(), &header, sizeof header);
     std::memcpy(bytes.data() + sizeof header, text.data(), text.size());
     return bytes;
