@@ -1,23 +1,17 @@
 // The allocation-unit answer over a scripted firmware and drive: modes, no units, the reduced answer,
 // cut copies and failures.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/state/ctrl.h"
 #include "core/support/debug.h"
-#include "core/support/os.h"
 #include "devinfo/au_info.h"
 #include "tests/support/bytes.h"
-#include "vornhold8/vornhold8.h"
+#include "tests/support/log_capture.h"
 
 namespace
 {
@@ -335,21 +329,12 @@ TEST(AuInfo, NullPacketLogsItsEntryFirst)
 {
     bool created = false;
     ASSERT_EQ(vh8::createDebugMutex(created), 0u);
-    std::string path = (std::filesystem::temp_directory_path() / "auinfo-log-XXXXXX").string();
-    const int fd = ::mkstemp(path.data());
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    (void)acquireMutex(&gQX8Debug.m_mutex);
-    std::snprintf(gQX8Debug.debugPath, sizeof gQX8Debug.debugPath, "%s", path.c_str());
-    (void)releaseMutex(&gQX8Debug.m_mutex);
-    (void)setDebugLevel(2);
-    setDebugLevelMask(0);
-    EXPECT_EQ(getPdAUInfo(nullptr), 0x1000000Au);
-    (void)setDebugLevel(0);
-    std::stringstream text;
-    text << std::ifstream{path}.rdbuf();
-    (void)std::remove(path.c_str());
-    const std::string log = text.str();
+    std::string log;
+    {
+        const vh8test::LogCapture capture;
+        EXPECT_EQ(getPdAUInfo(nullptr), 0x1000000Au);
+        log = capture.text();
+    }
     const std::size_t entry = log.find("getPdAUInfo: Entry");
     const std::size_t refused = log.find("getPdAUInfo: plcp is NULL");
     ASSERT_NE(entry, std::string::npos) << log;

@@ -12,6 +12,7 @@
 #include "core/state/ctrl.h"
 #include "sim/controller.h"
 #include "sim/sim.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/packets.h"
 
 namespace linktest
@@ -29,21 +30,7 @@ inline std::uint8_t crc8(const std::vector<std::uint8_t> &bytes)
 }
 std::vector<std::uint8_t> withPec(std::vector<std::uint8_t> bytes);
 
-// The debug log at its fullest, written to a file of its own for as long as this lives.
-class LogCapture
-{
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-    std::string text() const;
-    // The lines, in order, that contain `fragment`.
-    std::vector<std::string> lines(const std::string &fragment) const;
-
-private:
-    std::string path_;
-};
+using vh8test::LogCapture;
 
 class LinkTest : public ::testing::Test
 {
