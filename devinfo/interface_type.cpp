@@ -52,20 +52,13 @@ std::uint32_t readInterfaceType(std::uint32_t ctrlId, std::uint16_t handle, std:
         DEBUG_LOG(vh8::kLogError, "%s: getDevicePage0 failed, retVal=0x%x", site, status);
         return status;
     }
-    const vh8::mpi3::ReplyOutcome outcome = vh8::mpi3::decodeDescriptor(vh8::bytesOf(descriptor));
-    if (outcome.maskedStatus() == kIocStatusInvalidPage) {
-        DEBUG_LOG(vh8::kLogError, "%s: No more device page 0, pStatusReplyDescriptor->IOCStatus=0x%x ", site,
-                  outcome.iocStatus);
+    switch (vh8::judgeDevicePage0(descriptor, rsp, kExactHandleBits | handle, site)) {
+    case vh8::DevicePage0Reply::noMore:
         return 0;
-    }
-    if (outcome.failed()) {
-        DEBUG_LOG(vh8::kLogError, "%s: getDevicePage0 failed, pStatusReplyDescriptor->IOCStatus=0x%x", site,
-                  outcome.iocStatus);
-        DEBUG_LOG(vh8::kLogError, "%s: getDevicePage0 failed, pStatusReplyDescriptor->IOCLogInfo=0x%x", site,
-                  outcome.logInfo);
-        vh8::reportDevicePage0Failure(rsp, outcome, kExactHandleBits | handle);
-        DEBUG_LOG(vh8::kLogError, "%s: getDevicePage0 failed, retVal=0x%x", site, QX8_ERR_FW_CONFIG_PAGE_FAILED);
+    case vh8::DevicePage0Reply::refused:
         return QX8_ERR_FW_CONFIG_PAGE_FAILED;
+    case vh8::DevicePage0Reply::page:
+        break;
     }
     classify(page, pid, type);
     return 0;

@@ -129,21 +129,14 @@ WalkEnd walkDevices(QX8_CTRL_TOPOLOGY &topology, vh8::TopologyPages &pages, QX8_
         if (status != 0) {
             return WalkEnd::readerFailed;
         }
-        const vh8::mpi3::ReplyOutcome outcome = vh8::mpi3::decodeDescriptor(vh8::bytesOf(descriptor));
-        if (outcome.maskedStatus() == kIocStatusInvalidPage) {
-            DEBUG_LOG(kLogError, "%s: No more device page 0, pStatusReplyDescriptor->IOCStatus=0x%x ", site,
-                      outcome.iocStatus);
+        switch (vh8::judgeDevicePage0(descriptor, rsp, handle, site)) {
+        case vh8::DevicePage0Reply::noMore:
             return WalkEnd::done;
-        }
-        if (outcome.failed()) {
-            DEBUG_LOG(kLogError, "%s: getDevicePage0 failed, pStatusReplyDescriptor->IOCStatus=0x%x", site,
-                      outcome.iocStatus);
-            DEBUG_LOG(kLogError, "%s: getDevicePage0 failed, pStatusReplyDescriptor->IOCLogInfo=0x%x", site,
-                      outcome.logInfo);
-            vh8::reportDevicePage0Failure(rsp, outcome, handle);
+        case vh8::DevicePage0Reply::refused:
             status = QX8_ERR_FW_CONFIG_PAGE_FAILED;
-            DEBUG_LOG(kLogError, "%s: getDevicePage0 failed, retVal=0x%x", site, status);
             return WalkEnd::failed;
+        case vh8::DevicePage0Reply::page:
+            break;
         }
         // A controller that names a device twice would keep the walk going for ever.
         if (alreadyListed(topology, page.DevHandle)) {
@@ -378,8 +371,20 @@ std::uint8_t ioUnitPhyCount(Bytes page, std::size_t entrySize) noexcept
     return static_cast<std::uint8_t>(std::min<std::size_t>(claimed, held));
 }
 
-void reportDevicePage0Failure(QX8_CMD_RSP &rsp, const mpi3::ReplyOutcome &outcome, std::uint32_t pageAddress) noexcept
+DevicePage0Reply judgeDevicePage0(const mpi3::ReplyDescriptor &descriptor, QX8_CMD_RSP &rsp, std::uint32_t pageAddress,
+                                  const char *site) noexcept
 {
+    const mpi3::ReplyOutcome outcome = mpi3::decodeDescriptor(bytesOf(descriptor));
+    if (outcome.maskedStatus() == kIocStatusInvalidPage) {
+        DEBUG_LOG(kLogError, "%s: No more device page 0, pStatusReplyDescriptor->IOCStatus=0x%x ", site,
+                  outcome.iocStatus);
+        return DevicePage0Reply::noMore;
+    }
+    if (!outcome.failed()) {
+        return DevicePage0Reply::page;
+    }
+    DEBUG_LOG(kLogError, "%s: getDevicePage0 failed, pStatusReplyDescriptor->IOCStatus=0x%x", site, outcome.iocStatus);
+    DEBUG_LOG(kLogError, "%s: getDevicePage0 failed, pStatusReplyDescriptor->IOCLogInfo=0x%x", site, outcome.logInfo);
     rsp.QXStatus = QX8_ERR_FW_CONFIG_PAGE_FAILED;
     rsp.QXExtStat = QX8_EXT_STAT_CONFIG_PAGE;
     mpi3::MPI3_CONFIG_REQUEST request{};
@@ -388,6 +393,8 @@ void reportDevicePage0Failure(QX8_CMD_RSP &rsp, const mpi3::ReplyOutcome &outcom
     request.PageAddress = pageAddress;
     request.PageLength = kDevicePage0Words;
     mpi3::recordPageFailure(rsp.status.fwStatus, request, outcome);
+    DEBUG_LOG(kLogError, "%s: getDevicePage0 failed, retVal=0x%x", site, QX8_ERR_FW_CONFIG_PAGE_FAILED);
+    return DevicePage0Reply::refused;
 }
 
 } // namespace vh8

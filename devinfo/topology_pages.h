@@ -146,9 +146,13 @@ inline std::uint8_t deviceTypeOf(const MPI3_DEVICE_PAGE0 &page) noexcept
     return getAttachedDeviceType(page.DeviceForm, page.DeviceSpecific, page.Flags);
 }
 
-// A device page 0 that the controller refused, left in `rsp` as any refused configuration page is: the
-// IOC status and log info of the reply the reader left, and the page read at `pageAddress`.
-void reportDevicePage0Failure(QX8_CMD_RSP &rsp, const mpi3::ReplyOutcome &outcome, std::uint32_t pageAddress) noexcept;
+// What the reply of a device page 0 read at `pageAddress` says. A controller with no more device pages
+// answers an invalid page. A refused page is logged under `site` and left in `rsp` as any refused
+// configuration page is: QX8_ERR_FW_CONFIG_PAGE_FAILED, the IOC status and log info of the reply, and
+// the page read.
+enum class DevicePage0Reply { page, noMore, refused };
+DevicePage0Reply judgeDevicePage0(const mpi3::ReplyDescriptor &descriptor, QX8_CMD_RSP &rsp, std::uint32_t pageAddress,
+                                  const char *site) noexcept;
 
 // Where the topology's pages come from. Each read fills `page` (zeroed by the caller) and returns a
 // library status; the readers other than device page 0 fill the response block's page detail on an
