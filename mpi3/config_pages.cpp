@@ -1,8 +1,6 @@
 // The configuration-page readers: one reader, and one row for each page.
 #include "mpi3/config_pages.h"
 
-#include <cstring>
-
 #include "core/support/buffer.h"
 #include "core/support/bytes.h"
 #include "core/support/debug.h"

@@ -78,8 +78,8 @@ public:
 
 private:
     enum class Next { kFinish, kNewAttempt, kPoll };
-    // What a step decided: where the exchange goes on, and the status it has come to. The status of
-    // the step that finishes is the exchange's result.
+    // What a step decided: where the exchange goes on and, for the step that finishes it, the
+    // exchange's result. A step that goes on carries no status: the next one decides afresh.
     struct Step {
         Next next;
         std::uint32_t status;
@@ -100,7 +100,7 @@ private:
     std::uint32_t readResponse() noexcept;
     static Step finish(std::uint32_t status) noexcept { return {Next::kFinish, status}; }
     static Step finishRemoved() noexcept { return finish(QX8_ERR_INVALID_CTRL); }
-    static Step poll(std::uint32_t status = 0) noexcept { return {Next::kPoll, status}; }
+    static Step poll() noexcept { return {Next::kPoll, 0}; }
     [[nodiscard]] bool isRemoved() noexcept;
     [[nodiscard]] bool noticeReceived() noexcept;
     void clearNode() noexcept;
@@ -356,7 +356,7 @@ Exchange::Step Exchange::retryOrFinish(std::uint32_t status, const char *text) n
         return finish(status);
     }
     DEBUG_LOG(kLogWarn, text, kSite, retries_);
-    return {Next::kNewAttempt, status};
+    return {Next::kNewAttempt, 0};
 }
 
 // A response packet damaged or refused: read once more while the retry is unspent, else abort
@@ -366,7 +366,7 @@ Exchange::Step Exchange::retryResume(std::uint32_t status, std::uint32_t retryFl
 {
     if (++retries_ <= kRetriesAllowed) {
         DEBUG_LOG(retryFlag, "%s: Request: Retry RESUME retryCount %d", kSite, retries_);
-        return poll(status);
+        return poll();
     }
     if (!abortCommand()) {
         if (abortFailedText != nullptr) {
@@ -418,7 +418,7 @@ Exchange::Step Exchange::readAfterNotice() noexcept
     }
     if (status == QX8_ERR_MCTP_ME_PENDING) {
         if (sinceStart() < timeout_) {
-            return pause(kNotReadyPause) ? poll(status) : finishRemoved();
+            return pause(kNotReadyPause) ? poll() : finishRemoved();
         }
         if (!abortCommand()) {
             recover(status, true);
@@ -457,8 +457,7 @@ Exchange::Step Exchange::pollResponse() noexcept
             if (elapsed >= timeout_) {
                 return finish(status);
             }
-            return pause(std::min<Duration>(kUnresponsiveResetStep, timeout_ - elapsed)) ? poll(status)
-                                                                                         : finishRemoved();
+            return pause(std::min<Duration>(kUnresponsiveResetStep, timeout_ - elapsed)) ? poll() : finishRemoved();
         }
         const Duration elapsed = vh8::clock::now() - responseStart_;
         if (elapsed > kResetPollLimit) {
@@ -469,7 +468,7 @@ Exchange::Step Exchange::pollResponse() noexcept
         }
         DEBUG_LOG(kLogWarn, "%s: Request: Retry RESUME retryCount %lld", kSite,
                   static_cast<long long>(std::chrono::duration_cast<seconds>(elapsed).count()));
-        return poll(status);
+        return poll();
     }
     case QX8_ERR_MCTP_ME_PENDING: {
         const Duration elapsed = sinceStart();
@@ -485,7 +484,7 @@ Exchange::Step Exchange::pollResponse() noexcept
             step = seconds{params_.minCmdPollInterval};
         }
         // The controller names the interval; the command's time-out still bounds the wait.
-        return pause(std::min<Duration>(step, timeout_ - elapsed)) ? poll(status) : finishRemoved();
+        return pause(std::min<Duration>(step, timeout_ - elapsed)) ? poll() : finishRemoved();
     }
     case QX8_ERR_MCTP_ME_SERVICE_ERR:
         recover(status, false);

@@ -23,7 +23,6 @@
 #include "transport/link/exchange.h"
 #include "transport/link/oob_state.h"
 #include "transport/supervision/endpoints.h"
-#include "transport/supervision/recovery.h"
 #include "vornhold8/status.h"
 
 namespace
