@@ -169,18 +169,12 @@ struct DcmdBuffers {
     vh8::Buffer response;
 };
 
-std::uint32_t allocateDcmdBuffers(DcmdBuffers &b, MpiRequest &request, std::uint32_t n, QX8_CMD_RSP *rsp,
+std::uint32_t allocateDcmdBuffers(DcmdBuffers &b, MpiRequest &request, std::uint32_t n, QX8_CMD_RSP &rsp,
                                   const char *site)
 {
-    const auto failed = [&] {
-        if (rsp != nullptr) {
-            rsp->QXStatus = QX8_ERR_MEM_ALLOC_FAILED;
-        }
-        return QX8_ERR_MEM_ALLOC_FAILED;
-    };
     const auto fail = [&](const char *text) {
         DEBUG_LOG(kLogError, text, site);
-        return failed();
+        return stored(rsp, QX8_ERR_MEM_ALLOC_FAILED);
     };
     b.frame = vh8::Owned<MPI3_MGMT_PASSTHROUGH_REQUEST>::allocate();
     if (!b.frame) {
@@ -190,7 +184,7 @@ std::uint32_t allocateDcmdBuffers(DcmdBuffers &b, MpiRequest &request, std::uint
                                      "%s: [pMpiReply] Memory allocation failed"};
     // The list logs its own failure.
     if (request.prepare(n + 2, 0, kListOnly, site) != 0) {
-        return failed();
+        return stored(rsp, QX8_ERR_MEM_ALLOC_FAILED);
     }
     b.request = vh8::Owned<ZR8_RAID_MGMT_REQUEST>::allocate();
     if (!b.request) {
@@ -325,7 +319,7 @@ uint32_t issueRAIDMgmtPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
     const std::uint32_t n = std::min<std::uint32_t>(param.numDataBufElements, QX8_MAX_DATA_BUFFERS);
     DcmdBuffers b;
     MpiRequest request;
-    if (const std::uint32_t status = allocateDcmdBuffers(b, request, n, param.pQx8Rsp, site); status != 0) {
+    if (const std::uint32_t status = allocateDcmdBuffers(b, request, n, *param.pQx8Rsp, site); status != 0) {
         return status;
     }
     const auto record = recordOf<QX8_DCMD_PASSTHRU_T>(param);
@@ -339,8 +333,7 @@ uint32_t issueRAIDMgmtPassthruCmd(QX8_MPI_COMMAND_PARAM *pMpiCommandParam)
     vh8::Buffer reply = vh8::Buffer::allocate(kReplyDescriptorSize + kReplyBufferHeaderSize);
     if (!reply) {
         DEBUG_LOG(kLogError, "%s: [pMpiReply] Memory allocation failed", site);
-        param.pQx8Rsp->QXStatus = QX8_ERR_MEM_ALLOC_FAILED;
-        return QX8_ERR_MEM_ALLOC_FAILED;
+        return stored(*param.pQx8Rsp, QX8_ERR_MEM_ALLOC_FAILED);
     }
     std::uint32_t status = request.add(
         {{QX8_BUF_TYPE_RAID_MGMT_REQUEST, sizeof(ZR8_RAID_MGMT_REQUEST), b.request.get()},
