@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "tests/devinfo/fixture.h"
-
-extern "C" void vh8test_failAllocation(long n);
-extern "C" long vh8test_allocationCount(void);
+#include "tests/support/fault_alloc.h"
 
 namespace
 {

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "tests/devinfo/fixture.h"
-
-extern "C" void vh8test_failAllocation(long n);
+#include "tests/support/fault_alloc.h"
 
 namespace
 {

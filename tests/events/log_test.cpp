@@ -17,6 +17,7 @@
 
 #include "sim/events.h"
 #include "tests/support/bytes.h"
+#include "tests/support/fault_alloc.h"
 #include "tests/support/harness.h"
 #include "vornhold8/events.h"
 
@@ -1003,11 +1004,6 @@ TEST_F(EventLog, EventsOfARecoveryAreDeliveredAfterIt)
     EXPECT_TRUE(eventually([&] { return delivered().size() >= expected.size(); }));
     EXPECT_EQ(delivered(), expected);
     unregister(id);
-}
-
-extern "C" {
-void vh8test_failAllocation(long n);
-long vh8test_allocationCount(void);
 }
 
 TEST_F(EventLog, EveryAllocationFailureOfALogReadIsReported)

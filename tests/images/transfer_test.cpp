@@ -11,13 +11,12 @@
 #include "sim/mpi3.h"
 #include "sim/mpi3_images.h"
 #include "tests/images/image_builder.h"
+#include "tests/support/fault_alloc.h"
 #include "tests/support/harness.h"
 #include "vornhold8/images.h"
 
 using namespace vh8test;
 using namespace imgtest;
-
-extern "C" void vh8test_failAllocation(long n);
 
 namespace
 {

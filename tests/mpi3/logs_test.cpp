@@ -3,9 +3,7 @@
 #include <string>
 
 #include "tests/mpi3/fixture.h"
-
-extern "C" void vh8test_failAllocation(long n);
-extern "C" long vh8test_allocationCount(void);
+#include "tests/support/fault_alloc.h"
 
 namespace
 {

@@ -15,6 +15,7 @@
 #include "core/state/ctrl.h"
 #include "sim/controller.h"
 #include "tests/support/bytes.h"
+#include "tests/support/fault_alloc.h"
 #include "tests/support/harness.h"
 
 using namespace vh8test;
@@ -765,11 +766,6 @@ TEST_F(Discovery, ARemovalWaitsForARecoveryInTheMiddleOfAnExchange)
     EXPECT_EQ(removal.get(), 0u);
     EXPECT_TRUE(listedIds().empty());
     EXPECT_EQ(gQX8System.m_ctrlEntryCount, 0u) << "the recovery ended and the record left in the same pass";
-}
-
-extern "C" {
-void vh8test_failAllocation(long n);
-long vh8test_allocationCount(void);
 }
 
 TEST_F(Discovery, EveryAllocationFailureOfASetUpKeepsIdsDistinctAndTheControllerRecovers)

@@ -19,16 +19,12 @@
 #include "sim/mpi3.h"
 #include "sim/mpi3_topology.h"
 #include "tests/images/image_builder.h"
+#include "tests/support/fault_alloc.h"
 #include "tests/support/harness.h"
 #include "vornhold8/analyzer.h"
 #include "vornhold8/events.h"
 #include "vornhold8/images.h"
 #include "vornhold8/passthru.h"
-
-extern "C" {
-void vh8test_failAllocation(long n);
-long vh8test_allocationCount(void);
-}
 
 using namespace vh8test;
 using namespace std::chrono_literals;

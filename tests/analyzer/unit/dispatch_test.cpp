@@ -9,8 +9,7 @@
 #include "core/state/ctrl.h"
 #include "core/support/buffer.h"
 #include "core/support/os.h"
-
-extern "C" long vh8test_liveAllocations(void);
+#include "tests/support/fault_alloc.h"
 
 namespace
 {

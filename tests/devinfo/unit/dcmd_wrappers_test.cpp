@@ -8,8 +8,7 @@
 
 #include "devinfo/boot_device.h"
 #include "tests/devinfo/fixture.h"
-
-extern "C" void vh8test_failAllocation(long n);
+#include "tests/support/fault_alloc.h"
 
 namespace
 {
