@@ -21,12 +21,14 @@
 #include "tests/images/image_builder.h"
 #include "tests/support/fault_alloc.h"
 #include "tests/support/harness.h"
+#include "tests/whole/tour.h"
 #include "vornhold8/analyzer.h"
 #include "vornhold8/events.h"
 #include "vornhold8/images.h"
 #include "vornhold8/passthru.h"
 
 using namespace vh8test;
+using namespace wholetest;
 using namespace std::chrono_literals;
 
 namespace
@@ -38,28 +40,6 @@ constexpr std::uint32_t kAnalyzer = 0x0200; // an analyzer device
 // Not a status of the library's: the endpoint list came back with an endpoint not accepted, which
 // the component offers again with its next list.
 constexpr std::uint32_t kEndpointRefused = 0xE0000001;
-
-struct Listed {
-    std::uint32_t status;
-    std::vector<std::uint32_t> ids;
-    std::vector<std::uint8_t> states;
-};
-
-Listed listControllers()
-{
-    std::vector<std::uint8_t> list(8 + 32 * 4, 0);
-    Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_CTRL_LIST, 1};
-    command.attach(0, list.data(), static_cast<std::uint32_t>(list.size()), QX8_DATA_FLAG_OUT);
-    Listed listed{command.run(), {}, {}};
-    if (listed.status == 0) {
-        for (std::size_t i = 0; i < std::min<std::size_t>(list[4], 4); ++i) {
-            const std::uint8_t *entry = &list[8 + 32 * i];
-            listed.ids.push_back(entry[4] | (entry[5] << 8) | (entry[6] << 16));
-            listed.states.push_back(entry[8]);
-        }
-    }
-    return listed;
-}
 
 // The ids of the two controllers, once both are listed as usable.
 struct Ids {
@@ -137,15 +117,7 @@ public:
                  return command.run();
              },
              {}},
-            {"controller information",
-             [this] {
-                 std::vector<std::uint8_t> firmware(396), driver(72);
-                 Command command{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_COMPONENT_INFO, 2, ids_.storage};
-                 command.attach(0, firmware.data(), 396, QX8_DATA_FLAG_OUT);
-                 command.attach(1, driver.data(), 72, QX8_DATA_FLAG_OUT);
-                 return command.run();
-             },
-             {}},
+            {"controller information", [this] { return componentInfo(ids_.storage); }, {}},
             {"change count",
              [this] {
                  std::uint16_t count = 0;
@@ -156,12 +128,8 @@ public:
              {}},
             {"SCSI passthru",
              [this] {
-                 QX8_SCSI_PASSTHRU_T record = readTwoBlocksRecord(sim::mpi3::kDrivePersistentId);
-                 std::vector<std::uint8_t> data(1024);
-                 Command command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_SCSI_PASSTHRU, 2, ids_.storage};
-                 command.attach(0, record, QX8_DATA_FLAG_IN);
-                 command.attach(1, data.data(), static_cast<std::uint32_t>(data.size()), QX8_DATA_FLAG_OUT);
-                 const std::uint32_t status = command.run();
+                 std::vector<std::uint8_t> data;
+                 const std::uint32_t status = readTwoBlocks(ids_.storage, data);
                  std::vector<std::uint8_t> expected = sim::mpi3::diskBlock(4);
                  const std::vector<std::uint8_t> next = sim::mpi3::diskBlock(5);
                  expected.insert(expected.end(), next.begin(), next.end());
@@ -195,7 +163,7 @@ public:
                  return command.run();
              },
              {}},
-            {"event log", [this] { return eventLog(); }, {}},
+            {"event log", [this] { return readEventLog(ids_.storage); }, {}},
             {"registration", [this] { return registration(); }, {}},
             {"image details",
              [] {
@@ -243,21 +211,6 @@ private:
         }
     }
 
-    std::uint32_t eventLog()
-    {
-        QX8_EVENT_IN in{};
-        in.header = apiHeader(sizeof in);
-        in.locale = 0xFFFF;
-        std::vector<std::uint8_t> info(8 + 24 * 8), desc(1024), detail(1024), format(1024);
-        Command command{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_LOG, 5, ids_.storage};
-        command.attach(0, in, QX8_DATA_FLAG_IN);
-        command.attach(1, info.data(), static_cast<std::uint32_t>(info.size()), QX8_DATA_FLAG_OUT);
-        command.attach(2, desc.data(), static_cast<std::uint32_t>(desc.size()), QX8_DATA_FLAG_OUT);
-        command.attach(3, detail.data(), static_cast<std::uint32_t>(detail.size()), QX8_DATA_FLAG_OUT);
-        command.attach(4, format.data(), static_cast<std::uint32_t>(format.size()), QX8_DATA_FLAG_OUT);
-        return command.run();
-    }
-
     std::uint32_t registration()
     {
         for (const std::uint8_t type : {QX8_EVENT_TYPE_LIBRARY, QX8_EVENT_TYPE_CONTROLLER}) {
@@ -290,13 +243,7 @@ private:
     std::uint32_t analyzer()
     {
         for (const std::uint32_t opcode : {NURV_OP_INITIALIZE, NURV_OP_GET_DEVICE_COUNT}) {
-            NURV_COMMAND nurv{};
-            nurv.Opcode = opcode;
-            std::uint8_t first[72] = {};
-            std::memcpy(first + 8, &nurv, sizeof nurv);
-            Command command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_NURV_PASSTHRU, 1, ids_.analyzer};
-            command.attach(0, first, sizeof first, QX8_DATA_FLAG_IN);
-            if (const std::uint32_t status = command.run(); status != 0) {
+            if (const std::uint32_t status = analyzerCommand(ids_.analyzer, opcode); status != 0) {
                 return status;
             }
         }

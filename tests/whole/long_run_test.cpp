@@ -19,6 +19,7 @@
 #include "sim/mpi3_images.h"
 #include "sim/mpi3_topology.h"
 #include "tests/support/harness.h"
+#include "tests/whole/tour.h"
 #include "vornhold8/analyzer.h"
 #include "vornhold8/events.h"
 #include "vornhold8/passthru.h"
@@ -27,6 +28,7 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 using namespace vh8test;
+using namespace wholetest;
 
 namespace
 {
@@ -57,55 +59,27 @@ long residentKiB()
 
 std::uint32_t firstController()
 {
-    std::vector<std::uint8_t> list(8 + 32 * 2);
-    Command command{QX8_CMD_TYPE_LIBRARY, QX8_CMD_GET_CTRL_LIST, 1};
-    command.attach(0, list.data(), static_cast<std::uint32_t>(list.size()), QX8_DATA_FLAG_OUT);
-    EXPECT_EQ(command.run(), 0u);
-    EXPECT_EQ(list[4], 1);
-    return list[12] | list[13] << 8 | static_cast<std::uint32_t>(list[14]) << 16;
+    const Listed listed = listControllers();
+    EXPECT_EQ(listed.status, 0u);
+    EXPECT_EQ(listed.ids.size(), 1u);
+    return listed.ids.empty() ? 0 : listed.ids[0];
 }
 
 // One round: the controller's information, its topology, a read from its drive, its event log and
 // its analyzer; the number of commands sent.
 int round(std::uint32_t ctrlId)
 {
-    std::vector<std::uint8_t> firmware(396), driver(72);
-    Command info{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_COMPONENT_INFO, 2, ctrlId};
-    info.attach(0, firmware.data(), 396, QX8_DATA_FLAG_OUT);
-    info.attach(1, driver.data(), 72, QX8_DATA_FLAG_OUT);
-    EXPECT_EQ(info.run(), 0u);
+    EXPECT_EQ(componentInfo(ctrlId), 0u);
 
     std::vector<std::uint8_t> topology(16 * 1024);
     Command devices{QX8_CMD_TYPE_CONTROLLER, QX8_CMD_GET_TOPOLOGY_INFO, 1, ctrlId};
     devices.attach(0, topology.data(), static_cast<std::uint32_t>(topology.size()), QX8_DATA_FLAG_OUT);
     EXPECT_EQ(devices.run(), 0u);
 
-    QX8_SCSI_PASSTHRU_T record = readTwoBlocksRecord(sim::mpi3::kDrivePersistentId);
-    std::vector<std::uint8_t> data(1024);
-    Command read{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_SCSI_PASSTHRU, 2, ctrlId};
-    read.attach(0, record, QX8_DATA_FLAG_IN);
-    read.attach(1, data.data(), static_cast<std::uint32_t>(data.size()), QX8_DATA_FLAG_OUT);
-    EXPECT_EQ(read.run(), 0u);
-
-    QX8_EVENT_IN in{};
-    in.header = apiHeader(sizeof in);
-    in.locale = 0xFFFF;
-    std::vector<std::uint8_t> events(8 + 24 * 8), desc(1024), detail(1024), format(1024);
-    Command log{QX8_CMD_TYPE_PEL, QX8_CMD_PEL_GET_LOG, 5, ctrlId};
-    log.attach(0, in, QX8_DATA_FLAG_IN);
-    log.attach(1, events.data(), static_cast<std::uint32_t>(events.size()), QX8_DATA_FLAG_OUT);
-    log.attach(2, desc.data(), static_cast<std::uint32_t>(desc.size()), QX8_DATA_FLAG_OUT);
-    log.attach(3, detail.data(), static_cast<std::uint32_t>(detail.size()), QX8_DATA_FLAG_OUT);
-    log.attach(4, format.data(), static_cast<std::uint32_t>(format.size()), QX8_DATA_FLAG_OUT);
-    EXPECT_EQ(log.run(), 0u);
-
-    NURV_COMMAND nurv{};
-    nurv.Opcode = NURV_OP_INITIALIZE;
-    std::uint8_t first[72] = {};
-    std::memcpy(first + 8, &nurv, sizeof nurv);
-    Command analyzer{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_NURV_PASSTHRU, 1, ctrlId};
-    analyzer.attach(0, first, sizeof first, QX8_DATA_FLAG_IN);
-    EXPECT_EQ(analyzer.run(), 0u);
+    std::vector<std::uint8_t> data;
+    EXPECT_EQ(readTwoBlocks(ctrlId, data), 0u);
+    EXPECT_EQ(readEventLog(ctrlId), 0u);
+    EXPECT_EQ(analyzerCommand(ctrlId, NURV_OP_INITIALIZE), 0u);
     return 5;
 }
 
