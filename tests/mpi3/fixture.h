@@ -61,4 +61,27 @@ protected:
     }
 };
 
+// Command 514 with its record (marked at both ends of the mailbox) and `dataBuffers` output buffers
+// of `length` bytes, each starting with an API header.
+struct DcmdCommand {
+    QX8_DCMD_PASSTHRU_T record{};
+    std::vector<Packet> data;
+    vh8test::Command command;
+    DcmdCommand(std::uint32_t ctrlId, std::uint32_t opcode, std::uint32_t dataBuffers = 1, std::uint32_t length = 32)
+        : data(dataBuffers, Packet(length, 0)), command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU, dataBuffers + 1,
+                                                        ctrlId}
+    {
+        record.header = apiHeader(sizeof record);
+        record.opcode = opcode;
+        record.mbox.b[0] = 0xA5;
+        record.mbox.b[31] = 0x5A;
+        command.attach(0, record, QX8_DATA_FLAG_IN);
+        for (std::uint32_t i = 0; i < dataBuffers; ++i) {
+            QX8_API_HEADER header = apiHeader(length);
+            std::memcpy(data[i].data(), &header, sizeof header);
+            command.attach(i + 1, data[i].data(), length, QX8_DATA_FLAG_OUT);
+        }
+    }
+};
+
 } // namespace mpi3test

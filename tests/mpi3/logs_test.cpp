@@ -103,17 +103,9 @@ TEST_F(Logs, MessageCommandShowsBufferStates)
 // Each allocation of a direct command fails in turn: the buffer-entry list's failure is told once.
 TEST_F(Logs, DirectCommandListFailureIsLoggedOnce)
 {
-    QX8_DCMD_PASSTHRU_T record{};
-    record.header = apiHeader(sizeof record);
-    record.opcode = 0x03020000;
-    Packet data(32, 0);
-    const QX8_API_HEADER header = apiHeader(32);
-    std::memcpy(data.data(), &header, sizeof header);
     const auto run = [&] {
-        Command command{QX8_CMD_TYPE_PASSTHRU, QX8_CMD_DCMD_PASSTHRU, 2, ctrlId};
-        command.attach(0, record, QX8_DATA_FLAG_IN);
-        command.attach(1, data.data(), 32, QX8_DATA_FLAG_OUT);
-        return command.run();
+        DcmdCommand dcmd{ctrlId, 0x03020000};
+        return dcmd.command.run();
     };
     const long before = vh8test_allocationCount();
     ASSERT_EQ(run(), 0u);
