@@ -20,13 +20,7 @@ protected:
         ControllerTest::SetUp();
     }
     std::string log() { return vh8test::readFile(dir.file("vh8.log")); }
-    // A line with its flag, as the log writes it: "... : 0000000f : text".
-    bool logged(std::uint32_t flag, const std::string &text)
-    {
-        char prefix[16];
-        std::snprintf(prefix, sizeof prefix, "%08x : ", flag);
-        return log().find(prefix + text) != std::string::npos;
-    }
+    bool logged(std::uint32_t flag, const std::string &text) { return vh8test::loggedWithFlag(log(), flag, text); }
 
     vh8test::TempDir dir;
 };

@@ -159,4 +159,11 @@ int countLines(const std::string &text)
     return lines;
 }
 
+bool loggedWithFlag(const std::string &log, std::uint32_t flag, const std::string &text)
+{
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%08x : ", flag);
+    return log.find(prefix + text) != std::string::npos;
+}
+
 } // namespace vh8test

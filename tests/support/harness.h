@@ -92,5 +92,7 @@ private:
 std::string readFile(const std::string &path);
 bool fileExists(const std::string &path);
 int countLines(const std::string &text);
+// Whether `log` has a line of `text` with its flag, as the log writes it: "... : 0000000f : text".
+bool loggedWithFlag(const std::string &log, std::uint32_t flag, const std::string &text);
 
 } // namespace vh8test
