@@ -63,8 +63,10 @@ protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
+        beforeInit();
         ASSERT_EQ(initLib(), 0u);
     }
+    virtual void beforeInit() {}
 
     // Runs command 267 on `file` with a list of `listSize` bytes and, when given, details of
     // `detailsSize` bytes.
@@ -400,12 +402,7 @@ namespace
 class DetailsLogged : public Details
 {
 protected:
-    void SetUp() override
-    {
-        LibraryTest::SetUp();
-        ASSERT_EQ(setLibParams(detailLogParams(), dir.path(), "vh8.log"), 0u);
-        ASSERT_EQ(initLib(), 0u);
-    }
+    void beforeInit() override { ASSERT_EQ(setLibParams(detailLogParams(), dir.path(), "vh8.log"), 0u); }
     TempDir dir;
 };
 
