@@ -25,7 +25,6 @@ using vh8::kContractPid;
 using vh8::kLogDetail;
 using vh8::kLogError;
 using vh8::kLogWarn;
-using vh8::kMailboxPid;
 using vh8::kMailboxSelector;
 using vh8::kNotProvided;
 using vh8::MutableBytes;
